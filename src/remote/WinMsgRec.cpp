@@ -81,6 +81,7 @@ void WinMsgRec::ProcessRemoteCommand(std::string_view received) {
                 ++g;
             if (g < model.Groups.size()) {
                 group_ = g;
+                if (selection_.SelectGroup) selection_.SelectGroup(g);
                 SendToPeer("SELGROUP::OK");
             } else {
                 SendToPeer("SELGROUP::ERROR::Unknown group");
@@ -94,9 +95,14 @@ void WinMsgRec::ProcessRemoteCommand(std::string_view received) {
         } else {
             bool found = false;
             if (group_ < model.Groups.size()) {
-                for (const auto& entry : session_.Loader().TestListAt(group_)) {
+                const auto& tests = session_.Loader().TestListAt(group_);
+                for (size_t i = 0; i < tests.size(); ++i) {
+                    const TestEntry& entry = tests[i];
                     if (byFile ? entry.Key != argument : !LikeMatch(entry.Text, argument)) continue;
-                    session_.SelectTest(entry);
+                    if (selection_.SelectTest)
+                        selection_.SelectTest(group_, i);
+                    else
+                        session_.SelectTest(entry);
                     found = true;
                     break;
                 }

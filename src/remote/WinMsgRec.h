@@ -27,6 +27,14 @@ class WinMsgRec {
     void Unhook();
 
     void ProcessRemoteCommand(std::string_view text);
+    // How selections reach the windows: the desktop application selects the group or the test in
+    // its lists, which then does what a click does. Without them SELGROUP only remembers the
+    // group and SELTEST selects the test in the session.
+    struct SelectionView {
+        std::function<void(size_t group)> SelectGroup;
+        std::function<void(size_t group, size_t entry)> SelectTest;
+    };
+    void SetSelectionView(SelectionView view) { selection_ = std::move(view); }
     // Where errors sent to the peer are also written (standard error in zep-cli serve).
     void SetErrorLog(std::function<void(std::string_view)> log) { errorLog_ = std::move(log); }
 
@@ -48,6 +56,7 @@ class WinMsgRec {
     size_t group_ = 0;
     Subscription echo_;
     std::function<void(std::string_view)> errorLog_;
+    SelectionView selection_;
 };
 
 } // namespace zep

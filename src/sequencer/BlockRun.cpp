@@ -400,10 +400,12 @@ void BlockRun::WaitForStep(size_t lineIndex) {
         who = StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword;
     else if (static_cast<size_t>(line.InstrumentIndex) < model_.Instruments.size())
         who = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Name;
+    stepLine_ = static_cast<int>(lineIndex);
     host_.View().NextStep(who + " | " + line.CommandText + (line.Label.empty() ? "" : " | " + line.Label));
     while (StepMode && !next_ && !blockError_)
         host_.Pause(10ms);
     next_ = false;
+    stepLine_ = -1;
     host_.View().NextStep("");
 }
 

@@ -40,6 +40,8 @@ class BlockRun {
     // Step mode: each line waits in the next-step window until Next is pressed or the mode ends.
     bool StepMode = false;
     void PressNext() { next_ = true; }
+    // The line waiting for Next in step mode; -1 while none waits.
+    int StepLine() const { return stepLine_; }
 
     // The histories of the last run, one per command line (for the statistics windows).
     const std::vector<LineHistory>& Histories() const { return histories_; }
@@ -75,6 +77,7 @@ class BlockRun {
     RunOptions options_;
     bool instrumentsLoaded_ = false;
     bool next_ = false;
+    int stepLine_ = -1;
     std::vector<LineHistory> histories_;
     double totalMs_ = 0;
     std::vector<double> instrumentMs_;

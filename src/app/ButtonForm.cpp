@@ -1,0 +1,105 @@
+#include "app/ButtonForm.h"
+
+#include "session/Session.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QStyle>
+
+namespace zep::app {
+
+ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("ButtonForm"));
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    stop_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), tr("Stop"), this);
+    stop_->setObjectName(QStringLiteral("Stop"));
+    stop_->setToolTip(tr("Stop the running block after the current pass (Esc)"));
+    stop_->setEnabled(false);
+    run_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), tr("Run all"), this);
+    run_->setObjectName(QStringLiteral("RunBlock"));
+    run_->setToolTip(tr("Run every enabled block one after the other (F5)"));
+    commands_ =
+        new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), tr("Command list"), this);
+    commands_->setObjectName(QStringLiteral("CommandList"));
+    step_ = new QCheckBox(tr("Step by step"), this);
+    step_->setObjectName(QStringLiteral("StepByStep"));
+    next_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaSkipForward), tr("Next"), this);
+    next_->setObjectName(QStringLiteral("StepIt"));
+    next_->setToolTip(tr("Run the line shown in the next-step window (F10)"));
+    next_->setEnabled(false);
+    simulation_ = new QCheckBox(tr("Simulation"), this);
+    simulation_->setObjectName(QStringLiteral("Simulation"));
+    simulation_->setToolTip(tr("Simulate the instruments: no real input or output"));
+    layout->addWidget(run_, 0, 0);
+    layout->addWidget(stop_, 0, 1);
+    layout->addWidget(step_, 1, 0);
+    layout->addWidget(next_, 1, 1);
+    layout->addWidget(simulation_, 2, 0);
+    layout->addWidget(commands_, 2, 1);
+    layout->setRowStretch(3, 1);
+
+    connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
+    connect(run_, &QPushButton::clicked, this, [this] { RunAll(); });
+    connect(commands_, &QPushButton::clicked, this, [this] { emit CommandListRequested(); });
+    connect(next_, &QPushButton::clicked, this, [this] { Next(); });
+    connect(step_, &QCheckBox::toggled, this, [this](bool on) { SetStepMode(on); });
+    connect(simulation_, &QCheckBox::toggled, this, [this](bool on) { SetSimulation(on); });
+    ShowSettings();
+}
+
+void ButtonForm::ShowSettings() {
+    const Settings& settings = session_.GetSettings();
+    const QSignalBlocker stepBlock(step_);
+    const QSignalBlocker simBlock(simulation_);
+    step_->setChecked(settings.StepByStep);
+    session_.Runner().StepMode = settings.StepByStep;
+    simulation_->setChecked(settings.Simulation);
+}
+
+void ButtonForm::SetRunning(bool running) {
+    stop_->setEnabled(running);
+    run_->setEnabled(!running);
+    if (!running) next_->setEnabled(false);
+}
+
+void ButtonForm::Stop() {
+    session_.Stop();
+}
+
+void ButtonForm::RunAll() {
+    if (!session_.BlocksEnabled()) return;
+    emit RunAllRequested();
+}
+
+void ButtonForm::Next() {
+    session_.Runner().PressNext();
+    next_->setEnabled(false);
+}
+
+void ButtonForm::SetNextEnabled(bool enabled) {
+    next_->setEnabled(enabled && step_->isChecked());
+}
+
+void ButtonForm::SetStepMode(bool on) {
+    if (step_->isChecked() != on) {
+        step_->setChecked(on); // comes back here through toggled
+        return;
+    }
+    session_.Runner().StepMode = on;
+    Settings settings = session_.GetSettings();
+    settings.StepByStep = on;
+    session_.SetSettings(settings);
+    if (!on) next_->setEnabled(false);
+}
+
+void ButtonForm::SetSimulation(bool on) {
+    if (simulation_->isChecked() != on) {
+        simulation_->setChecked(on);
+        return;
+    }
+    emit SimulationChanged(on);
+}
+
+} // namespace zep::app

@@ -1,0 +1,546 @@
+#include "app/MainForm.h"
+
+#include "app/AppHost.h"
+#include "app/BlockExeForm.h"
+#include "app/ButtonForm.h"
+#include "app/Colours.h"
+#include "app/MainStart.h"
+#include "app/NextStepForm.h"
+#include "app/TabForm.h"
+#include "app/TestForm.h"
+#include "instio/VisaFactory.h"
+#include "report/ReportStore.h"
+#include "settings/INIIO.h"
+#include "settings/MainFormSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QStatusBar>
+
+#include <cstdio>
+#include <system_error>
+
+#ifndef ZEP_VERSION_TEXT
+#define ZEP_VERSION_TEXT "0.0.0"
+#endif
+
+namespace zep::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view DockLayoutKey = "DockLayout";
+constexpr int DesignedWidth = 1280;
+constexpr int DesignedHeight = 800;
+
+// A status-bar panel that reports clicks (the third one shows the test case's file facts).
+class ClickLabel : public QLabel {
+  public:
+    std::function<void()> Clicked;
+    using QLabel::QLabel;
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (Clicked) Clicked();
+    }
+};
+
+int TwipsToPixels(int twips, int dpi) {
+    return static_cast<int>(static_cast<long long>(twips) * dpi / 1440);
+}
+int PixelsToTwips(int pixels, int dpi) {
+    return static_cast<int>(static_cast<long long>(pixels) * 1440 / dpi);
+}
+
+} // namespace
+
+MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
+    : host_(host), settingsFile_(std::move(settingsFile)), appFolder_(std::move(appFolder)),
+      session_(host, DefaultSettings(appFolder_.string())) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowIcon(QIcon(QStringLiteral(":/zep/zep.svg")));
+    host_.SetDialogParent(this);
+    tab_ = new TabForm(session_, this);
+    setCentralWidget(tab_);
+    BuildDocks();
+    BuildMenus();
+    tab_->SetReportMenu(reportMenu_);
+
+    for (size_t i = 0; i < status_.size(); ++i) {
+        auto* label = i == 2 ? new ClickLabel(this) : new QLabel(this);
+        label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        label->setContentsMargins(6, 0, 6, 0);
+        statusBar()->addWidget(label, i == 0 ? 0 : 1);
+        status_[i] = label;
+    }
+    static_cast<ClickLabel*>(status_[2])->Clicked = [this] { MainStatus(); };
+    status_[2]->setToolTip(tr("Click for the file facts of the test case"));
+    status_[0]->setText(tr("Ready"));
+
+    connect(&host_, &AppHost::BlockStatusChanged, this,
+            [this](int block, const QString&) { blocks_->DisplayBlockStatus(block); });
+    connect(&host_, &AppHost::IndicatorChanged, this, &MainForm::OnIndicator);
+    connect(&host_, &AppHost::NextStepShown, this, [this](const QString& text) {
+        const int line = text.isEmpty() ? -1 : session_.Runner().StepLine();
+        next_->ShowNextCommand(line);
+        buttons_->SetNextEnabled(line >= 0);
+        nextAction_->setEnabled(line >= 0);
+    });
+    connect(&host_, &AppHost::ProgressChanged, this, [this](const QString& what, int done, int total) {
+        status_[0]->setText(total > 0 ? QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total)
+                                      : (running_ ? tr("Running") : tr("Ready")));
+    });
+    remotePoll_.setInterval(10);
+    connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
+}
+
+MainForm::~MainForm() {
+    Shutdown();
+}
+
+void MainForm::BuildDocks() {
+    setDockNestingEnabled(true);
+    tests_ = new TestForm(session_, this);
+    testDock_ = new QDockWidget(tr("Test Selection"), this);
+    testDock_->setObjectName(QStringLiteral("TestDock"));
+    testDock_->setWidget(tests_);
+    addDockWidget(Qt::LeftDockWidgetArea, testDock_);
+
+    blocks_ = new BlockExeForm(session_, this);
+    blockDock_ = new QDockWidget(tr("Test Case Commands"), this);
+    blockDock_->setObjectName(QStringLiteral("BlockDock"));
+    blockDock_->setWidget(blocks_);
+    addDockWidget(Qt::RightDockWidgetArea, blockDock_);
+
+    buttons_ = new ButtonForm(session_, this);
+    buttonDock_ = new QDockWidget(tr("Run Control"), this);
+    buttonDock_->setObjectName(QStringLiteral("ButtonDock"));
+    buttonDock_->setWidget(buttons_);
+    addDockWidget(Qt::RightDockWidgetArea, buttonDock_);
+    resizeDocks({testDock_, blockDock_}, {300, 280}, Qt::Horizontal);
+
+    next_ = new NextStepForm(session_, this);
+    next_->hide();
+
+    connect(tests_, &TestForm::GroupChosen, this, [this](int group) {
+        if (remote_) remote_->SelectGroup(static_cast<size_t>(group));
+    });
+    connect(tests_, &TestForm::TestChosen, this, &MainForm::OnTestChosen);
+    connect(blocks_, &BlockExeForm::RunEnded, this, [this] {
+        // A reload during the run (the changed-file question) brings other blocks.
+        size_t blocks = 0;
+        for (const auto& block : session_.Model().Blocks)
+            if (block.Caption != "---") ++blocks;
+        if (blocks != blocks_->ButtonCount()) blocks_->CreateButtons();
+        emit RunFinished();
+    });
+    connect(buttons_, &ButtonForm::RunAllRequested, this, [this] {
+        session_.RunAllBlocks();
+        emit RunFinished();
+    });
+    connect(buttons_, &ButtonForm::SimulationChanged, this, [this](bool on) { SetSimulation(on); });
+    connect(next_, &NextStepForm::NextPressed, buttons_, &ButtonForm::Next);
+}
+
+void MainForm::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* open = file->addAction(tr("&Load new test set..."), this, [this] { LoadNewTestSet(); });
+    open->setObjectName(QStringLiteral("LoadNewTestSet"));
+    open->setShortcut(QKeySequence::Open);
+    QAction* edit = file->addAction(tr("&Edit test set"), this, [this] { EditTestSet(); });
+    edit->setObjectName(QStringLiteral("EditTestSet"));
+    edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    QAction* facts = file->addAction(tr("Test case &information"), this, [this] { MainStatus(); });
+    facts->setObjectName(QStringLiteral("MainStatus"));
+    recentSeparator_ = file->addSeparator();
+    recentSeparator_->setVisible(false);
+    for (size_t i = 0; i < recent_.size(); ++i) {
+        const int index = static_cast<int>(i);
+        recent_[i] = file->addAction(QString(), this, [this, index] { RecentFile(index); });
+        recent_[i]->setObjectName(QStringLiteral("Recent%1").arg(i));
+        recent_[i]->setVisible(false);
+    }
+    file->addSeparator();
+    QAction* exit = file->addAction(tr("E&xit"), this, [this] { FileExit(); });
+    exit->setObjectName(QStringLiteral("FileExit"));
+    exit->setShortcut(QKeySequence::Quit);
+
+    reportMenu_ = menuBar()->addMenu(tr("&Report"));
+    reportMenu_->setObjectName(QStringLiteral("ReportMenu"));
+    reportMenu_->addAction(tr("&Clear report..."), this, [this] { ClearReportMenu(); })
+        ->setObjectName(QStringLiteral("ClearReport"));
+    reportMenu_->addSeparator();
+    reportMenu_->addAction(tr("Copy as &RTF"), this, [this] { CopyReportMenu(); })
+        ->setObjectName(QStringLiteral("CopyReport"));
+    reportMenu_->addAction(tr("Copy as &text"), this, [this] { CopyReportRawMenu(); })
+        ->setObjectName(QStringLiteral("CopyReportRaw"));
+    reportMenu_->addSeparator();
+    QAction* store = reportMenu_->addAction(tr("&Store report..."), this, [this] { StoreReportMenu(); });
+    store->setObjectName(QStringLiteral("StoreReport"));
+    store->setShortcut(QKeySequence::Save);
+
+    QMenu* run = menuBar()->addMenu(tr("R&un"));
+    runAction_ = run->addAction(tr("&Run all blocks"), buttons_, &ButtonForm::RunAll);
+    runAction_->setShortcut(QKeySequence(Qt::Key_F5));
+    stopAction_ = run->addAction(tr("&Stop"), buttons_, &ButtonForm::Stop);
+    stopAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction_->setEnabled(false);
+    nextAction_ = run->addAction(tr("&Next step"), buttons_, &ButtonForm::Next);
+    nextAction_->setShortcut(QKeySequence(Qt::Key_F10));
+    nextAction_->setEnabled(false);
+    run->addSeparator();
+    stepAction_ = run->addAction(tr("Step &by step"));
+    stepAction_->setCheckable(true);
+    connect(stepAction_, &QAction::toggled, buttons_, &ButtonForm::SetStepMode);
+    connect(buttons_->StepCheck(), &QCheckBox::toggled, stepAction_, &QAction::setChecked);
+    simulationAction_ = run->addAction(tr("S&imulation"));
+    simulationAction_->setCheckable(true);
+    connect(simulationAction_, &QAction::toggled, buttons_, &ButtonForm::SetSimulation);
+    connect(buttons_->SimulationCheck(), &QCheckBox::toggled, simulationAction_, &QAction::setChecked);
+    for (QAction* action : {runAction_, stopAction_, nextAction_})
+        action->setShortcutContext(Qt::ApplicationShortcut);
+
+    viewMenu_ = menuBar()->addMenu(tr("&View"));
+    viewMenu_->addAction(testDock_->toggleViewAction());
+    viewMenu_->addAction(blockDock_->toggleViewAction());
+    viewMenu_->addAction(buttonDock_->toggleViewAction());
+}
+
+void MainForm::UpdateSettings(const std::function<void(Settings&)>& change) {
+    Settings settings = session_.GetSettings();
+    change(settings);
+    session_.SetSettings(std::move(settings));
+}
+
+void MainForm::Load(const QStringList& arguments) {
+    // 1. The window shows first: everything below may take a moment.
+    resize(DesignedWidth, DesignedHeight);
+    show();
+    // 2. The empty test model.
+    session_.Loader().ResetTestModel();
+    // 3. Every setting, and the window where it was.
+    std::string problem;
+    session_.SetSettings(LoadSettings(settingsFile_, appFolder_.string(), &problem));
+    if (!problem.empty()) std::fprintf(stderr, "zep: %s\n", problem.c_str());
+    RestorePlacement();
+    if (const auto layout = ReadSetting(settingsFile_, "MainForm", DockLayoutKey, std::string());
+        !layout.empty())
+        restoreState(QByteArray::fromHex(QByteArray::fromStdString(layout)));
+    // 4. The defaults of the server and resource list, and the instruments' way in.
+    cache_ = OpenDeviceCache(std::nullopt);
+    if (cache_) {
+        EnsureCacheDefaults(*cache_, session_.GetSettings().DeviceRegEntry);
+        if (const std::string cacheProblem = cache_->Problem(); !cacheProblem.empty())
+            std::fprintf(stderr, "zep: %s\n", cacheProblem.c_str());
+    }
+    if (std::string error; !session_.UseVisa(VisaChoiceFromEnvironment(""), error))
+        std::fprintf(stderr, "zep: %s\n", error.c_str());
+    // 5. The caption.
+    const QString exe = QCoreApplication::applicationFilePath();
+    caption_ = GetMainCaption(AppTitle, ZEP_VERSION_TEXT, FileDate(FromQt(exe)));
+    // 6. The command line as one text; "/DEBUG" switches the VISA call log as the settings say.
+    const StartCommandLine line = ReadCommandLine(FromQt(arguments.join(QLatin1Char(' '))));
+    debug_ = line.Debug;
+    if (session_.Wrap())
+        session_.Wrap()->ConfigureLog(debug_, session_.GetSettings().VISALog,
+                                      session_.GetSettings().VISALogFile);
+    if (debug_) caption_ += " DEBUG";
+    setWindowTitle(ToQt(caption_));
+    // 7. A test folder without files falls back to the application folder.
+    if (!FolderHoldsFiles(session_.GetSettings().TestFolder))
+        UpdateSettings([this](Settings& s) {
+            s.TestFolder = appFolder_.string();
+            s.TestSet.clear();
+        });
+    // 8. The given test set, else the last one.
+    tests_->SetLoading(true);
+    if (!line.Path.empty()) {
+        OpenTestSet(line.Path);
+    } else {
+        const Settings& s = session_.GetSettings();
+        OpenTestSet((fs::path(s.TestFolder) / s.TestSet).string());
+    }
+    // 9.
+    tests_->SetLoading(false);
+    loading_ = false;
+    // 10. Colours.
+    SetColor();
+    buttons_->ShowSettings();
+    session_.PrepareRun(cache_.get());
+    // 11, 12. The remote receiver; connected and verbose start cleared.
+    if (session_.GetSettings().MSGRemote) InstallRemote();
+    session_.Remote().Connected = false;
+    // 13. Block buttons, 14. the recent-files menu.
+    blocks_->CreateButtons();
+    RefreshRecent("");
+}
+
+void MainForm::RestorePlacement() {
+    const int dpi = std::max(1, logicalDpiX());
+    MainWindowPlacement designed;
+    designed.Left = PixelsToTwips(x(), dpi);
+    designed.Top = PixelsToTwips(y(), dpi);
+    designed.Width = PixelsToTwips(DesignedWidth, dpi);
+    designed.Height = PixelsToTwips(DesignedHeight, dpi);
+    const MainWindowPlacement window = RestoreMainWindow(session_.GetSettings().MainWindow, designed);
+    if (window.WindowState == 2) {
+        showMaximized();
+        return;
+    }
+    move(TwipsToPixels(window.Left, dpi), TwipsToPixels(window.Top, dpi));
+    resize(TwipsToPixels(window.Width, dpi), TwipsToPixels(window.Height, dpi));
+}
+
+MainWindowPlacement MainForm::CurrentPlacement() const {
+    const int dpi = std::max(1, logicalDpiX());
+    MainWindowPlacement placement;
+    placement.WindowState = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
+    const QRect frame = normalGeometry().isValid() ? normalGeometry() : geometry();
+    placement.Left = PixelsToTwips(frame.x(), dpi);
+    placement.Top = PixelsToTwips(frame.y(), dpi);
+    placement.Width = PixelsToTwips(frame.width(), dpi);
+    placement.Height = PixelsToTwips(frame.height(), dpi);
+    return placement;
+}
+
+void MainForm::OpenTestSet(const std::string& path) {
+    std::error_code error;
+    if (path.empty() || !fs::is_regular_file(path, error)) return;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::current_path(error);
+    UpdateSettings([&](Settings& s) {
+        s.TestFolder = folder.string();
+        s.TestSet = file.filename().string();
+    });
+    fs::current_path(folder, error);
+    if (!session_.OpenTestSet(path)) return;
+    status_[1]->setText(ToQt(path));
+    status_[1]->setToolTip(ToQt(path));
+    tests_->ShowGroups();
+    blocks_->CreateButtons();
+    const size_t groups = session_.Model().Groups.size();
+    if (static_cast<size_t>(std::max<int16_t>(session_.GetSettings().CurrentGroup, 0)) >= groups ||
+        session_.GetSettings().CurrentGroup < 0)
+        UpdateSettings([](Settings& s) { s.CurrentGroup = 0; });
+    if (groups > 0) tests_->SelectGroup(session_.GetSettings().CurrentGroup);
+    session_.Report().ShowFile(session_.Model().MessageFilePath);
+    RefreshRecent(path);
+}
+
+void MainForm::LoadNewTestSet() {
+    const Settings& s = session_.GetSettings();
+    const std::string current = (fs::path(s.TestFolder) / s.TestSet).string();
+    std::error_code error;
+    const QString start =
+        !s.TestSet.empty() && fs::is_regular_file(current, error) ? ToQt(current) : QString();
+    const QString title = ToQt("Load new test files (current: " + current + ")");
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, title, start, tr("ZEP test-set files (*.ZEP_SET);;all files (*)"));
+    // A cancelled dialog keeps its start name: the current test set is loaded again.
+    OpenTestSet(FromQt(chosen.isEmpty() ? start : chosen));
+}
+
+void MainForm::EditTestSet() {
+    const Settings& s = session_.GetSettings();
+    const std::string path = (fs::path(s.TestFolder) / s.TestSet).string();
+    QStringList parts = QProcess::splitCommand(ToQt(EditTestSetCommand(s.TestCaseEditor, path)));
+    bool started = false;
+    if (!parts.isEmpty()) {
+        const QString program = parts.takeFirst();
+        started = QProcess::startDetached(program, parts);
+    }
+    if (!started)
+        host_.MessageBox(
+            "Opening the test set file failed!\r\n\r\n  - Check if file exists\r\n  - Check if editor "
+            "setting is correct (Utilities -> Settings -> Misc)",
+            MsgStyle::Exclamation, "ERROR");
+}
+
+void MainForm::MainStatus() {
+    const Settings& s = session_.GetSettings();
+    host_.MessageBox(MainStatusText(session_.Model().TestCasePath, s.TestFolder, s.TestSet),
+                     MsgStyle::Information, "Information on current selected test case");
+}
+
+void MainForm::RecentFile(int index) {
+    if (index < 0 || index >= static_cast<int>(recent_.size())) return;
+    QAction* action = recent_[static_cast<size_t>(index)];
+    if (!action->isVisible()) return;
+    OpenTestSet(FromQt(action->data().toString()));
+}
+
+void MainForm::FileExit() {
+    close();
+}
+
+void MainForm::RefreshRecent(const std::string& path) {
+    std::string error;
+    const RecentMenu menu = zep::RefreshRecent(settingsFile_, path, &error);
+    if (!error.empty()) std::fprintf(stderr, "zep: %s\n", error.c_str());
+    for (size_t i = 0; i < recent_.size(); ++i) {
+        recent_[i]->setVisible(menu.Visible[i]);
+        recent_[i]->setText(QStringLiteral("&%1 %2").arg((i + 1) % 10).arg(ToQt(menu.Captions[i])));
+        recent_[i]->setData(ToQt(menu.Captions[i]));
+    }
+    recentSeparator_->setVisible(menu.SeparatorVisible);
+}
+
+void MainForm::SetColor() {
+    const ColorSettings& colours = session_.GetSettings().Colors;
+    setStyleSheet(QStringLiteral("QMainWindow, QDockWidget > QWidget { background: %1; }")
+                      .arg(ToQColorName(colours.MainColor)));
+    tab_->SetBackground(colours.ResultColor);
+    tests_->SetColours(colours.TestSelColor, colours.TestListBackColor);
+}
+
+void MainForm::SetColorRemote() {
+    tests_->SetColours(0x0000FF, 0x0000FF);
+}
+
+void MainForm::ClearReportMenu() {
+    ClearReport(session_.Report(), host_);
+}
+
+void MainForm::CopyReportMenu() {
+    CopyReport(session_.Report(), host_);
+}
+
+void MainForm::CopyReportRawMenu() {
+    CopyReportRaw(session_.Report(), host_);
+}
+
+void MainForm::StoreReportMenu() {
+    QString filter;
+    const QString name = QFileDialog::getSaveFileName(
+        this, tr("Store measurement report"), QString(),
+        tr("RTF measurement report (*.rtf);;text report (*.txt);;HTML report (*.html);;all files (*)"),
+        &filter);
+    if (name.isEmpty()) return;
+    if (const std::string error = StoreReport(session_.Report(), FromQt(name)); !error.empty())
+        host_.MessageBox(error, MsgStyle::Exclamation, "ERROR");
+}
+
+void MainForm::OnTestChosen(bool found) {
+    if (found) {
+        status_[2]->setText(ToQt(session_.Model().TestCasePath));
+        // Every instrument of the test takes part until the instruments panel says otherwise.
+        for (auto& need : session_.Model().Instruments)
+            need.Used = true;
+    } else {
+        status_[2]->setText(tr("test case not found"));
+    }
+    blocks_->CreateButtons();
+    blocks_->setEnabled(found);
+    emit TestCaseLoaded();
+}
+
+void MainForm::OnRunState(bool running) {
+    running_ = running;
+    buttons_->SetRunning(running);
+    blocks_->SetButtonsEnabled(!running);
+    tests_->setEnabled(!running); // a selection would reload the test case under the run
+    runAction_->setEnabled(!running);
+    stopAction_->setEnabled(running);
+    status_[0]->setText(running ? tr("Running") : tr("Ready"));
+    if (running) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+        if (closeAfterRun_) QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+void MainForm::OnIndicator(const QString& name, bool on) {
+    if (name == QLatin1String("blocks")) {
+        OnRunState(!on);
+    } else if (name == QLatin1String("remote colours")) {
+        if (on)
+            SetColorRemote();
+        else
+            SetColor();
+    }
+}
+
+void MainForm::SetSimulation(bool on) {
+    UpdateSettings([on](Settings& s) { s.Simulation = on; });
+    session_.PrepareRun(cache_.get());
+    status_[0]->setText(on ? tr("Simulation on") : tr("Simulation off"));
+}
+
+void MainForm::InstallRemote() {
+    remotePath_ = ResolveRemoteSocketPath(std::nullopt);
+    std::string error;
+    if (!server_.Listen(remotePath_, error)) {
+        std::fprintf(stderr, "zep: remote control not available: %s\n", error.c_str());
+        status_[0]->setText(tr("Remote control not available"));
+        return;
+    }
+    server_.SetLog([](const std::string& text) { std::fprintf(stderr, "zep: %s\n", text.c_str()); });
+    remote_ = std::make_unique<WinMsgRec>(
+        session_, [this](std::uint64_t peer, std::string_view text) { server_.Send(peer, text); });
+    remote_->SetErrorLog([](std::string_view text) {
+        std::fprintf(stderr, "zep: %.*s\n", static_cast<int>(text.size()), text.data());
+    });
+    WinMsgRec::SelectionView view;
+    view.SelectGroup = [this](size_t group) { tests_->SelectGroup(static_cast<int>(group)); };
+    view.SelectTest = [this](size_t group, size_t entry) {
+        if (tests_->CurrentGroup() != static_cast<int>(group)) tests_->SelectGroup(static_cast<int>(group));
+        tests_->SelectTest(static_cast<int>(entry));
+    };
+    remote_->SetSelectionView(std::move(view));
+    remote_->Hook();
+    if (tests_->CurrentGroup() >= 0) remote_->SelectGroup(static_cast<size_t>(tests_->CurrentGroup()));
+    remotePoll_.start();
+}
+
+void MainForm::RemoveRemote() {
+    remotePoll_.stop();
+    if (!remote_) return;
+    remote_->Unhook();
+    remote_.reset();
+    server_.Close();
+}
+
+void MainForm::PollRemote() {
+    server_.Poll([this](std::uint64_t, const std::string& text) {
+        if (remote_) remote_->ProcessRemoteCommand(text);
+    });
+}
+
+void MainForm::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // The run ends after its current pass; the window closes then.
+        closeAfterRun_ = true;
+        session_.Stop();
+        event->ignore();
+        return;
+    }
+    Shutdown();
+    event->accept();
+}
+
+void MainForm::Shutdown() {
+    if (shutDown_ || loading_) return;
+    shutDown_ = true;
+    // 1. The remote receiver goes, 2. every setting is written.
+    RemoveRemote();
+    UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
+    if (const std::string error = SaveSettings(settingsFile_, session_.GetSettings()); !error.empty())
+        std::fprintf(stderr, "zep: %s\n", error.c_str());
+    else if (const std::string layoutError =
+                 WriteSetting(settingsFile_, "MainForm", DockLayoutKey, saveState().toHex().toStdString());
+             !layoutError.empty())
+        std::fprintf(stderr, "zep: %s\n", layoutError.c_str());
+}
+
+} // namespace zep::app

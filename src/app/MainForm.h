@@ -1,0 +1,136 @@
+// The main window: start-up and shutdown in their fixed order, the menus, the status bar, the
+// results window in the middle and the other windows as docks, and the remote receiver.
+#pragma once
+
+#include "discovery/DeviceCache.h"
+#include "remote/RemoteSocket.h"
+#include "remote/WinMsgRec.h"
+#include "session/Session.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+
+namespace zep::app {
+
+class AppHost;
+class BlockExeForm;
+class ButtonForm;
+class NextStepForm;
+class TabForm;
+class TestForm;
+
+class MainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    // settingsFile: ZEP_INIT.INI (ResolveSettingsPath); appFolder: the application folder.
+    MainForm(AppHost& host, std::filesystem::path settingsFile, std::filesystem::path appFolder);
+    ~MainForm() override;
+
+    // The start-up sequence with the command-line arguments (without the program name).
+    void Load(const QStringList& arguments);
+
+    void OpenTestSet(const std::string& path);
+    void LoadNewTestSet();
+    void EditTestSet();
+    void MainStatus();
+    void RecentFile(int index);
+    void FileExit();
+    void RefreshRecent(const std::string& path);
+    // Colours of the settings on every window; SetColorRemote the red lists of a remote session.
+    void SetColor();
+    void SetColorRemote();
+
+    void ClearReportMenu();
+    void CopyReportMenu();
+    void CopyReportRawMenu();
+    void StoreReportMenu();
+
+    Session& GetSession() { return session_; }
+    TabForm* Results() const { return tab_; }
+    TestForm* Tests() const { return tests_; }
+    BlockExeForm* Blocks() const { return blocks_; }
+    ButtonForm* Buttons() const { return buttons_; }
+    NextStepForm* NextStep() const { return next_; }
+    QMenu* ReportMenu() const { return reportMenu_; }
+    const std::array<QAction*, 10>& RecentActions() const { return recent_; }
+    QAction* RecentSeparator() const { return recentSeparator_; }
+    bool DebugMode() const { return debug_; }
+    bool RemoteInstalled() const { return remote_ != nullptr; }
+    WinMsgRec* Remote() const { return remote_.get(); }
+    const std::string& RemotePath() const { return remotePath_; }
+    QLabel* StatusPanel(int index) const { return status_[static_cast<size_t>(index)]; }
+    bool Running() const { return running_; }
+
+    // Where the settings file is; the dock layout is kept beside the window placement.
+    const std::filesystem::path& SettingsFile() const { return settingsFile_; }
+
+  signals:
+    void TestCaseLoaded();
+    void RunFinished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildDocks();
+    void OnTestChosen(bool found);
+    void OnRunState(bool running);
+    void OnIndicator(const QString& name, bool on);
+    void InstallRemote();
+    void RemoveRemote();
+    void PollRemote();
+    void Shutdown();
+    void SetSimulation(bool on);
+    void RestorePlacement();
+    MainWindowPlacement CurrentPlacement() const;
+    void UpdateSettings(const std::function<void(Settings&)>& change);
+
+    AppHost& host_;
+    std::filesystem::path settingsFile_;
+    std::filesystem::path appFolder_;
+    Session session_;
+    std::unique_ptr<DeviceCache> cache_;
+    std::string caption_;
+    bool debug_ = false;
+    bool loading_ = true;
+    bool running_ = false;
+    bool closeAfterRun_ = false;
+    bool shutDown_ = false;
+
+    TabForm* tab_ = nullptr;
+    TestForm* tests_ = nullptr;
+    BlockExeForm* blocks_ = nullptr;
+    ButtonForm* buttons_ = nullptr;
+    NextStepForm* next_ = nullptr;
+    QDockWidget* testDock_ = nullptr;
+    QDockWidget* blockDock_ = nullptr;
+    QDockWidget* buttonDock_ = nullptr;
+    QMenu* reportMenu_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    std::array<QAction*, 10> recent_{};
+    QAction* recentSeparator_ = nullptr;
+    QAction* runAction_ = nullptr;
+    QAction* stopAction_ = nullptr;
+    QAction* nextAction_ = nullptr;
+    QAction* stepAction_ = nullptr;
+    QAction* simulationAction_ = nullptr;
+    std::array<QLabel*, 3> status_{};
+
+    RemoteSocketServer server_;
+    std::unique_ptr<WinMsgRec> remote_;
+    std::string remotePath_;
+    QTimer remotePoll_;
+};
+
+} // namespace zep::app

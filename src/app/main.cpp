@@ -1,0 +1,38 @@
+// zep: the desktop application.
+#include "app/AppHost.h"
+#include "app/AppStyle.h"
+#include "app/MainForm.h"
+#include "settings/Settings.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: zep [/DEBUG] [TESTSETFILE]\n"
+                        "  The desktop test executor. Opens TESTSETFILE, else the last test set.\n"
+                        "  /DEBUG  log every VISA call when the VISALog setting is on\n"
+                        "environment: ZEP_SETTINGS (settings file), ZEP_REGISTRY (device cache),\n"
+                        "  ZEP_VISA (VISA implementation), ZEP_REMOTE_SOCKET (remote-control socket)\n");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zep %s\n", ZEP_VERSION_TEXT);
+            return 0;
+        }
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZEP"));
+    QApplication::setOrganizationName(QStringLiteral("ZEP"));
+    QApplication::setApplicationVersion(QStringLiteral(ZEP_VERSION_TEXT));
+    zep::app::ApplyAppStyle(application);
+    zep::app::AppHost host;
+    zep::app::MainForm window(host, zep::ResolveSettingsPath(std::nullopt), zep::ApplicationFolder());
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    window.Load(arguments);
+    return QApplication::exec();
+}
