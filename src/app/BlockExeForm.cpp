@@ -89,6 +89,7 @@ void BlockExeForm::CreateButtons() {
         layout->addWidget(button, 1);
         layout->addWidget(status);
         listLayout_->insertWidget(listLayout_->count() - 1, line);
+        line->show();
         const int index = static_cast<int>(b);
         connect(button, &QPushButton::clicked, this,
                 [this, index, button] { Run(index, button->ShiftAtRelease); });
