@@ -1,0 +1,5 @@
+# bench_appstop drives the desktop application's windows under the offscreen platform.
+if(TARGET zep_app)
+    add_executable(bench_appstop AppStop.cpp)
+    target_link_libraries(bench_appstop PRIVATE zep_app zep_options benchmark::benchmark)
+endif()
