@@ -1,5 +1,5 @@
 // zep-cli serve: the executor without windows, driven by remote control over the local socket
-// until SIGINT or SIGTERM.
+// (WM_COPYDATA to a message-only window on Windows) until SIGINT or SIGTERM.
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
 #include "cli/CliTestSet.h"
@@ -7,11 +7,74 @@
 #include "discovery/DeviceCache.h"
 #include "remote/RemoteSocket.h"
 #include "remote/WinMsgRec.h"
+#ifdef _WIN32
+#include "remote/RemoteWindow.h"
+#endif
 
 #include <csignal>
 #include <cstdio>
 
 namespace zep::cli {
+
+namespace {
+
+// No instruments panel: every instrument of the selected test counts as used.
+void MarkInstrumentsUsed(Session& session) {
+    for (auto& need : session.Model().Instruments)
+        need.Used = true;
+}
+
+#ifdef _WIN32
+// The executor's window: WM_COPYDATA in, each command carried out inside the sender's message,
+// replies sent to the peer window while the sender waits. WM_CLOSE to the window ends it as
+// SIGINT does.
+int ServeWindow(const CliArgs& parsed, TerminalHost& host, Session& session) {
+    constexpr int ReplyTimeoutMs = 10000; // a peer that takes no reply this long is given up
+    RemoteWindow window;
+    const std::string file = ResolveRemoteWindowFile(parsed.Value("socket"));
+    if (std::string error; !window.Create(RemoteWindowClass, error) || !window.Publish(file, error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    std::uint64_t failedPeer = 0; // replies to it are not tried again until the next MSGTARGET
+    WinMsgRec remote(session, [&](std::uint64_t peer, std::string_view text) {
+        if (peer == 0 || peer == failedPeer) return;
+        if (!window.Send(peer, ToSystemCodePage(text), ReplyTimeoutMs)) {
+            failedPeer = peer;
+            PrintError("remote peer " + std::to_string(peer) + " dropped: it does not take its replies");
+        }
+    });
+    remote.Hook();
+    window.SetHandler([&](std::uint64_t, const std::string& bytes) {
+        const std::string text = FromSystemCodePage(bytes);
+        if (text.find("MSGTARGET::") != std::string::npos) failedPeer = 0;
+        MarkInstrumentsUsed(session);
+        remote.ProcessRemoteCommand(text);
+        MarkInstrumentsUsed(session);
+    });
+    host.AddEventSource([&] { window.Poll(); });
+    bool stop = false;
+    host.SetInterruptHandler([&] {
+        stop = true;
+        session.Stop(); // a block that runs ends "aborted"
+    });
+    std::fprintf(stderr, "zep-cli serve: listening on %s (window %llu)\n", ForStream(stderr, file).c_str(),
+                 static_cast<unsigned long long>(window.Handle()));
+    std::fflush(stderr);
+    while (!stop && !window.CloseRequested()) {
+        window.Wait(50);
+        host.ProcessEvents();
+    }
+    remote.Unhook();
+    window.Close();
+    if (auto error = SaveSettings(ResolveSettingsPath(parsed.Value("settings")), session.GetSettings());
+        !error.empty())
+        PrintError(error);
+    return ExitOk;
+}
+#endif
+
+} // namespace
 
 int RunServe(const Args& args) {
     CliArgs parsed;
@@ -42,6 +105,9 @@ int RunServe(const Args& args) {
         return ExitUsage;
     session->PrepareRun(cache.get());
 
+#ifdef _WIN32
+    return ServeWindow(parsed, host, *session);
+#else
     RemoteSocketServer server;
     const std::string path = ResolveRemoteSocketPath(parsed.Value("socket"));
     if (std::string error; !server.Listen(path, error)) {
@@ -53,12 +119,9 @@ int RunServe(const Args& args) {
     remote.Hook();
     host.AddEventSource([&] {
         server.Poll([&](std::uint64_t, const std::string& text) {
-            // No instruments panel: every instrument of the selected test counts as used.
-            for (auto& need : session->Model().Instruments)
-                need.Used = true;
+            MarkInstrumentsUsed(*session);
             remote.ProcessRemoteCommand(text);
-            for (auto& need : session->Model().Instruments)
-                need.Used = true;
+            MarkInstrumentsUsed(*session);
         });
     });
     bool stop = false;
@@ -80,6 +143,7 @@ int RunServe(const Args& args) {
         !error.empty())
         PrintError(error);
     return ExitOk;
+#endif
 }
 
 } // namespace zep::cli

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 void PrintHelp(FILE* out) {
@@ -27,6 +32,11 @@ int FinishOutput(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as elsewhere: scripts and tests compare the output, line ends included.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc < 2) {
         PrintHelp(stderr);
         return zep::cli::ExitUsage;

@@ -2,22 +2,14 @@
 #include "Server.h"
 
 #include "Rpc.h"
+#include "common/Sockets.h"
 #include "common/StringOp.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace zep::instsim {
 
@@ -33,10 +25,6 @@ std::int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void SetNonBlocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
 std::string PeerName(const sockaddr_storage& address) {
@@ -82,9 +70,9 @@ Server::Server(std::vector<InstrumentDefinition> instruments, ServerOptions opti
 
 Server::~Server() {
     for (auto& [id, connection] : connections_)
-        close(connection.fd);
+        net::CloseSocket(connection.fd);
     for (const Listener& listener : listeners_)
-        close(listener.fd);
+        net::CloseSocket(listener.fd);
 }
 
 SimTime Server::Now() const {
@@ -105,15 +93,19 @@ bool Server::Listen(int port, bool udp, int& fd, int& boundPort, std::string& er
         error = "\"" + options_.host + "\" is not a numeric IPv4 or IPv6 address";
         return false;
     }
-    fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 && (udp || listen(fd, 64) == 0);
+    fd = net::OpenSocket(found->ai_family, found->ai_socktype);
+#ifndef _WIN32
+    // (On Windows this option would let another program take the port while we hold it.)
+    if (fd >= 0) net::SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+    bool ok = fd >= 0 && bind(fd, found->ai_addr, static_cast<socklen_t>(found->ai_addrlen)) == 0 &&
+              (udp || listen(fd, 64) == 0);
+    const int bindError = net::LastError();
     freeaddrinfo(found);
     if (!ok) {
         error = "cannot listen on " + options_.host + " port " + std::to_string(port) + ": " +
-                std::strerror(errno);
-        if (fd >= 0) close(fd);
+                net::ErrorText(bindError);
+        net::CloseSocket(fd);
         fd = -1;
         return false;
     }
@@ -122,11 +114,12 @@ bool Server::Listen(int port, bool udp, int& fd, int& boundPort, std::string& er
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     boundPort = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    SetNonBlocking(fd);
+    net::SetNonBlocking(fd);
     return true;
 }
 
 bool Server::Start(std::string& error) {
+    net::StartSockets();
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
@@ -197,19 +190,20 @@ void Server::Accept(const Listener& listener) {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = net::AcceptSocket(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
+            const int acceptError = net::LastError();
+            if (net::OutOfDescriptors(acceptError)) {
                 // The listener stays readable while the clients wait: polling it would spin. The
                 // listeners rest until a connection closes.
                 if (!descriptorLimitLogged_)
                     Log("cannot accept more connections with " + std::to_string(connections_.size()) +
-                        " open: " + std::strerror(errno) + "; new clients wait until a connection closes");
+                        " open: " + net::ErrorText(acceptError) +
+                        "; new clients wait until a connection closes");
                 atDescriptorLimit_ = true;
                 descriptorLimitLogged_ = true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Log(std::string("accept failed: ") + std::strerror(errno));
+            } else if (!net::WouldBlock(acceptError) && !net::Interrupted(acceptError)) {
+                Log("accept failed: " + net::ErrorText(acceptError));
             }
             return;
         }
@@ -217,11 +211,10 @@ void Server::Accept(const Listener& listener) {
         if (connections_.size() >= options_.maxConnections) {
             Log(peer + ": connection refused: " + std::to_string(connections_.size()) +
                 " connections are open, the most --max-connections allows");
-            close(fd);
+            net::CloseSocket(fd);
             continue;
         }
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        net::SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         Connection connection;
         connection.fd = fd;
         connection.peer = std::move(peer);
@@ -282,7 +275,7 @@ void Server::ReadConnection(int id, Connection& connection, SimTime now) {
     char buffer[65536];
     // A bounded number of reads per wake-up, so a client that floods cannot starve the others.
     for (int round = 0; round < 16 && Reading(connection); ++round) {
-        ssize_t count = recv(connection.fd, buffer, sizeof buffer, 0);
+        const auto count = recv(connection.fd, buffer, sizeof buffer, 0);
         if (count > 0) {
             connection.in.append(buffer, static_cast<std::size_t>(count));
             HandleInput(id, connection, now);
@@ -300,9 +293,10 @@ void Server::ReadConnection(int id, Connection& connection, SimTime now) {
             ClosedByClient(connection, now);
             return;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        if (errno == EINTR) continue;
-        Drop(connection, std::string("client vanished: ") + std::strerror(errno));
+        const int readError = net::LastError();
+        if (net::WouldBlock(readError)) return;
+        if (net::Interrupted(readError)) continue;
+        Drop(connection, "client vanished: " + net::ErrorText(readError));
         return;
     }
 }
@@ -387,27 +381,30 @@ void Server::ServeUdp(const Listener& listener) {
         char buffer[9000];
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        ssize_t count =
+        const auto count =
             recvfrom(listener.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&address), &length);
         if (count < 0) return;
         std::optional<std::string> reply =
             Dispatch(0, nullptr, std::string_view(buffer, static_cast<std::size_t>(count)), Now(), true);
         if (reply)
-            sendto(listener.fd, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&address),
-                   length);
+            sendto(listener.fd, reply->data(), static_cast<int>(reply->size()), 0,
+                   reinterpret_cast<sockaddr*>(&address), length);
     }
 }
 
 void Server::WriteConnection(Connection& connection) {
     while (!connection.out.empty()) {
-        ssize_t count = send(connection.fd, connection.out.data(), connection.out.size(), MSG_NOSIGNAL);
+        const auto count =
+            send(connection.fd, connection.out.data(),
+                 static_cast<int>(std::min<std::size_t>(connection.out.size(), 1 << 30)), net::NoSignal);
         if (count > 0) {
             connection.out.erase(0, static_cast<std::size_t>(count));
             continue;
         }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        Drop(connection, std::string("client vanished: ") + std::strerror(errno));
+        const int sendError = net::LastError();
+        if (count < 0 && net::Interrupted(sendError)) continue;
+        if (count < 0 && net::WouldBlock(sendError)) break;
+        Drop(connection, "client vanished: " + net::ErrorText(sendError));
         return;
     }
 }
@@ -477,7 +474,7 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
             if (it->second.dead) {
                 for (std::uint32_t link : it->second.links)
                     DestroyLink(link);
-                close(it->second.fd);
+                net::CloseSocket(it->second.fd);
                 it = connections_.erase(it);
                 atDescriptorLimit_ = false; // a descriptor is free again
             } else {
@@ -488,21 +485,22 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
         owners.clear();
         for (std::size_t i = 0; i < listeners_.size(); ++i) {
             if (atDescriptorLimit_ && listeners_[i].kind != ListenerKind::PortmapUdp) continue;
-            fds.push_back(pollfd{listeners_[i].fd, POLLIN, 0});
+            fds.push_back(net::PollEntry(listeners_[i].fd, POLLIN));
             owners.push_back(-static_cast<int>(i) - 1);
         }
         for (const auto& [id, connection] : connections_) {
             short events = Reading(connection) ? POLLIN : 0;
             if (!connection.out.empty()) events |= POLLOUT;
-            fds.push_back(pollfd{connection.fd, events, 0});
+            fds.push_back(net::PollEntry(connection.fd, events));
             owners.push_back(id);
         }
         SimTime next = std::min(end, NextEvent(now));
         int timeout = next == Never ? 1000 : static_cast<int>(std::clamp<SimTime>(next - now, 0, 1000));
-        int ready = poll(fds.data(), fds.size(), timeout);
+        int ready = net::Poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
-            if (errno == EINTR) continue;
-            Log(std::string("poll failed: ") + std::strerror(errno));
+            const int pollError = net::LastError();
+            if (net::Interrupted(pollError)) continue;
+            Log("poll failed: " + net::ErrorText(pollError));
             break;
         }
         now = Now();

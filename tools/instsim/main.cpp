@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -65,6 +70,11 @@ bool ReadNumber(const std::string& text, long long low, long long high, long lon
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as elsewhere: scripts and tests compare the output, line ends included.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     using namespace zep::instsim;
     std::vector<std::string> configs;
     ServerOptions options;
@@ -167,11 +177,18 @@ int main(int argc, char** argv) {
     if (!targetFound)
         return UsageError("--fault-instrument names no served instrument: \"" + faultInstrument + "\"");
 
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break reach a console program as SIGINT and SIGBREAK.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGBREAK, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+#else
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 
     Server server(std::move(instruments), options);
     std::string error;
