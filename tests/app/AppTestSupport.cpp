@@ -89,7 +89,7 @@ void AppHome::Close() {
 namespace {
 
 void WhenModal(std::function<void(QWidget*)> act, int triesLeft = 1000) {
-    QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
+    QTimer::singleShot(10, QCoreApplication::instance(), [act = std::move(act), triesLeft]() mutable {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) {
             if (triesLeft > 0) WhenModal(std::move(act), triesLeft - 1);
@@ -132,7 +132,8 @@ std::shared_ptr<SeenDialog> AnswerInputDialog(const QString& answer) {
 }
 
 void WhileRunning(std::function<bool()> check, int timeoutMs) {
-    auto* timer = new QTimer;
+    // Owned by the application, so a timer still pending when the test ends is not leaked.
+    auto* timer = new QTimer(QCoreApplication::instance());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);
