@@ -4,8 +4,11 @@
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
 #include "app/Colours.h"
+#include "app/DeviceForm.h"
+#include "app/IEEEForm.h"
 #include "app/MainStart.h"
 #include "app/NextStepForm.h"
+#include "app/StatForm.h"
 #include "app/TabForm.h"
 #include "app/TestForm.h"
 #include "instio/VisaFactory.h"
@@ -87,8 +90,15 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     status_[2]->setToolTip(tr("Click for the file facts of the test case"));
     status_[0]->setText(tr("Ready"));
 
-    connect(&host_, &AppHost::BlockStatusChanged, this,
-            [this](int block, const QString&) { blocks_->DisplayBlockStatus(block); });
+    connect(&host_, &AppHost::BlockStatusChanged, this, [this](int block, const QString& state) {
+        blocks_->DisplayBlockStatus(block);
+        stat_->UpdateLEDs();
+        // A block that starts is the one the command list shows.
+        if (state == QLatin1String("RUN") && ieeeForm_->ShownBlock() != block) ieeeForm_->ShowCommands(block);
+        ieeeForm_->MarkAll();
+        if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
+    });
+    connect(&host_, &AppHost::CommandMarked, this, [this](int line) { ieeeForm_->MarkCommand(line); });
     connect(&host_, &AppHost::IndicatorChanged, this, &MainForm::OnIndicator);
     connect(&host_, &AppHost::NextStepShown, this, [this](const QString& text) {
         const int line = text.isEmpty() ? -1 : session_.Runner().StepLine();
@@ -96,10 +106,7 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
         buttons_->SetNextEnabled(line >= 0);
         nextAction_->setEnabled(line >= 0);
     });
-    connect(&host_, &AppHost::ProgressChanged, this, [this](const QString& what, int done, int total) {
-        status_[0]->setText(total > 0 ? QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total)
-                                      : (running_ ? tr("Running") : tr("Ready")));
-    });
+    connect(&host_, &AppHost::ProgressChanged, this, &MainForm::OnProgress);
     remotePoll_.setInterval(10);
     connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
 }
@@ -129,8 +136,27 @@ void MainForm::BuildDocks() {
     addDockWidget(Qt::RightDockWidgetArea, buttonDock_);
     resizeDocks({testDock_, blockDock_}, {300, 280}, Qt::Horizontal);
 
+    stat_ = new StatForm(session_, this);
+    statDock_ = new QDockWidget(QStringLiteral("Instruments and Parameters"), this);
+    statDock_->setObjectName(QStringLiteral("StatDock"));
+    statDock_->setWidget(stat_);
+    splitDockWidget(testDock_, statDock_, Qt::Vertical);
+
+    ieeeForm_ = new IEEEForm(session_, this);
+    commandDock_ = new QDockWidget(tr("Command List"), this);
+    commandDock_->setObjectName(QStringLiteral("CommandDock"));
+    commandDock_->setWidget(ieeeForm_);
+    addDockWidget(Qt::BottomDockWidgetArea, commandDock_);
+    resizeDocks({commandDock_}, {230}, Qt::Vertical);
+
     next_ = new NextStepForm(session_, this);
     next_->hide();
+
+    connect(stat_, &StatForm::InfoRequested, this, [this] { ShowDevices(); });
+    connect(buttons_, &ButtonForm::CommandListRequested, this, [this] {
+        commandDock_->show();
+        commandDock_->raise();
+    });
 
     connect(tests_, &TestForm::GroupChosen, this, [this](int group) {
         if (remote_) remote_->SelectGroup(static_cast<size_t>(group));
@@ -214,6 +240,11 @@ void MainForm::BuildMenus() {
     viewMenu_->addAction(testDock_->toggleViewAction());
     viewMenu_->addAction(blockDock_->toggleViewAction());
     viewMenu_->addAction(buttonDock_->toggleViewAction());
+    viewMenu_->addAction(statDock_->toggleViewAction());
+    viewMenu_->addAction(commandDock_->toggleViewAction());
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(tr("&Device list"), this, [this] { ShowDevices(); })
+        ->setObjectName(QStringLiteral("DeviceList"));
 }
 
 void MainForm::UpdateSettings(const std::function<void(Settings&)>& change) {
@@ -441,6 +472,10 @@ void MainForm::OnTestChosen(bool found) {
     }
     blocks_->CreateButtons();
     blocks_->setEnabled(found);
+    stat_->ShowInit();
+    ieeeForm_->ShowTestCase();
+    if (found && session_.GetSettings().AutoIEEE) commandDock_->show();
+    if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
     emit TestCaseLoaded();
 }
 
@@ -460,7 +495,38 @@ void MainForm::OnRunState(bool running) {
     }
 }
 
+DeviceForm* MainForm::Devices() {
+    if (!deviceForm_) deviceForm_ = new DeviceForm(session_, this);
+    return deviceForm_;
+}
+
+void MainForm::ShowDevices() {
+    Devices()->ShowDevices();
+    deviceForm_->show();
+    deviceForm_->raise();
+}
+
+void MainForm::OnProgress(const QString& what, int done, int total) {
+    status_[0]->setText(total > 0 ? QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total)
+                                  : (running_ ? tr("Running") : tr("Ready")));
+    if (what.endsWith(QLatin1String(", loop"))) {
+        stat_->UpProgTotal(done, total);
+    } else if (what.endsWith(QLatin1String(", line"))) {
+        stat_->UpProg(total > 0 ? 100 * done / total : 0);
+    } else if (what.isEmpty() && total == 0) {
+        stat_->Reset();
+    }
+}
+
 void MainForm::OnIndicator(const QString& name, bool on) {
+    if (name == QLatin1String("busy")) {
+        stat_->UpdateLEDBusy();
+        return;
+    }
+    if (name == QLatin1String("error")) {
+        stat_->UpdateLEDError();
+        return;
+    }
     if (name == QLatin1String("blocks")) {
         OnRunState(!on);
     } else if (name == QLatin1String("remote colours")) {

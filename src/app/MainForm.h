@@ -25,6 +25,9 @@ namespace zep::app {
 class AppHost;
 class BlockExeForm;
 class ButtonForm;
+class DeviceForm;
+class IEEEForm;
+class StatForm;
 class NextStepForm;
 class TabForm;
 class TestForm;
@@ -61,6 +64,12 @@ class MainForm : public QMainWindow {
     BlockExeForm* Blocks() const { return blocks_; }
     ButtonForm* Buttons() const { return buttons_; }
     NextStepForm* NextStep() const { return next_; }
+    StatForm* Instruments() const { return stat_; }
+    IEEEForm* Commands() const { return ieeeForm_; }
+    QDockWidget* CommandDock() const { return commandDock_; }
+    // The device list, created on first use.
+    DeviceForm* Devices();
+    void ShowDevices();
     QMenu* ReportMenu() const { return reportMenu_; }
     const std::array<QAction*, 10>& RecentActions() const { return recent_; }
     QAction* RecentSeparator() const { return recentSeparator_; }
@@ -87,6 +96,7 @@ class MainForm : public QMainWindow {
     void OnTestChosen(bool found);
     void OnRunState(bool running);
     void OnIndicator(const QString& name, bool on);
+    void OnProgress(const QString& what, int done, int total);
     void InstallRemote();
     void RemoveRemote();
     void PollRemote();
@@ -113,6 +123,11 @@ class MainForm : public QMainWindow {
     BlockExeForm* blocks_ = nullptr;
     ButtonForm* buttons_ = nullptr;
     NextStepForm* next_ = nullptr;
+    StatForm* stat_ = nullptr;
+    IEEEForm* ieeeForm_ = nullptr;
+    DeviceForm* deviceForm_ = nullptr;
+    QDockWidget* statDock_ = nullptr;
+    QDockWidget* commandDock_ = nullptr;
     QDockWidget* testDock_ = nullptr;
     QDockWidget* blockDock_ = nullptr;
     QDockWidget* buttonDock_ = nullptr;

@@ -22,6 +22,13 @@ void AppendHistory(LineHistory& history, std::string_view value) {
         history.Values.emplace_back(value);
 }
 
+void AppendTime(LineHistory& history, double milliseconds) {
+    if (history.Times.size() == 1 && history.Times[0] == -1.0)
+        history.Times[0] = milliseconds;
+    else
+        history.Times.push_back(milliseconds);
+}
+
 bool HasValues(std::span<const std::string> values) {
     return !values.empty() && !(values.size() == 1 && values[0] == NoValueYet);
 }

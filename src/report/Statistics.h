@@ -34,6 +34,8 @@ void ResetHistory(LineHistory& history);
 // The first value replaces the "---" placeholder; later ones are appended.
 void AppendHistory(LineHistory& history, std::string_view value);
 bool HasValues(std::span<const std::string> values);
+// The first time replaces the -1 placeholder; later ones are appended.
+void AppendTime(LineHistory& history, double milliseconds);
 
 // The numbers. Empty input gives 0. The standard deviation is the sample deviation (divided by
 // n - 1; 0 for a single value); the median of an even count is the mean of the two middle values.

@@ -264,7 +264,10 @@ void BlockRun::Go(int blockIndex) {
 
     const int loopCount = block.LoopCount;
     const bool looping = loopCount >= 2;
-    histories_.assign(model_.Commands.size(), LineHistory{});
+    // The histories of other blocks stay for the statistics windows.
+    if (histories_.size() != model_.Commands.size()) histories_.assign(model_.Commands.size(), LineHistory{});
+    for (size_t i = 0; i < model_.Commands.size(); ++i)
+        if (model_.Commands[i].BlockIndex == blockIndex) ResetHistory(histories_[i]);
 
     for (int loop = 1; loop <= loopCount && !blockError_; ++loop) {
         size_t labelWidth = 0;
@@ -308,8 +311,10 @@ void BlockRun::Go(int blockIndex) {
             if (!pending || !took) break;
         }
         // Execution times of the lines this loop finished; command-kind lines record none (-1).
-        for (const auto& line : model_.Commands) {
+        for (size_t i = 0; i < model_.Commands.size(); ++i) {
+            const CommandLine& line = model_.Commands[i];
             if (line.BlockIndex != blockIndex || line.Status != 2 || line.LastTime < 0) continue;
+            AppendTime(histories_[i], line.LastTime);
             totalMs_ += line.LastTime;
             if (line.InstrumentIndex >= 0 && static_cast<size_t>(line.InstrumentIndex) < instrumentMs_.size())
                 instrumentMs_[static_cast<size_t>(line.InstrumentIndex)] += line.LastTime;

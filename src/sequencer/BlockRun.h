@@ -43,8 +43,10 @@ class BlockRun {
     // The line waiting for Next in step mode; -1 while none waits.
     int StepLine() const { return stepLine_; }
 
-    // The histories of the last run, one per command line (for the statistics windows).
+    // The histories of each line's last block run, one per command line (for the statistics
+    // windows): values of loop runs, the execution time of every pass. A new test case clears them.
     const std::vector<LineHistory>& Histories() const { return histories_; }
+    void ClearHistories() { histories_.clear(); }
     // Execution time of the last run in ms (per loop), in total and per instrument of the test case.
     double TotalMs() const { return totalMs_; }
     const std::vector<double>& InstrumentMs() const { return instrumentMs_; }

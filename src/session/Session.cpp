@@ -44,6 +44,7 @@ bool Session::SelectTest(const TestEntry& entry) {
     if (entry.Heading) return false;
     if (settings_.Report.ClearOnNewCase) report_.Clear();
     const bool found = loader_.SelectTest(entry);
+    runner_.ClearHistories();
     ShowParserErrors(report_, loader_.Findings());
     return found;
 }

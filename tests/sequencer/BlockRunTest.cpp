@@ -102,6 +102,9 @@ TEST_F(BlockRunTest, LoopsCollectStatisticsAndLoopCountZeroRunsNothing) {
     EXPECT_NE(text.find("done (3 loops performed)"), std::string::npos) << text;
     EXPECT_NE(text.find(" -- STATISTICS -- "), std::string::npos) << text;
     EXPECT_EQ(run.Histories()[0].Values, (std::vector<std::string>{"-10.1", "-10.3", "-9.9"}));
+    ASSERT_EQ(run.Histories()[0].Times.size(), 3U); // one execution time per pass
+    for (const double ms : run.Histories()[0].Times)
+        EXPECT_GE(ms, 0.0);
     EXPECT_EQ(text.find("Power......"), std::string::npos); // no per-loop lines
 
     report.Clear();
