@@ -81,16 +81,17 @@ struct Bench {
     std::thread PostStop(size_t lines, Clock::time_point& posted) {
         const size_t target = groups.load() + lines;
         QPushButton* stop = window->Buttons()->StopButton();
-        return std::thread([this, target, stop, &posted] {
+        // Positions are taken here: widgets are only to be asked on their own thread.
+        const QPointF centre(stop->width() / 2.0, stop->height() / 2.0);
+        const QPointF global = stop->mapToGlobal(centre);
+        return std::thread([this, target, stop, centre, global, &posted] {
             while (groups.load(std::memory_order_relaxed) < target)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const QPointF centre(stop->width() / 2.0, stop->height() / 2.0);
             posted = Clock::now();
-            QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonPress, centre, stop->mapToGlobal(centre),
+            QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
                                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-            QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                              stop->mapToGlobal(centre), Qt::LeftButton,
-                                                              Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         });
     }
 
@@ -100,13 +101,17 @@ struct Bench {
         Clock::time_point posted{};
         clicked = {};
         std::thread clicker = PostStop(ReportLines, posted);
-        // The loop count box answers at once: far more loops than the stop lets run.
-        QTimer::singleShot(0, [] {
+        // The loop count box is answered as soon as it shows: far more loops than the stop lets run.
+        QTimer answer;
+        answer.setInterval(1);
+        QObject::connect(&answer, &QTimer::timeout, [&answer] {
             if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                answer.stop();
                 dialog->setTextValue(QStringLiteral("30000"));
                 dialog->accept();
             }
         });
+        answer.start();
         session.ExecuteBlock(block, true);
         clicker.join();
         QCoreApplication::processEvents();
