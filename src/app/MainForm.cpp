@@ -1,9 +1,11 @@
 #include "app/MainForm.h"
 
+#include "app/AdvancedStatForm.h"
 #include "app/AppHost.h"
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
 #include "app/Colours.h"
+#include "app/CommandDetail.h"
 #include "app/DeviceForm.h"
 #include "app/IEEEForm.h"
 #include "app/MainStart.h"
@@ -97,6 +99,8 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
         if (state == QLatin1String("RUN") && ieeeForm_->ShownBlock() != block) ieeeForm_->ShowCommands(block);
         ieeeForm_->MarkAll();
         if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
+        if (detail_ && detail_->isVisible() && state != QLatin1String("RUN"))
+            detail_->ShowCommandDetail(detail_->Line());
     });
     connect(&host_, &AppHost::CommandMarked, this, [this](int line) { ieeeForm_->MarkCommand(line); });
     connect(&host_, &AppHost::IndicatorChanged, this, &MainForm::OnIndicator);
@@ -153,6 +157,8 @@ void MainForm::BuildDocks() {
     next_->hide();
 
     connect(stat_, &StatForm::InfoRequested, this, [this] { ShowDevices(); });
+    connect(ieeeForm_, &IEEEForm::DetailRequested, this,
+            [this](int line) { Detail()->ShowCommandDetail(line); });
     connect(buttons_, &ButtonForm::CommandListRequested, this, [this] {
         commandDock_->show();
         commandDock_->raise();
@@ -245,6 +251,10 @@ void MainForm::BuildMenus() {
     viewMenu_->addSeparator();
     viewMenu_->addAction(tr("&Device list"), this, [this] { ShowDevices(); })
         ->setObjectName(QStringLiteral("DeviceList"));
+    viewMenu_->addAction(tr("&Advanced statistics"), this, [this] {
+        AdvancedStatistics()->show();
+        advanced_->raise();
+    });
 }
 
 void MainForm::UpdateSettings(const std::function<void(Settings&)>& change) {
@@ -504,6 +514,23 @@ void MainForm::ShowDevices() {
     Devices()->ShowDevices();
     deviceForm_->show();
     deviceForm_->raise();
+}
+
+CommandDetail* MainForm::Detail() {
+    if (!detail_) {
+        detail_ = new CommandDetail(session_, this);
+        connect(detail_, &CommandDetail::AdvancedRequested, this, [this](const std::vector<double>& values) {
+            AdvancedStatistics()->AddValues(QStringLiteral("Test"), values);
+            advanced_->show();
+            advanced_->raise();
+        });
+    }
+    return detail_;
+}
+
+AdvancedStatForm* MainForm::AdvancedStatistics() {
+    if (!advanced_) advanced_ = new AdvancedStatForm(this);
+    return advanced_;
 }
 
 void MainForm::OnProgress(const QString& what, int done, int total) {

@@ -22,8 +22,10 @@ class QMenu;
 
 namespace zep::app {
 
+class AdvancedStatForm;
 class AppHost;
 class BlockExeForm;
+class CommandDetail;
 class ButtonForm;
 class DeviceForm;
 class IEEEForm;
@@ -70,6 +72,9 @@ class MainForm : public QMainWindow {
     // The device list, created on first use.
     DeviceForm* Devices();
     void ShowDevices();
+    // The detail and statistics windows, created on first use.
+    CommandDetail* Detail();
+    AdvancedStatForm* AdvancedStatistics();
     QMenu* ReportMenu() const { return reportMenu_; }
     const std::array<QAction*, 10>& RecentActions() const { return recent_; }
     QAction* RecentSeparator() const { return recentSeparator_; }
@@ -126,6 +131,8 @@ class MainForm : public QMainWindow {
     StatForm* stat_ = nullptr;
     IEEEForm* ieeeForm_ = nullptr;
     DeviceForm* deviceForm_ = nullptr;
+    CommandDetail* detail_ = nullptr;
+    AdvancedStatForm* advanced_ = nullptr;
     QDockWidget* statDock_ = nullptr;
     QDockWidget* commandDock_ = nullptr;
     QDockWidget* testDock_ = nullptr;

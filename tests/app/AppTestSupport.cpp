@@ -1,14 +1,19 @@
 #include "AppTestSupport.h"
 
+#include "app/BlockExeForm.h"
+#include "app/StatForm.h"
+#include "app/TestForm.h"
 #include "remote/RemoteSocket.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <cstdlib>
@@ -129,6 +134,46 @@ std::shared_ptr<SeenDialog> AnswerInputDialog(const QString& answer) {
         dialog->accept();
     });
     return seen;
+}
+
+void ClickTestEntry(app::MainForm& window, const QString& text) {
+    const auto items = window.Tests()->Tests()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    if (items.isEmpty()) qFatal("no test entry %s", qPrintable(text));
+    QTreeWidget* tree = window.Tests()->Tests();
+    tree->scrollToItem(items.first());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(items.first()).center());
+}
+
+QPushButton* FindBlockButton(app::MainForm& window, const QString& caption) {
+    const auto& blocks = window.GetSession().Model().Blocks;
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if (QString::fromStdString(blocks[b].Caption) == caption)
+            return window.Blocks()->Button(static_cast<int>(b));
+    return nullptr;
+}
+
+void ClickGridCell(QTableWidget* grid, int row, int column) {
+    QTableWidgetItem* item = grid->item(row, column);
+    if (!item) qFatal("no cell %d, %d", row, column);
+    grid->scrollToItem(item);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
+}
+
+int LineByLabel(app::MainForm& window, const std::string& label) {
+    const auto& commands = window.GetSession().Model().Commands;
+    for (size_t i = 0; i < commands.size(); ++i)
+        if (commands[i].Label == label) return static_cast<int>(i);
+    return -1;
+}
+
+app::MainForm& StartPanelsCase(AppHome& home) {
+    if (!home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH"))
+        qFatal("zep-instsim did not start");
+    app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
+    window.Tests()->SelectGroup(2);
+    ClickTestEntry(window, QStringLiteral("Generator and sensor with an instrument error"));
+    window.Instruments()->DevControl(2)->setChecked(false);
+    return window;
 }
 
 void WhileRunning(std::function<bool()> check, int timeoutMs) {

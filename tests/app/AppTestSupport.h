@@ -8,8 +8,10 @@
 #include "app/MainForm.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTableWidget>
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +62,18 @@ struct SeenDialog {
 };
 std::shared_ptr<SeenDialog> AnswerMessageBox(QMessageBox::StandardButton button);
 std::shared_ptr<SeenDialog> AnswerInputDialog(const QString& answer);
+
+// Clicks the test-list entry of that text (the group that lists it selected before).
+void ClickTestEntry(app::MainForm& window, const QString& text);
+// The button of the block with that caption; nullptr when there is none.
+QPushButton* FindBlockButton(app::MainForm& window, const QString& caption);
+// Clicks the cell as the user does.
+void ClickGridCell(QTableWidget* grid, int row, int column);
+// The first command line with that label; -1 when there is none.
+int LineByLabel(app::MainForm& window, const std::string& label);
+// The panels' test case (fixture Panels) loaded against the example bench in zep-instsim, with the
+// analyser left out.
+app::MainForm& StartPanelsCase(AppHome& home);
 
 // Calls check every few milliseconds from the event loop (also while a block runs) until it
 // returns true or timeoutMs pass.

@@ -23,50 +23,6 @@
 using namespace zep;
 using namespace zep::test;
 
-namespace {
-
-void ClickTest(app::MainForm& window, const QString& text) {
-    const auto items = window.Tests()->Tests()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    QVERIFY2(!items.isEmpty(), qPrintable(text));
-    QTreeWidget* tree = window.Tests()->Tests();
-    tree->scrollToItem(items.first());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(items.first()).center());
-}
-
-QPushButton* BlockButton(app::MainForm& window, const QString& caption) {
-    const auto& blocks = window.GetSession().Model().Blocks;
-    for (size_t b = 0; b < blocks.size(); ++b)
-        if (QString::fromStdString(blocks[b].Caption) == caption)
-            return window.Blocks()->Button(static_cast<int>(b));
-    return nullptr;
-}
-
-void ClickCell(QTableWidget* grid, int row, int column) {
-    QTableWidgetItem* item = grid->item(row, column);
-    QVERIFY(item);
-    grid->scrollToItem(item);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
-}
-
-int LineOf(app::MainForm& window, const std::string& label) {
-    const auto& commands = window.GetSession().Model().Commands;
-    for (size_t i = 0; i < commands.size(); ++i)
-        if (commands[i].Label == label) return static_cast<int>(i);
-    return -1;
-}
-
-// The panels' test case loaded against the example bench.
-app::MainForm& StartPanels(AppHome& home) {
-    if (!home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH"))
-        qFatal("zep-instsim did not start");
-    app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
-    window.Tests()->SelectGroup(2);
-    ClickTest(window, QStringLiteral("Generator and sensor with an instrument error"));
-    return window;
-}
-
-} // namespace
-
 class PanelsTest : public QObject {
     Q_OBJECT
   private slots:
@@ -78,12 +34,14 @@ class PanelsTest : public QObject {
 
 void PanelsTest::IndicatorsFollowARun() {
     AppHome home;
-    app::MainForm& window = StartPanels(home);
+    app::MainForm& window = StartPanelsCase(home);
     app::StatForm* panel = window.Instruments();
     QCOMPARE(panel->RowCount(), 3);
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("DevCaption2"))->text(), QStringLiteral("SA"));
     // Used and not yet found: red; once unticked, the analyser is grey.
     QCOMPARE(panel->FoundLed(0)->Colour(), LedColour::Red);
+    panel->DevControl(2)->setChecked(true);
+    QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Red);
     QTest::mouseClick(panel->DevControl(2), Qt::LeftButton);
     QVERIFY(!window.GetSession().Model().Instruments[2].Used);
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Off);
@@ -98,7 +56,7 @@ void PanelsTest::IndicatorsFollowARun() {
                   panel->BusyLed(1)->Colour() == LedColour::Busy;
         return sawBusy;
     });
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     QVERIFY(sawBusy);
     QCOMPARE(panel->FoundLed(0)->Colour(), LedColour::Found);
     QCOMPARE(panel->FoundLed(1)->Colour(), LedColour::Found);
@@ -124,26 +82,25 @@ void PanelsTest::IndicatorsFollowARun() {
 
 void PanelsTest::CommandListShowsLinesAndSuppressesOne() {
     AppHome home;
-    app::MainForm& window = StartPanels(home);
-    window.Instruments()->DevControl(2)->setChecked(false);
+    app::MainForm& window = StartPanelsCase(home);
     QTableWidget* grid = window.Commands()->CommandList();
     QCOMPARE(grid->rowCount(), 8);
     QCOMPARE(grid->horizontalHeaderItem(3)->text(), QStringLiteral("Return Value"));
-    const int bogus = LineOf(window, "Unknown command");
-    const int sensor = LineOf(window, "Sensor level");
+    const int bogus = LineByLabel(window, "Unknown command");
+    const int sensor = LineByLabel(window, "Sensor level");
     const int bogusRow = window.Commands()->RowOf(bogus);
     QCOMPARE(grid->item(bogusRow, 1)->text(), QStringLiteral("Gen"));
     QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("---"));
     QCOMPARE(grid->item(window.Commands()->RowOf(sensor), 3)->text(), QStringLiteral("<VALUE dBm>"));
-    QCOMPARE(grid->item(window.Commands()->RowOf(LineOf(window, "Level within 0.5 dB")), 1)->text(),
+    QCOMPARE(grid->item(window.Commands()->RowOf(LineByLabel(window, "Level within 0.5 dB")), 1)->text(),
              QStringLiteral("Limit"));
 
     // Suppressed, the unknown command is not sent and the run has no error.
-    ClickCell(grid, bogusRow, 5);
+    ClickGridCell(grid, bogusRow, 5);
     QCOMPARE(grid->item(bogusRow, 5)->text(), QStringLiteral("X"));
     QCOMPARE(grid->item(bogusRow, 5)->background().color(), QColor(Qt::red));
     QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("SUPRESSED"));
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     QCOMPARE(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].Status, -1);
     QCOMPARE(window.Commands()->ShownBlock(), 0);
     QCOMPARE(grid->rowCount(), 6); // the running block's lines
@@ -153,21 +110,20 @@ void PanelsTest::CommandListShowsLinesAndSuppressesOne() {
     QVERIFY(window.GetSession().Report().PlainText().find("SCPI ERROR") == std::string::npos);
 
     // Back in, it fails in red.
-    ClickCell(grid, bogusRow, 5);
+    ClickGridCell(grid, bogusRow, 5);
     QCOMPARE(grid->item(bogusRow, 5)->text(), QStringLiteral(">"));
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("SCPI ERROR"));
     QCOMPARE(grid->item(bogusRow, 3)->background().color(), QColor(Qt::red));
-    QCOMPARE(grid->item(window.Commands()->RowOf(LineOf(window, "Set level")), 3)->text(),
+    QCOMPARE(grid->item(window.Commands()->RowOf(LineByLabel(window, "Set level")), 3)->text(),
              QStringLiteral("(OK)"));
 }
 
 void PanelsTest::DeviceListEditsReachTheNextRun() {
     AppHome home;
-    app::MainForm& window = StartPanels(home);
-    window.Instruments()->DevControl(2)->setChecked(false);
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
-    const int bogus = LineOf(window, "Unknown command");
+    app::MainForm& window = StartPanelsCase(home);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    const int bogus = LineByLabel(window, "Unknown command");
     QCOMPARE(
         QString::fromStdString(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].ErrorText),
         QStringLiteral("SCPI ERROR"));
@@ -186,16 +142,16 @@ void PanelsTest::DeviceListEditsReachTheNextRun() {
 
     // No error polling for the generator: the next run sees no error.
     auto seen = AnswerMessageBox(QMessageBox::No);
-    ClickCell(grid, 0, DeviceErrCommand);
+    ClickGridCell(grid, 0, DeviceErrCommand);
     QVERIFY(seen->Seen);
     QCOMPARE(seen->Title, QStringLiteral("MODIFY PARAMETER"));
     QCOMPARE(seen->Text, QStringLiteral("Query error status from the instrument?"));
     QCOMPARE(grid->item(0, DeviceErrCommand)->text(), QStringLiteral("DISABLED"));
     seen = AnswerMessageBox(QMessageBox::Yes);
-    ClickCell(grid, 0, DeviceMapped);
+    ClickGridCell(grid, 0, DeviceMapped);
     QCOMPARE(grid->item(0, DeviceMapped)->text(), QStringLiteral("MAN"));
 
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     const CommandLine& line = window.GetSession().Model().Commands[static_cast<size_t>(bogus)];
     QCOMPARE(QString::fromStdString(line.ErrorText), QStringLiteral("(OK)"));
     QCOMPARE(window.Commands()->CommandList()->item(window.Commands()->RowOf(bogus), 3)->text(),
@@ -204,13 +160,12 @@ void PanelsTest::DeviceListEditsReachTheNextRun() {
 
 void PanelsTest::ParameterEditsReachTheNextRun() {
     AppHome home;
-    app::MainForm& window = StartPanels(home);
-    window.Instruments()->DevControl(2)->setChecked(false);
+    app::MainForm& window = StartPanelsCase(home);
     QTableWidget* grid = window.Instruments()->VarTab();
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Level"));
     QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("dBm"));
-    ClickCell(grid, 0, 1);
+    ClickGridCell(grid, 0, 1);
     auto* input = qobject_cast<QLineEdit*>(grid->cellWidget(0, 1));
     QVERIFY(input);
     QCOMPARE(input->objectName(), QStringLiteral("IsNumericInput"));
@@ -220,9 +175,9 @@ void PanelsTest::ParameterEditsReachTheNextRun() {
     QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("-5.0 dBm"));
     QCOMPARE(window.GetSession().Model().CaseVariables[0].Result.Value, std::string("-5"));
 
-    QTest::mouseClick(BlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     const CommandLine& sensor =
-        window.GetSession().Model().Commands[static_cast<size_t>(LineOf(window, "Sensor level"))];
+        window.GetSession().Model().Commands[static_cast<size_t>(LineByLabel(window, "Sensor level"))];
     const double level = std::stod(sensor.Result.Value);
     QVERIFY2(level > -5.2 && level < -4.9, sensor.Result.Value.c_str());
     QVERIFY(window.GetSession().Report().PlainText().find("PASSED") != std::string::npos);

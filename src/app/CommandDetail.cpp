@@ -1,0 +1,151 @@
+#include "app/CommandDetail.h"
+
+#include "app/AppHost.h"
+#include "app/PlotView.h"
+#include "common/StringOp.h"
+#include "common/TextFile.h"
+#include "session/LinePlots.h"
+#include "session/Session.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace zep::app {
+
+namespace {
+
+const LineHistory& HistoryOf(Session& session, int line) {
+    static const LineHistory none;
+    const auto& histories = session.Runner().Histories();
+    return line >= 0 && static_cast<size_t>(line) < histories.size() ? histories[static_cast<size_t>(line)]
+                                                                     : none;
+}
+
+} // namespace
+
+CommandDetail::CommandDetail(Session& session, QWidget* parent) : QDialog(parent), session_(session) {
+    setObjectName(QStringLiteral("CommandDetail"));
+    setWindowTitle(tr("Command details"));
+    auto* layout = new QVBoxLayout(this);
+    heading_ = new QLabel(this);
+    heading_->setStyleSheet(QStringLiteral("font-size: 12pt; font-weight: 600;"));
+    layout->addWidget(heading_);
+    facts_ = new QLabel(this);
+    facts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    facts_->setWordWrap(true);
+    layout->addWidget(facts_);
+
+    auto* middle = new QHBoxLayout;
+    pages_ = new QTabWidget(this);
+    values_ = new PlotView(pages_);
+    times_ = new PlotView(pages_);
+    pages_->addTab(values_, tr("Values"));
+    pages_->addTab(times_, tr("Timing"));
+    middle->addWidget(pages_, 1);
+    auto* numbers = new QGroupBox(tr("Statistics"), this);
+    auto* numbersLayout = new QVBoxLayout(numbers);
+    statistics_ = new QLabel(numbers);
+    statistics_->setObjectName(QStringLiteral("StatisticsText"));
+    statistics_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    statistics_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statistics_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    statistics_->setWordWrap(true);
+    statistics_->setMinimumWidth(220);
+    numbersLayout->addWidget(statistics_, 1);
+    auto* advanced = new QPushButton(tr("Advanced statistics..."), numbers);
+    advanced->setObjectName(QStringLiteral("AdvancedStatistics"));
+    numbersLayout->addWidget(advanced);
+    middle->addWidget(numbers);
+    layout->addLayout(middle, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* zoom = buttons->addButton(tr("Reset zoom"), QDialogButtonBox::ActionRole);
+    auto* png = buttons->addButton(tr("Export PNG..."), QDialogButtonBox::ActionRole);
+    auto* csv = buttons->addButton(tr("Export CSV..."), QDialogButtonBox::ActionRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
+    connect(zoom, &QPushButton::clicked, this, [this] { CurrentPlot()->ResetZoom(); });
+    connect(png, &QPushButton::clicked, this, [this] {
+        const QString path =
+            QFileDialog::getSaveFileName(this, tr("Export plot"), QString(), tr("PNG picture (*.png)"));
+        if (!path.isEmpty() && !ExportPng(path))
+            session_.GetHost().MessageBox("The picture could not be written to " + FromQt(path),
+                                          MsgStyle::Exclamation, "ERROR");
+    });
+    connect(csv, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, tr("Export values"), QString(),
+                                                          tr("comma-separated values (*.csv)"));
+        if (!path.isEmpty() && !ExportCsv(path))
+            session_.GetHost().MessageBox("The values could not be written to " + FromQt(path),
+                                          MsgStyle::Exclamation, "ERROR");
+    });
+    connect(advanced, &QPushButton::clicked, this, [this] {
+        if (line_ < 0) return;
+        const auto values =
+            LineValues(session_.Model(), HistoryOf(session_, line_), static_cast<size_t>(line_));
+        if (values.empty()) {
+            session_.GetHost().MessageBox(NeedOneMeasurement, MsgStyle::Information, "");
+            return;
+        }
+        emit AdvancedRequested(values);
+    });
+    resize(980, 600);
+}
+
+void CommandDetail::ShowCommandDetail(int lineIndex) {
+    const auto& commands = session_.Model().Commands;
+    if (lineIndex < 0 || static_cast<size_t>(lineIndex) >= commands.size()) return;
+    line_ = lineIndex;
+    const CommandLine& line = commands[static_cast<size_t>(lineIndex)];
+    const auto index = static_cast<size_t>(lineIndex);
+    heading_->setText(ToQt(line.Label.empty() ? line.CommandText : line.Label));
+    setWindowTitle(tr("Command details: %1").arg(heading_->text()));
+    QString facts = tr("Command: %1").arg(ToQt(line.CommandText).toHtmlEscaped());
+    const std::string sent(TrimBlanks(line.SentText.View()));
+    if (!sent.empty()) facts += tr("<br>Sent: %1").arg(ToQt(sent).toHtmlEscaped());
+    if (line.Status == 2) {
+        if (!line.Result.Value.empty())
+            facts += tr("<br>Last answer: %1").arg(ToQt(line.Result.Value).toHtmlEscaped());
+        if (!line.ErrorText.empty()) {
+            facts += tr("<br>State: %1").arg(ToQt(line.ErrorText).toHtmlEscaped());
+            if (!line.ErrorDetail.empty())
+                facts +=
+                    QStringLiteral(" (%1)").arg(ToQt(line.ErrorDetail)
+                                                    .toHtmlEscaped()
+                                                    .replace(QStringLiteral("\r\n"), QStringLiteral("; ")));
+        }
+    }
+    facts_->setText(facts);
+    const LineHistory& history = HistoryOf(session_, lineIndex);
+    values_->SetPlot(zep::ValuePlot(session_.Model(), history, index));
+    times_->SetPlot(zep::TimingPlot(history));
+    statistics_->setText(ToQt(LineStatisticsText(session_.Model(), history, index))
+                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                             .replace(QLatin1Char('\t'), QStringLiteral("  ")));
+    show();
+    raise();
+}
+
+PlotView* CommandDetail::CurrentPlot() const {
+    return pages_->currentWidget() == times_ ? times_ : values_;
+}
+
+bool CommandDetail::ExportPng(const QString& path) {
+    return CurrentPlot()->SavePng(path);
+}
+
+bool CommandDetail::ExportCsv(const QString& path) {
+    const PlotView* plot = CurrentPlot();
+    if (plot->Plot().Empty()) return false;
+    return WriteFileAtomically(FromQt(path), PlotCsv(plot->Plot())).empty();
+}
+
+} // namespace zep::app
