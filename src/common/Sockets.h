@@ -78,10 +78,10 @@ inline bool SetNonBlocking(int fd) {
     u_long on = 1;
     return ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on) == 0;
 }
-inline int AcceptSocket(int listener, sockaddr* address, socklen_t* length) {
+inline int AcceptSocket(int listener, sockaddr* address, socklen_t* length, bool nonBlocking = true) {
     const SOCKET s = ::accept(static_cast<SOCKET>(listener), address, length);
     if (s == INVALID_SOCKET) return -1;
-    SetNonBlocking(static_cast<int>(s));
+    if (nonBlocking) SetNonBlocking(static_cast<int>(s));
     return static_cast<int>(s);
 }
 inline int Poll(pollfd* fds, size_t count, int timeoutMs) {
@@ -124,8 +124,8 @@ inline void CloseSocket(int fd) {
 inline bool SetNonBlocking(int fd) {
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK) == 0;
 }
-inline int AcceptSocket(int listener, sockaddr* address, socklen_t* length) {
-    return ::accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+inline int AcceptSocket(int listener, sockaddr* address, socklen_t* length, bool nonBlocking = true) {
+    return ::accept4(listener, address, length, (nonBlocking ? SOCK_NONBLOCK : 0) | SOCK_CLOEXEC);
 }
 inline int Poll(pollfd* fds, size_t count, int timeoutMs) {
     return ::poll(fds, count, timeoutMs);

@@ -7,13 +7,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -212,7 +222,10 @@ std::optional<std::filesystem::path> FindPathIgnoringCase(const std::filesystem:
     std::error_code ec;
     if (relativeName.empty()) return std::nullopt;
     const fs::path direct = directory / fs::path(std::string(relativeName));
+#ifndef _WIN32
+    // (Windows finds any spelling directly; the names are looked up below to give the one on disk.)
     if (fs::is_regular_file(direct, ec)) return direct;
+#endif
 
     std::string normalised(relativeName);
     for (char& c : normalised)
@@ -228,7 +241,13 @@ std::optional<std::filesystem::path> FindPathIgnoringCase(const std::filesystem:
         }
         const bool last = k + 1 == parts.size();
         fs::path exact = current / part;
-        if (last ? fs::is_regular_file(exact, ec) : fs::is_directory(exact, ec)) {
+        const bool exists = last ? fs::is_regular_file(exact, ec) : fs::is_directory(exact, ec);
+#ifdef _WIN32
+        constexpr bool spellingOnDisk = true; // any spelling exists there: look for the one on disk
+#else
+        constexpr bool spellingOnDisk = false;
+#endif
+        if (exists && !spellingOnDisk) {
             current = exact;
             continue;
         }
@@ -242,11 +261,27 @@ std::optional<std::filesystem::path> FindPathIgnoringCase(const std::filesystem:
                 break;
             }
         }
+        if (!match && exists) match = exact;
         if (!match) return std::nullopt;
         current = *match;
     }
     if (!fs::is_regular_file(current, ec)) return std::nullopt;
     return current;
+}
+
+std::filesystem::file_time_type LastWriteTime(const std::filesystem::path& path, std::error_code& ec) {
+    auto stamp = std::filesystem::last_write_time(path, ec);
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!ec && GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        // The whole seconds are the runtime's; the 100 ns ticks below them are added.
+        const std::uint64_t ticks =
+            (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+        stamp += std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+            std::chrono::nanoseconds((ticks % 10000000U) * 100U));
+    }
+#endif
+    return stamp;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

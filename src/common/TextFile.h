@@ -51,6 +51,10 @@ std::optional<std::filesystem::path> FindPathIgnoringCase(const std::filesystem:
                                                           std::string_view relativeName);
 
 // Joins a directory and a file name with the platform's separator.
+// The file's last write time to the file system's resolution (the runtime's own call gives whole
+// seconds on Windows, which misses an edit within the same second).
+std::filesystem::file_time_type LastWriteTime(const std::filesystem::path& path, std::error_code& ec);
+
 std::string JoinPath(std::string_view directory, std::string_view name);
 
 } // namespace zep

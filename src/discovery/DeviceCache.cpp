@@ -66,7 +66,7 @@ std::optional<FileStamp> StampOf(const fs::path& path) {
     stamp.exists = true;
     stamp.size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
     if (ec) return std::nullopt;
-    stamp.time = fs::last_write_time(path, ec);
+    stamp.time = LastWriteTime(path, ec);
     if (ec) return std::nullopt;
     return stamp;
 }
@@ -186,18 +186,25 @@ class FileDeviceCache : public DeviceCache {
 };
 
 #ifdef _WIN32
-// The registry form: string values of one key under HKEY_LOCAL_MACHINE. The "A" functions take
-// and give text in the system code page, which for this program is Windows-1252.
+// The registry form: string values of one key under HKEY_LOCAL_MACHINE, so every user of the
+// machine scans the same places. Where that key cannot be written (a user without administrator
+// rights) the values go to the same key path under HKEY_CURRENT_USER, and once that key exists it
+// is the one read; a list an administrator keeps for everyone is read until then. The "A"
+// functions take and give text in the system code page, which for this program is Windows-1252.
 class RegistryDeviceCache : public DeviceCache {
   public:
+    RegistryDeviceCache(HKEY machineRoot, HKEY userRoot) : machineRoot_(machineRoot), userRoot_(userRoot) {}
+
     std::string ReadValue(std::string_view keyPath, std::string_view name) const override {
         problem_.clear();
         const std::string path = ToCodePage(keyPath);
         const std::string value = ToCodePage(name);
+        const HKEY root = MachineWritable(path) || !KeyExists(userRoot_, path) ? machineRoot_ : userRoot_;
         HKEY key = nullptr;
-        LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+        LONG result = RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key);
         if (result != ERROR_SUCCESS) {
-            if (result != ERROR_FILE_NOT_FOUND) problem_ = Describe("cannot open", keyPath, name, result);
+            if (result != ERROR_FILE_NOT_FOUND)
+                problem_ = Describe("cannot open", root, keyPath, name, result);
             return {};
         }
         std::string data;
@@ -220,7 +227,8 @@ class RegistryDeviceCache : public DeviceCache {
         }
         RegCloseKey(key);
         if (result != ERROR_SUCCESS) {
-            if (result != ERROR_FILE_NOT_FOUND) problem_ = Describe("cannot read", keyPath, name, result);
+            if (result != ERROR_FILE_NOT_FOUND)
+                problem_ = Describe("cannot read", root, keyPath, name, result);
             return {};
         }
         if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
@@ -233,39 +241,33 @@ class RegistryDeviceCache : public DeviceCache {
         problem_.clear();
         const std::string path = ToCodePage(keyPath);
         const std::string value = ToCodePage(name);
-        std::string data = ToCodePage(text.substr(0, text.find('\0')));
-        HKEY key = nullptr;
-        LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      KEY_SET_VALUE, nullptr, &key, nullptr);
-        if (result != ERROR_SUCCESS) {
-            problem_ = Describe("cannot create", keyPath, name, result);
-            return false;
-        }
-        result = RegSetValueExA(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                static_cast<DWORD>(data.size() + 1));
-        RegCloseKey(key);
-        if (result != ERROR_SUCCESS) {
-            problem_ = Describe("cannot write", keyPath, name, result);
-            return false;
-        }
-        return true;
+        const std::string data = ToCodePage(text.substr(0, text.find('\0')));
+        LONG result = SetValue(machineRoot_, path, value, data);
+        if (result == ERROR_SUCCESS) return true;
+        // Not ours to change: the user's own copy of the key takes the value.
+        const LONG userResult = SetValue(userRoot_, path, value, data);
+        if (userResult == ERROR_SUCCESS) return true;
+        problem_ = Describe("cannot write", machineRoot_, keyPath, name, result) + "; " +
+                   Describe("cannot write", userRoot_, keyPath, name, userResult);
+        return false;
     }
 
     bool DeleteValue(std::string_view keyPath, std::string_view name) override {
         problem_.clear();
         const std::string path = ToCodePage(keyPath);
         const std::string value = ToCodePage(name);
+        const HKEY root = MachineWritable(path) ? machineRoot_ : userRoot_;
         HKEY key = nullptr;
-        LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key);
+        LONG result = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, &key);
         if (result == ERROR_FILE_NOT_FOUND) return true;
         if (result != ERROR_SUCCESS) {
-            problem_ = Describe("cannot open", keyPath, name, result);
+            problem_ = Describe("cannot open", root, keyPath, name, result);
             return false;
         }
         result = RegDeleteValueA(key, value.c_str());
         RegCloseKey(key);
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-            problem_ = Describe("cannot delete", keyPath, name, result);
+            problem_ = Describe("cannot delete", root, keyPath, name, result);
             return false;
         }
         return true;
@@ -279,12 +281,45 @@ class RegistryDeviceCache : public DeviceCache {
         return bytes ? *bytes : std::string(text);
     }
 
-    static std::string Describe(std::string_view what, std::string_view keyPath, std::string_view name,
-                                LONG result) {
-        return std::string(what) + " registry value \"" + std::string(name) + "\" of HKEY_LOCAL_MACHINE\\" +
+    static LONG SetValue(HKEY root, const std::string& path, const std::string& value,
+                         const std::string& data) {
+        HKEY key = nullptr;
+        LONG result = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                      nullptr, &key, nullptr);
+        if (result != ERROR_SUCCESS) return result;
+        result = RegSetValueExA(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                static_cast<DWORD>(data.size() + 1));
+        RegCloseKey(key);
+        return result;
+    }
+
+    static bool KeyExists(HKEY root, const std::string& path) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    // Whether the machine's key exists and this user may change its values.
+    bool MachineWritable(const std::string& path) const {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(machineRoot_, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    std::string Describe(std::string_view what, HKEY root, std::string_view keyPath, std::string_view name,
+                         LONG result) const {
+        const char* hive = root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE"
+                           : root == HKEY_CURRENT_USER
+                               ? "HKEY_CURRENT_USER"
+                               : (root == machineRoot_ ? "(machine key)" : "(user key)");
+        return std::string(what) + " registry value \"" + std::string(name) + "\" of " + hive + "\\" +
                std::string(keyPath) + " (error " + std::to_string(result) + ")";
     }
 
+    HKEY machineRoot_;
+    HKEY userRoot_;
     mutable std::string problem_;
 };
 #endif
@@ -308,6 +343,12 @@ bool FolderCanHoldFile(const fs::path& folder) {
 std::unique_ptr<DeviceCache> OpenFileDeviceCache(const fs::path& file) {
     return std::make_unique<FileDeviceCache>(file);
 }
+
+#ifdef _WIN32
+std::unique_ptr<DeviceCache> OpenRegistryDeviceCache(void* machineRoot, void* userRoot) {
+    return std::make_unique<RegistryDeviceCache>(static_cast<HKEY>(machineRoot), static_cast<HKEY>(userRoot));
+}
+#endif
 
 fs::path MachineDeviceCacheFolder() {
 #ifdef _WIN32
@@ -338,7 +379,7 @@ std::unique_ptr<DeviceCache> OpenDeviceCache(const std::optional<std::string>& o
 #ifdef _WIN32
     const char* environment = std::getenv("ZEP_REGISTRY");
     if ((!option || option->empty()) && !(environment && *environment))
-        return std::make_unique<RegistryDeviceCache>();
+        return std::make_unique<RegistryDeviceCache>(HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER);
 #endif
     return OpenFileDeviceCache(ResolveDeviceCachePath(option));
 }

@@ -53,6 +53,13 @@ std::filesystem::path ResolveDeviceCachePath(const std::optional<std::string>& o
 // Where the per-machine file lives: /var/lib/zep, or ZEP below ProgramData on Windows.
 std::filesystem::path MachineDeviceCacheFolder();
 
+#ifdef _WIN32
+// The registry form over two open keys (HKEY): the machine's, and the user's that takes the values
+// where the machine's cannot be written. OpenDeviceCache gives it HKEY_LOCAL_MACHINE and
+// HKEY_CURRENT_USER.
+std::unique_ptr<DeviceCache> OpenRegistryDeviceCache(void* machineRoot, void* userRoot);
+#endif
+
 // The cache a program uses: the registry on Windows unless a file is named, else the file form.
 std::unique_ptr<DeviceCache> OpenDeviceCache(const std::optional<std::string>& option);
 

@@ -14,7 +14,16 @@
 #include <fstream>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef MessageBox
+#else
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +45,39 @@ void FinishKindLine(CommandLine& line) {
     line.ErrorText = "(OK)";
     line.Status = 2;
 }
+
+#ifdef _WIN32
+// Text for the system's "A" functions and cmd.exe: the system code page.
+std::string ToSystemCodePage(const std::string& utf8) {
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (wide <= 0) return utf8;
+    std::wstring buffer(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), buffer.data(), wide);
+    const int narrow = WideCharToMultiByte(CP_ACP, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (narrow <= 0) return utf8;
+    std::string result(static_cast<size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_ACP, 0, buffer.data(), wide, result.data(), narrow, nullptr, nullptr);
+    return result;
+}
+
+// A new, empty file prefix + a number + extension in folder, made exclusively so that two runs never
+// share one; empty when none could be made.
+std::filesystem::path CreateUniqueFile(const std::filesystem::path& folder, const char* prefix,
+                                       const char* extension) {
+    static std::mt19937 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = folder / (prefix + std::to_string(generator() % 100000000U) + extension);
+        const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return path;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    return {};
+}
+#endif
 
 // Splits "name = equation" at the first "=".
 bool SplitAssignment(std::string_view text, std::string& left, std::string& right) {
@@ -512,7 +554,20 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
         line.Result.RawValue = line.Result.Value;
         break;
     case CommandKindCode::Shell: {
-#ifndef _WIN32
+#ifdef _WIN32
+        // Started without waiting, in a normal window that does not take the focus.
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNOACTIVATE;
+        PROCESS_INFORMATION process{};
+        std::string commandLine = ToSystemCodePage(line.CommandText);
+        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+#else
         // Started without waiting; a second fork detaches it, so no child is left to reap.
         const pid_t child = ::fork();
         if (child == 0) {
@@ -558,11 +613,51 @@ void BlockRun::WaitMilliseconds(double ms) {
 }
 
 std::string BlockRun::RunShellCommand(const std::string& command) {
-#ifdef _WIN32
-    (void)command;
-    return {};
-#else
     namespace fs = std::filesystem;
+#ifdef _WIN32
+    // The command goes into a batch file whose output is redirected to a temporary file; cmd.exe runs
+    // it with a hidden window, in a job, so that a stop ends whatever the command started too.
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    const fs::path outputName = CreateUniqueFile(folder, "MyShell", ".tmp");
+    if (outputName.empty()) return {};
+    const fs::path scriptName = CreateUniqueFile(folder, "MyBatch", ".bat");
+    if (scriptName.empty()) {
+        fs::remove(outputName, ec);
+        return {};
+    }
+    {
+        std::ofstream script(scriptName, std::ios::binary | std::ios::trunc);
+        script << "@" << ToSystemCodePage(command) << " > \"" << outputName.string() << "\"\r\n";
+    }
+    std::string commandLine = "cmd.exe /d /c \"\"" + scriptName.string() + "\"\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+        if (job) AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
+        CloseHandle(process.hThread);
+        // Waited for while events run; a stop ends the command.
+        while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+            if (blockError_) {
+                if (job)
+                    TerminateJobObject(job, 1);
+                else
+                    TerminateProcess(process.hProcess, 1);
+                WaitForSingleObject(process.hProcess, 5000);
+                break;
+            }
+            host_.Pause(10ms);
+        }
+        CloseHandle(process.hProcess);
+    }
+    if (job) CloseHandle(job);
+#else
     std::error_code ec;
     const fs::path folder = fs::temp_directory_path(ec);
     std::string outputName = (folder / "MyShellXXXXXX").string();
@@ -600,6 +695,7 @@ std::string BlockRun::RunShellCommand(const std::string& command) {
             host_.Pause(10ms);
         }
     }
+#endif
     fs::remove(scriptName, ec);
     std::string output = ReadFileBytes(outputName).value_or("");
     fs::remove(outputName, ec);
@@ -610,7 +706,6 @@ std::string BlockRun::RunShellCommand(const std::string& command) {
     while (!value.empty() && value.back() == '\n')
         value.pop_back();
     return value;
-#endif
 }
 
 } // namespace zep

@@ -196,7 +196,21 @@ bool FolderIsWritable(const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return false;
 #ifdef _WIN32
-    return _waccess(folder.c_str(), 2) == 0;
+    // The read-only attribute says nothing about a folder's permissions (Program Files has none):
+    // a file is made there and removed at once.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto probe =
+            folder / ("zep-write-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(GetTickCount64() + static_cast<unsigned>(attempt)) + ".tmp");
+        const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
 #else
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 #endif

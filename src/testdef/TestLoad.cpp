@@ -1,6 +1,7 @@
 // Loading test cases: the line grammar of test-case files, includes and the table lookups.
 #include "testdef/TestLoad.h"
 
+#include "common/CaseFold.h"
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 
@@ -21,6 +22,20 @@ bool IsBlankField(std::string_view field) {
 
 std::string FieldOr(const std::vector<std::string>& fields, size_t index, std::string_view fallback = {}) {
     return index < fields.size() ? fields[index] : std::string(fallback);
+}
+
+// One file under two spellings: Windows file names ignore letter case, so there an include of
+// "a" is the file "A" and closes a cycle.
+std::string FileKey(const std::string& path) {
+#ifdef _WIN32
+    return FoldCase(path);
+#else
+    return path;
+#endif
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return FileKey(a) == FileKey(b);
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -81,7 +96,7 @@ bool TestCaseFilesChanged(const TestModel& model) {
     if (model.TestCasePath.empty()) return false;
     const auto changed = [](const std::string& path, std::filesystem::file_time_type stamp) {
         std::error_code ec;
-        const auto now = std::filesystem::last_write_time(path, ec);
+        const auto now = LastWriteTime(path, ec);
         return ec || now != stamp;
     };
     if (changed(model.TestCasePath, model.TestCaseStamp)) return true;
@@ -271,14 +286,14 @@ const TestLoad::CaseFile* TestLoad::OpenCaseFile(std::string_view name) {
         pathOfName_.emplace(std::string(name), path);
     }
     if (path.empty()) return nullptr;
-    if (auto read = files_.find(path); read != files_.end()) return read->second.get();
+    if (auto read = files_.find(FileKey(path)); read != files_.end()) return read->second.get();
 
     auto file = std::make_unique<CaseFile>();
     std::error_code ec;
     const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
     file->Path = path;
     file->Canonical = ec ? path : canonical;
-    const auto stamp = std::filesystem::last_write_time(path, ec);
+    const auto stamp = LastWriteTime(path, ec);
     const bool main = files_.empty();
     if (main) {
         model_.TestCasePath = path;
@@ -290,7 +305,7 @@ const TestLoad::CaseFile* TestLoad::OpenCaseFile(std::string_view name) {
         file->Text = std::move(*text);
     else
         file->Canonical.clear(); // marks a file that exists but cannot be read
-    return files_.emplace(path, std::move(file)).first->second.get();
+    return files_.emplace(FileKey(path), std::move(file)).first->second.get();
 }
 
 void TestLoad::ParseTestCaseFile(std::string_view name) {
@@ -327,7 +342,8 @@ void TestLoad::ParseTestCaseFile(std::string_view name) {
     }
 
     const std::string& key = file->Canonical;
-    if (std::find(includeChain_.begin(), includeChain_.end(), key) != includeChain_.end() ||
+    if (std::any_of(includeChain_.begin(), includeChain_.end(),
+                    [&key](const std::string& entry) { return SameFile(entry, key); }) ||
         includeChain_.size() >= kMaxIncludeDepth) {
         std::string chain;
         for (const auto& entry : includeChain_)

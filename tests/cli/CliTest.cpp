@@ -15,7 +15,7 @@ namespace {
 using zep::test::ReadWholeFile;
 using zep::test::RunProcess;
 
-const std::string kCli = ZEP_CLI_PATH;
+const std::string kCli = test::ShellProgram(ZEP_CLI_PATH);
 const std::string kFixtures = ZEP_FIXTURES_DIR;
 
 // Settings come from a file that does not exist, so the defaults hold whatever lies beside zep-cli.

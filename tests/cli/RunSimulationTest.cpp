@@ -1,6 +1,7 @@
 // zep-cli run in simulation: the report on standard output, typed answers from standard input,
 // the exit status, and the JUnit and JSON files read back by independent readers.
 #include "ChildProcess.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,9 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
       [l["value"] for l in doc["blocks"][1]["lines"]], [l["verdict"] for l in doc["blocks"][0]["lines"]],
       [(s["label"], s["count"], round(s["mean"], 3)) for s in doc["blocks"][1]["statistics"]])
 )";
-    const auto read =
-        test::RunChild({"/usr/bin/python3", "-c", reader, Path("r.xml"), Path("r.json")}, {}, 60000);
+    const auto read = test::RunChild({"/usr/bin/python3", "-c", reader, test::PathForLinuxPeer(Path("r.xml")),
+                                      test::PathForLinuxPeer(Path("r.json"))},
+                                     {}, 60000);
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
                         "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['ok', 'ok', 'FAILED'] "
@@ -96,6 +98,9 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
 }
 
 TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals";
+#endif
     std::ofstream(dir_ / "Level.ZEP_CASE") << "BLOCK|Main|Main block\n"
                                               "Main|Comment|before the wait\n"
                                               "Main|Wait|600000\n"

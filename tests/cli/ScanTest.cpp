@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "common/Sockets.h"
+
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zep {
@@ -19,14 +18,14 @@ namespace fs = std::filesystem;
 
 // A loopback port that was free a moment ago and on which nothing listens now.
 int DeadPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int s = net::OpenSocket(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
+    net::CloseSocket(s);
     return ntohs(address.sin_port);
 }
 

@@ -1,6 +1,7 @@
 // zep-cli serve and zep-remote over a real local socket: a remote session end to end, the socket
 // file a dead executor left behind, a live executor on the same path, and no executor at all.
 #include "ChildProcess.h"
+#include "RemoteSession.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +97,8 @@ class Serve : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         std::ofstream(dir_ / "ZEP_INIT.INI") << "";
-        std::ofstream(dir_ / "S.ZEP_SET")
-            << "VARIABLE|Span|span|IsHz|0|250\nVARIABLE|Marks|markers|IsList||10,20,30\n"
-               "Bench\n>Level|Level check\n";
-        std::ofstream(dir_ / "Level.ZEP_CASE") << "BLOCK|Main|Main block\nMain|Comment|hello\n";
+        std::ofstream(dir_ / "S.ZEP_SET") << test::RemoteSessionSet;
+        std::ofstream(dir_ / "Level.ZEP_CASE") << test::RemoteSessionCase;
     }
     void TearDown() override {
         server_.Stop();
@@ -131,9 +130,10 @@ TEST_F(Serve, ARemoteSessionSelectsRunsAndFetches) {
     struct stat info {};
     ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U); // user-only
-    const auto session = Ask({"SELGROUP::Bench", "SELTESTFILE::Level", "CONNECT::", "VERBOSE::ON",
-                              "EXECUTE::Main block", "GETVARRAW::Span", "GETVARRAW::Marks[2]", "NOSUCH::"});
+    const auto session = Ask(test::RemoteSessionCommands);
     EXPECT_EQ(session.exitCode, 0) << session.err;
+    // The whole transcript, as every transport gives it (WM_COPYDATA on Windows too).
+    EXPECT_EQ(test::MaskExecutionTime(session.out), test::ExpectedRemoteTranscript());
     EXPECT_EQ(
         session.out.rfind("MSGTARGET::FINISHED\nSELGROUP::STARTED\nSELGROUP::OK\nSELGROUP::FINISHED\n", 0),
         0U)

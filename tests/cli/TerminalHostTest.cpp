@@ -75,6 +75,9 @@ TEST(TerminalHost, TimersFireFromEventProcessingOnceDue) {
 }
 
 TEST(TerminalHost, OnlyATerminalGetsEscapedText) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#else
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -87,6 +90,7 @@ TEST(TerminalHost, OnlyATerminalGetsEscapedText) {
     EXPECT_EQ(cli::ForStream(file.f, fromFile), fromFile);
     std::fclose(terminal);
     ::close(master);
+#endif
 }
 
 } // namespace

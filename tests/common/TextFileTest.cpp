@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace zep {
 namespace {
@@ -67,17 +69,22 @@ TEST(TextFile, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(*ReadFileBytes(dir / "report.txt"), "new content");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
+#ifndef _WIN32 // Windows files have no group permissions to keep
     fs::permissions(dir / "report.txt",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(WriteFileAtomically(dir / "report.txt", "again"), "");
     EXPECT_EQ(fs::status(dir / "report.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 
     const std::string error = WriteFileAtomically(dir / "no" / "such" / "dir.txt", "x");
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
 TEST(TextFile, AtomicWriteFollowsLinksAndWritesThroughDevicesAndFifos) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, FIFOs and device nodes are POSIX file kinds";
+#else
     const fs::path dir = FreshDirectory("special");
     WriteBytes(dir / "target.txt", "old");
     fs::create_symlink("target.txt", dir / "link.txt");
@@ -120,6 +127,7 @@ TEST(TextFile, AtomicWriteFollowsLinksAndWritesThroughDevicesAndFifos) {
     const std::string full = WriteFileAtomically(dir / "full", "no room");
     EXPECT_NE(full.find("No space left"), std::string::npos) << full;
     EXPECT_TRUE(fs::is_character_file(dir / "full"));
+#endif
 }
 
 TEST(TextFile, FindsNamesWrittenOnCaseInsensitiveSystems) {

@@ -2,12 +2,15 @@
 // writers of the same file, and where the file is found.
 #include "discovery/DeviceCache.h"
 
+#include "TestEnvironment.h"
 #include "common/TextFile.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -50,8 +53,13 @@ TEST_F(DeviceCacheFile, AFreshCacheGetsItsDefaultsInANewFolder) {
     auto reread = OpenFileDeviceCache(path);
     EXPECT_EQ(reread->ReadValue(Key, "DEVICE1"), "GPIB0::?*::INSTR");
     EXPECT_EQ(reread->ReadValue(Key, "SERVER1"), "localhost");
-    EXPECT_EQ(Bytes(path),
-              "[SOFTWARE\\Veltmark\\VISADeviceCache]\nDEVICE1=GPIB0::?*::INSTR\nSERVER1=localhost\n");
+#ifdef _WIN32
+    const std::string eol = "\r\n"; // a new file gets the platform's line ends
+#else
+    const std::string eol = "\n";
+#endif
+    EXPECT_EQ(Bytes(path), "[SOFTWARE\\Veltmark\\VISADeviceCache]" + eol + "DEVICE1=GPIB0::?*::INSTR" + eol +
+                               "SERVER1=localhost" + eol);
 }
 
 TEST_F(DeviceCacheFile, DefaultsLeaveValuesThatAreSetAlone) {
@@ -212,15 +220,16 @@ TEST_F(DeviceCacheFile, TheOptionWinsOverTheEnvironmentWhichWinsOverTheDefault) 
               user / "VISADeviceCache.ini");
 
     // The program's own entry point reads the same option and environment.
-    ASSERT_EQ(::setenv("ZEP_REGISTRY", (folder_ / "env.ini").c_str(), 1), 0);
+    ASSERT_TRUE(test::SetEnvironment("ZEP_REGISTRY", (folder_ / "env.ini").string()));
     EXPECT_EQ(ResolveDeviceCachePath(std::nullopt), folder_ / "env.ini");
     EXPECT_EQ(ResolveDeviceCachePath(path_.string()), path_);
     auto cache = OpenDeviceCache(std::nullopt);
     EXPECT_TRUE(cache->WriteValue(Key, "SERVER1", "localhost"));
-    ::unsetenv("ZEP_REGISTRY");
+    test::UnsetEnvironment("ZEP_REGISTRY");
     EXPECT_NE(Bytes(folder_ / "env.ini").find("SERVER1=localhost"), std::string::npos);
 }
 
+#ifndef _WIN32
 // Runs resolve as an unprivileged user in a child process (root may write anywhere) and returns
 // the path it chose, or empty when the child could not give up root.
 std::string ResolveAsNobody(const fs::path& machine, const fs::path& user) {
@@ -268,6 +277,7 @@ TEST_F(DeviceCacheFile, AUserWhoCannotWriteTheMachineFolderGetsAFileOfTheirOwn) 
     Write(machine / "VISADeviceCache.ini", "[SOFTWARE\\Veltmark\\VISADeviceCache]\nSERVER1=lab7\n");
     EXPECT_EQ(ResolveAsNobody(machine, user), (machine / "VISADeviceCache.ini").string());
 }
+#endif
 
 } // namespace
 } // namespace zep

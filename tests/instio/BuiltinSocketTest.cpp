@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "common/Sockets.h"
 
 #include <chrono>
 #include <fstream>
@@ -263,7 +260,7 @@ TEST(BuiltinVisaOpen, ClosedPortFailsAtOnce) {
 
 TEST(BuiltinVisaOpen, HostThatDoesNotAnswerTimesOut) {
     // A listener whose queue is full drops new connection requests, like a host that is not there.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int listener = net::OpenSocket(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -285,7 +282,7 @@ TEST(BuiltinVisaOpen, HostThatDoesNotAnswerTimesOut) {
     const auto start = Clock::now();
     EXPECT_EQ(visa.viOpen(manager, SocketResource(port), VI_NO_LOCK, 0, session), VI_ERROR_RSRC_NFOUND);
     EXPECT_LT(MillisecondsSince(start), 1500);
-    ::close(listener);
+    net::CloseSocket(listener);
 }
 
 TEST(BuiltinVisaFind, FindsNothingAndParsesLikeALibrary) {

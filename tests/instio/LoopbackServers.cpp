@@ -3,12 +3,7 @@
 
 #include "RpcClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "common/Sockets.h"
 
 #include <chrono>
 #include <cstring>
@@ -49,9 +44,10 @@ class XdrReader {
 };
 
 int Listen(std::uint16_t& port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int s = net::OpenSocket(AF_INET, SOCK_STREAM);
+#ifndef _WIN32
+    net::SetOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,20 +61,19 @@ int Listen(std::uint16_t& port) {
 
 // Waits up to 50 ms for a readable socket, so the loops notice the stop flag.
 bool Readable(int s) {
-    pollfd entry{s, POLLIN, 0};
-    return ::poll(&entry, 1, 50) > 0;
+    pollfd entry = net::PollEntry(s, POLLIN);
+    return net::Poll(&entry, 1, 50) > 0;
 }
 
 int AcceptNoDelay(int listener, bool& noDelay) {
-    const int client = ::accept(listener, nullptr, nullptr);
+    const int client = net::AcceptSocket(listener, nullptr, nullptr, false);
     if (client < 0) {
         return client;
     }
-    int on = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    net::SetOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
     int value = 0;
     socklen_t length = sizeof value;
-    getsockopt(client, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    getsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &length);
     noDelay = value != 0;
     return client;
 }
@@ -86,7 +81,7 @@ int AcceptNoDelay(int listener, bool& noDelay) {
 void SendAll(int s, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = ::send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), net::NoSignal);
         if (n <= 0) {
             return;
         }
@@ -188,7 +183,7 @@ SocketServer::SocketServer(LineHandler handler) : handler_(std::move(handler)) {
 SocketServer::~SocketServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    net::CloseSocket(listener_);
 }
 
 std::vector<std::string> SocketServer::Lines() {
@@ -210,7 +205,7 @@ void SocketServer::Run() {
         serverNoDelay_ = serverNoDelay_ && noDelay;
         ++connections_;
         Serve(client);
-        ::close(client);
+        net::CloseSocket(client);
     }
 }
 
@@ -256,8 +251,8 @@ Vxi11Server::~Vxi11Server() {
     stop_ = true;
     portmapperThread_.join();
     coreThread_.join();
-    ::close(portmapperListener_);
-    ::close(coreListener_);
+    net::CloseSocket(portmapperListener_);
+    net::CloseSocket(coreListener_);
 }
 
 std::vector<std::uint32_t> Vxi11Server::Procedures() {
@@ -294,7 +289,7 @@ void Vxi11Server::RunPortmapper() {
             results.PutUint(program == 0x0607AF && protocol == 6 ? corePort_ : 0);
             SendReply(client, header.xid, results.Bytes());
         }
-        ::close(client);
+        net::CloseSocket(client);
     }
 }
 
@@ -307,7 +302,7 @@ void Vxi11Server::RunCore() {
         const int client = AcceptNoDelay(coreListener_, noDelay);
         if (client >= 0) {
             ServeCore(client);
-            ::close(client);
+            net::CloseSocket(client);
         }
     }
 }

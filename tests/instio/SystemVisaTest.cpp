@@ -1,6 +1,7 @@
 // The run-time binding to a VISA library, against the fake library the test tree builds, and the
 // factory's choice.
 #include "LoopbackServers.h"
+#include "TestEnvironment.h"
 
 #include "instio/VISAWrap.h"
 #include "instio/VisaFactory.h"
@@ -8,15 +9,29 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace zep {
 namespace {
 
 // The fake library's own record of the calls it received, one per line.
 std::string TakeFakeLog() {
+#ifdef _WIN32
+    HMODULE library = GetModuleHandleA(std::filesystem::path(ZEP_FAKE_VISA_PATH).filename().string().c_str());
+    if (library == nullptr) {
+        return "<fake library not loaded>";
+    }
+    auto take = reinterpret_cast<const char* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(library, "FakeVisa_TakeLog")));
+    return take != nullptr ? take() : "<no FakeVisa_TakeLog>";
+#else
     void* library = dlopen(ZEP_FAKE_VISA_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) {
         return "<fake library not loaded>";
@@ -25,6 +40,7 @@ std::string TakeFakeLog() {
     std::string log = take != nullptr ? take() : "<no FakeVisa_TakeLog>";
     dlclose(library);
     return log;
+#endif
 }
 
 std::unique_ptr<SystemVisa> LoadFake() {
@@ -136,10 +152,10 @@ TEST(VisaFactory, ChoosesByName) {
 
 TEST(VisaFactory, BuiltinTakesThePortmapperPortFromTheEnvironment) {
     test::Vxi11Server server;
-    setenv("ZEP_VXI11_PORTMAPPER", std::to_string(server.PortmapperPort()).c_str(), 1);
+    test::SetEnvironment("ZEP_VXI11_PORTMAPPER", std::to_string(server.PortmapperPort()));
     std::string error;
     auto visa = MakeVisa("builtin", error);
-    unsetenv("ZEP_VXI11_PORTMAPPER");
+    test::UnsetEnvironment("ZEP_VXI11_PORTMAPPER");
     ASSERT_TRUE(visa);
     ViSession manager = VI_NULL, session = VI_NULL;
     visa->viOpenDefaultRM(manager);
@@ -147,10 +163,10 @@ TEST(VisaFactory, BuiltinTakesThePortmapperPortFromTheEnvironment) {
 }
 
 TEST(VisaFactory, OptionWinsOverEnvironment) {
-    setenv("ZEP_VISA", "/from/environment.so", 1);
+    test::SetEnvironment("ZEP_VISA", "/from/environment.so");
     EXPECT_EQ(VisaChoiceFromEnvironment("builtin"), "builtin");
     EXPECT_EQ(VisaChoiceFromEnvironment(""), "/from/environment.so");
-    unsetenv("ZEP_VISA");
+    test::UnsetEnvironment("ZEP_VISA");
     EXPECT_EQ(VisaChoiceFromEnvironment(""), "");
 }
 

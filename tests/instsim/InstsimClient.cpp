@@ -56,8 +56,14 @@ InstsimProcess::InstsimProcess(std::vector<std::string> args, std::size_t resour
 InstsimProcess::~InstsimProcess() {
     if (child_.Pid() <= 0) return;
     child_.Stop(10000);
-    // SIGTERM ends the server cleanly; anything else is a crash or a sanitizer report.
-    if (child_.ExitCode() != 0)
+    // SIGTERM ends the server cleanly; anything else is a crash or a sanitizer report. (Windows has
+    // no SIGTERM: there it is ended, and still running when it was is what clean means.)
+#ifdef _WIN32
+    const bool clean = child_.ExitCode() == 0 || child_.TermSignal() == SIGTERM;
+#else
+    const bool clean = child_.ExitCode() == 0;
+#endif
+    if (!clean)
         ADD_FAILURE() << "zep-instsim did not end cleanly (exit " << child_.ExitCode() << ", signal "
                       << child_.TermSignal() << "):\n"
                       << child_.Stderr();

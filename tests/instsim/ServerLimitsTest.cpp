@@ -7,6 +7,16 @@
 #include <fstream>
 #include <memory>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <psapi.h>
+#undef MessageBox
+#endif
+
 namespace zep::test {
 namespace {
 
@@ -41,6 +51,15 @@ constexpr long MemoryBoundMiB = 256;
 
 // Peak resident memory of the process in MiB, from /proc.
 long PeakResidentMiB(pid_t pid) {
+#ifdef _WIN32
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
+    if (!process) return -1;
+    PROCESS_MEMORY_COUNTERS counters{};
+    const bool read = K32GetProcessMemoryInfo(process, &counters, sizeof counters);
+    CloseHandle(process);
+    return read ? static_cast<long>(counters.PeakWorkingSetSize / (1024 * 1024)) : -1;
+#endif
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -116,6 +135,9 @@ TEST(InstsimLimits, HalfClosedClientGetsItsAnswersThenTheClose) {
 }
 
 TEST(InstsimLimits, AtTheDescriptorLimitItWaitsLogsOnceAndServesAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a limit on open descriptors (RLIMIT_NOFILE) is POSIX";
+#endif
     zep::test::ChildOptions options;
     options.openFileLimit = 16;
     InstsimProcess server(Args({"--no-vxi11"}), 1, options);

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
+#include <sstream>
 
 namespace zep {
 namespace {
@@ -151,10 +151,11 @@ class CheckReportTest : public ReportStoreTest {
         std::ofstream(dir / "fine.ZEP_CASE") << "NEED|GEN|Gen\r\nBLOCK|B1\r\nB1|Gen|*RST\r\n";
     }
 
-    int Run(const std::string& arguments, std::string& out) {
-        const std::string command = std::string(ZEP_CLI_PATH) + " check " + (dir / "set.ZEP_SET").string() +
-                                    " " + arguments + " 2>" + (dir / "err.txt").string();
-        const test::ChildResult child = test::RunChild({"/bin/sh", "-c", command}, {}, 60000);
+    int Run(const std::vector<std::string>& arguments, std::string& out) {
+        std::vector<std::string> command{ZEP_CLI_PATH, "check", (dir / "set.ZEP_SET").string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const test::ChildResult child = test::RunChild(command, {}, 60000);
+        std::ofstream(dir / "err.txt", std::ios::binary) << child.err;
         out += child.out;
         return child.exitCode;
     }
@@ -162,7 +163,7 @@ class CheckReportTest : public ReportStoreTest {
 
 TEST_F(CheckReportTest, StoresTheWholeReportInTheFormItsNameAsks) {
     std::string out;
-    ASSERT_EQ(Run("--report " + (dir / "check.txt").string(), out), 1);
+    ASSERT_EQ(Run({"--report", (dir / "check.txt").string()}, out), 1);
     // Standard output has one FILE:LINE line per finding; the report keeps the exact entries.
     const std::string first = (dir / "first.ZEP_CASE").string(), second = (dir / "second").string();
     EXPECT_EQ(out, "== first (" + first + ")\n" + first +
@@ -178,7 +179,7 @@ TEST_F(CheckReportTest, StoresTheWholeReportInTheFormItsNameAsks) {
     EXPECT_EQ(out.find("== fine"), std::string::npos);
 
     std::string again;
-    ASSERT_EQ(Run("--report " + (dir / "check.RTF").string(), again), 1);
+    ASSERT_EQ(Run({"--report", (dir / "check.RTF").string()}, again), 1);
     const std::string rtf = Read(dir / "check.RTF");
     ASSERT_TRUE(LooksLikeRtf(rtf));
     std::string readBack;
@@ -193,13 +194,13 @@ TEST_F(CheckReportTest, StoresTheWholeReportInTheFormItsNameAsks) {
     EXPECT_NE(rtf.find("\\{lbl\\}"), std::string::npos);
 
     std::string html;
-    ASSERT_EQ(Run("--report " + (dir / "check.html").string(), html), 1);
+    ASSERT_EQ(Run({"--report", (dir / "check.html").string()}, html), 1);
     EXPECT_NE(Read(dir / "check.html").find("<span>== first ("), std::string::npos);
 }
 
 TEST_F(CheckReportTest, UnwritableReportIsAnError) {
     std::string out;
-    EXPECT_EQ(Run("--report " + (dir / "no" / "such" / "r.rtf").string(), out), 2);
+    EXPECT_EQ(Run({"--report", (dir / "no" / "such" / "r.rtf").string()}, out), 2);
     EXPECT_NE(Read(dir / "err.txt").find("r.rtf"), std::string::npos);
 }
 

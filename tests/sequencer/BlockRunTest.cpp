@@ -168,10 +168,21 @@ TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos) << Report();
 }
 
+// Command lines for the system's command interpreter.
+#ifdef _WIN32
+constexpr const char* PrintTwoLines = "(echo one& echo two)";
+constexpr const char* NeverEnds = "ping -n 600 127.0.0.1 >nul";
+#else
+constexpr const char* PrintTwoLines = "printf 'one\\r\\ntwo\\n'";
+constexpr const char* NeverEnds = "sleep 600";
+#endif
+
 TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
     Load("VARIABLE|Note|a note|IsString||hello world\n"
          "BLOCK|Main|Main\n"
-         "Main|DOSCommand|printf 'one\\r\\ntwo\\n'\n"
+         "Main|DOSCommand|" +
+         std::string(PrintTwoLines) +
+         "\n"
          "Main|Store|Note = notes.txt\n"
          "Main|Store|Note = notes.txt\n"
          "Main|Message|Bench ready\n");
@@ -190,7 +201,7 @@ TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
 }
 
 TEST_F(BlockRunTest, StoppingTheRunEndsAShellCommandThatWouldNotEnd) {
-    Load("BLOCK|Main|Main\nMain|DOSCommand|sleep 600\nMain|Comment|after\n");
+    Load("BLOCK|Main|Main\nMain|DOSCommand|" + std::string(NeverEnds) + "\nMain|Comment|after\n");
     host.StartTimer(std::chrono::milliseconds(50), [this] { blockError = true; }); // the stop button
     run.Go(0);
     EXPECT_EQ(model.Blocks[0].RunState, 3);

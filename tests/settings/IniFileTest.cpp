@@ -196,6 +196,9 @@ TEST_F(IniFileOnDisk, NeverReplacesAFileItCouldNotRead) {
 }
 
 TEST_F(IniFileOnDisk, ALinkedFileStaysLinked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     const fs::path shared = folder_ / "shared.ini";
     const fs::path link = folder_ / "ZEP_INIT.INI";
     std::ofstream(shared, std::ios::binary) << "[A]\nk=1\n";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -132,8 +133,9 @@ TEST(SettingsFile, WritesEveryKeyInItsSectionAndOrder) {
         "[Reporting]\nTestName=1\nBlockState=1\nTime=1\nTimeDetailed=0\nResults=1\nErrors=0\n"
         "LimitResult=1\nOutputForLoop=0\n"
         "[Statistics]\nShowMax=1\nShowMin=1\nShowMean=1\nShowMedian=0\nShowStdDev=1\n"
-        "[ErrorEnv]\nErrorFile=/opt/zep/ERROR.TXT\nVISALog=0\nVISALogFile=/opt/zep/VISALog.TXT\n"
-        "[Colors]\nMainColor=12643536\nResultColor=15793151\nTestSelColor=14740463\n"
+        "[ErrorEnv]\nErrorFile=" +
+        JoinPath(AppFolder, "ERROR.TXT") + "\nVISALog=0\nVISALogFile=" + JoinPath(AppFolder, "VISALog.TXT") +
+        "\n[Colors]\nMainColor=12643536\nResultColor=15793151\nTestSelColor=14740463\n"
         "TestListBackColor=16777215\n";
     EXPECT_EQ(WithoutCarriageReturns(file.Serialize()), expected);
 }
@@ -217,7 +219,12 @@ TEST(SettingsFile, SavingKeepsWhatItDoesNotOwn) {
     // [OtherTool], RECENT and the second [TestEnv] are untouched; unchanged values keep their
     // quotes and spelling; changed and missing keys are written in this program's form; the file
     // stays CR LF and Windows-1252.
-    EXPECT_EQ(file.Serialize(), ReadBytes(Fixtures / "windows_style.saved.ini"));
+    // (The default paths join the application folder with this platform's separator.)
+    std::string saved = ReadBytes(Fixtures / "windows_style.saved.ini");
+    for (const char* name : {"ERROR.TXT", "VISALog.TXT"})
+        saved.replace(saved.find(std::string("/opt/zep/") + name), 9 + std::strlen(name),
+                      JoinPath(AppFolder, name));
+    EXPECT_EQ(file.Serialize(), saved);
     EXPECT_EQ(LoadSettings(IniDocument::Parse(file.Serialize()), AppFolder), settings);
 }
 

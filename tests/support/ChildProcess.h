@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -17,7 +18,7 @@ struct ChildOptions {
     std::vector<std::string> environment; // NAME=VALUE entries set on top of this process's environment
     std::string directory;                // working folder; empty: this process's
     std::string input;                    // written to standard input, which is then closed
-    long openFileLimit = -1;              // RLIMIT_NOFILE of the child when not negative
+    long openFileLimit = -1;              // RLIMIT_NOFILE of the child when not negative (not on Windows)
     int cpu = -1;                         // pins the child to that processor when not negative
 };
 
@@ -64,6 +65,22 @@ class ChildProcess {
     int TermSignal() const { return signal_; } // 0 unless a signal ended it
 
   private:
+#ifdef _WIN32
+    // Output is read by one thread per stream into state shared with them, so a grandchild that
+    // keeps a pipe open can be left to its thread when the child is done.
+    struct Streams;
+    bool WaitFor(bool errStream, const OutputTest& test, int timeoutMs) const;
+    void FinishDraining();
+
+    void* process_ = nullptr; // the child's process handle
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int exitCode_ = -1;
+    int signal_ = 0;
+    std::string error_;
+    std::shared_ptr<Streams> streams_;
+    std::vector<std::thread> threads_;
+#else
     bool WaitFor(const std::string& stream, const bool& closed, const OutputTest& test, int timeoutMs) const;
     void Drain(int in, std::string input, int wake);
     void ReadAvailable(); // with mutex_ held
@@ -86,6 +103,7 @@ class ChildProcess {
     std::string err_;
     bool outClosed_ = false;
     bool errClosed_ = false;
+#endif
 };
 
 // Runs the program to its end, killing it after timeoutMs.

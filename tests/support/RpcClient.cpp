@@ -1,13 +1,9 @@
 // Socket clients for tests: every wait is bounded by the caller's time-out.
 #include "RpcClient.h"
 
-#include <arpa/inet.h>
+#include "common/Sockets.h"
+
 #include <chrono>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace zep::test {
 
@@ -23,18 +19,17 @@ int Remaining(Clock::time_point deadline) {
 } // namespace
 
 TcpClient::TcpClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = net::OpenSocket(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd_);
+        net::CloseSocket(fd_);
         fd_ = -1;
         return;
     }
-    int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    net::SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 TcpClient::~TcpClient() {
@@ -42,24 +37,28 @@ TcpClient::~TcpClient() {
 }
 
 void TcpClient::Close() {
-    if (fd_ >= 0) close(fd_);
+    net::CloseSocket(fd_);
     fd_ = -1;
 }
 
 void TcpClient::ShutdownSending() {
+#ifdef _WIN32
+    if (fd_ >= 0) shutdown(fd_, SD_SEND);
+#else
     if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+#endif
 }
 
 bool TcpClient::Send(const std::string& bytes) {
-    return fd_ >= 0 &&
-           send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return fd_ >= 0 && send(fd_, bytes.data(), static_cast<int>(bytes.size()), net::NoSignal) ==
+                           static_cast<int>(bytes.size());
 }
 
 bool TcpClient::Fill(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (fd_ < 0 || poll(&p, 1, timeoutMs) <= 0) return false;
+    pollfd p = net::PollEntry(fd_, POLLIN);
+    if (fd_ < 0 || net::Poll(&p, 1, timeoutMs) <= 0) return false;
     char buffer[65536];
-    ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+    const auto count = recv(fd_, buffer, sizeof buffer, 0);
     if (count <= 0) return false;
     buffer_.append(buffer, static_cast<std::size_t>(count));
     return true;
@@ -90,11 +89,11 @@ std::optional<std::string> TcpClient::ReadBytes(std::size_t count, int timeoutMs
 bool TcpClient::ClosedByPeer(int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
         if (fd_ < 0) return true;
-        if (poll(&p, 1, Remaining(deadline)) <= 0) return false;
+        pollfd p = net::PollEntry(fd_, POLLIN);
+        if (net::Poll(&p, 1, Remaining(deadline)) <= 0) return false;
         char buffer[4096];
-        ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+        const auto count = recv(fd_, buffer, sizeof buffer, 0);
         if (count <= 0) return true;
     }
 }
@@ -265,25 +264,26 @@ std::optional<std::uint32_t> PortmapGetPort(int portmapPort, bool udp, std::uint
         std::size_t pos = 0;
         return ReadU32(*results, pos);
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = net::OpenSocket(AF_INET, SOCK_DGRAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(portmapPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string message = RpcCallMessage(77, 100000, 2, 3, args);
-    sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    pollfd p{fd, POLLIN, 0};
+    sendto(fd, message.data(), static_cast<int>(message.size()), 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof address);
+    pollfd p = net::PollEntry(fd, POLLIN);
     std::optional<std::uint32_t> port;
-    if (poll(&p, 1, 3000) > 0) {
+    if (net::Poll(&p, 1, 3000) > 0) {
         char buffer[2048];
-        ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        const auto count = recv(fd, buffer, sizeof buffer, 0);
         if (count > 0) {
             auto results = RpcAcceptedResults(std::string(buffer, static_cast<std::size_t>(count)), 77);
             std::size_t pos = 0;
             if (results) port = ReadU32(*results, pos);
         }
     }
-    close(fd);
+    net::CloseSocket(fd);
     return port;
 }
 

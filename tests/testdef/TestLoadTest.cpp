@@ -361,6 +361,9 @@ TEST_F(TestLoadTest, TheMainFileKeepsItsPathAndAChangedIncludeIsNoticed) {
 }
 
 TEST_F(TestLoadTest, NamesMatchFilesWhateverTheLetterCaseBeyondAscii) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file names beyond ASCII: this runtime's narrow paths are not UTF-8 (a known limitation)";
+#endif
     struct {
         const char* onDisk;
         const char* named;

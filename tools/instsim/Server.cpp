@@ -489,6 +489,11 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
             owners.push_back(-static_cast<int>(i) - 1);
         }
         for (const auto& [id, connection] : connections_) {
+#ifdef _WIN32
+            // Winsock reports a client that shut down its sending side with POLLHUP on every poll:
+            // such a connection is only polled while it has output; its timers wake the loop.
+            if (connection.inputClosed && connection.out.empty()) continue;
+#endif
             short events = Reading(connection) ? POLLIN : 0;
             if (!connection.out.empty()) events |= POLLOUT;
             fds.push_back(net::PollEntry(connection.fd, events));
@@ -516,7 +521,12 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
             }
             auto it = connections_.find(owners[i]);
             if (it == connections_.end() || it->second.dead) continue;
+#ifdef _WIN32
+            const bool gone =
+                (fds[i].revents & POLLERR) || ((fds[i].revents & POLLHUP) && !it->second.inputClosed);
+#else
             bool gone = fds[i].revents & (POLLHUP | POLLERR);
+#endif
             if ((fds[i].revents & POLLIN) || (gone && Reading(it->second)))
                 ReadConnection(it->first, it->second, now);
             else if (gone)

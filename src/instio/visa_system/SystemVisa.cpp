@@ -37,7 +37,14 @@ void* OpenLibrary(const std::string& path, std::string& error) {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        error = "Windows error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        char text[512] = "";
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      code, 0, text, sizeof text, nullptr);
+        while (length > 0 &&
+               (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
+            --length;
+        error = length > 0 ? std::string(text, length) : "Windows error " + std::to_string(code);
     }
     return reinterpret_cast<void*>(module);
 #else
