@@ -630,7 +630,8 @@ std::string BlockRun::RunShellCommand(const std::string& command) {
         std::ofstream script(scriptName, std::ios::binary | std::ios::trunc);
         script << "@" << ToSystemCodePage(command) << " > \"" << outputName.string() << "\"\r\n";
     }
-    std::string commandLine = "cmd.exe /d /c \"\"" + scriptName.string() + "\"\"";
+    // One pair of quotes around an existing file's name is kept by cmd.exe as it is.
+    std::string commandLine = "cmd.exe /d /c \"" + scriptName.string() + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

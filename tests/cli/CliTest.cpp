@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,7 @@ namespace {
 using zep::test::ReadWholeFile;
 using zep::test::RunProcess;
 
-const std::string kCli = test::ShellProgram(ZEP_CLI_PATH);
+const std::string kCli = test::ShellQuote(ZEP_CLI_PATH);
 const std::string kFixtures = ZEP_FIXTURES_DIR;
 
 // Settings come from a file that does not exist, so the defaults hold whatever lies beside zep-cli.
@@ -25,12 +27,27 @@ test::ProcessResult Cli(const std::string& args) {
     return RunProcess(kCliWithDefaults + " " + args, kFixtures);
 }
 
+// The fixture folders in the text as this platform joins paths (a backslash, escaped in JSON, on
+// Windows).
+std::string NativePaths(const std::string& text, bool json) {
+#ifdef _WIN32
+    static const std::regex folder("(testdef|sub)/");
+    return std::regex_replace(text, folder, json ? "$1\\\\" : "$1\\");
+#else
+    (void)json;
+    return text;
+#endif
+}
+
 std::string Expected(const std::string& name) {
-    return ReadWholeFile(kFixtures + "/testdef/expected/" + name);
+    return NativePaths(ReadWholeFile(kFixtures + "/testdef/expected/" + name), name.ends_with(".json"));
 }
 
 // Text from a test set reaches a terminal with its control characters shown, and a pipe exactly.
 TEST(Cli, ATerminalGetsNoRawControlBytesFromFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#endif
     if (RunProcess("command -v script >/dev/null").exitCode != 0) GTEST_SKIP() << "no script(1)";
     const auto dir = std::filesystem::temp_directory_path() / ("zep_cli_tty_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -80,11 +97,12 @@ TEST(Cli, CheckListsTheProblemsOfEveryTestAndFailsOnThem) {
 
     const auto one = Cli("check testdef/Edge.ZEP_SET --test SelfInclude");
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_EQ(
-        one.out.rfind(
-            "== SelfInclude (testdef/SelfInclude.ZEP_CASE)\ntestdef/SelfInclude.ZEP_CASE:2: MAKRO include",
-            0),
-        0U)
+    EXPECT_EQ(one.out.rfind(
+                  NativePaths("== SelfInclude "
+                              "(testdef/SelfInclude.ZEP_CASE)\ntestdef/SelfInclude.ZEP_CASE:2: MAKRO include",
+                              false),
+                  0),
+              0U)
         << one.out;
 }
 

@@ -22,21 +22,11 @@ inline std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-// How a shell command line starts a program of this build: under Wine the shell is the Linux one,
-// which hands a Windows program to wine.
-inline std::string ShellProgram(const std::string& path) {
-#ifdef _WIN32
-    return "wine " + ShellQuote(path);
-#else
-    return path;
-#endif
-}
-
 // Runs commandLine through the shell in directory (empty: the current one).
 inline ProcessResult RunProcess(const std::string& commandLine, const std::string& directory = {}) {
     zep::test::ChildOptions options;
     options.directory = directory;
-    zep::test::ChildResult child = zep::test::RunChild({"/bin/sh", "-c", commandLine}, options, 100000);
+    zep::test::ChildResult child = zep::test::RunCommandLine(commandLine, options, 100000);
     return ProcessResult{child.exitCode, child.out, child.err};
 }
 

@@ -1,7 +1,6 @@
 // zep-cli run in simulation: the report on standard output, typed answers from standard input,
 // the exit status, and the JUnit and JSON files read back by independent readers.
 #include "ChildProcess.h"
-#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +71,23 @@ TEST_F(RunSimulation, JUnitAndJsonResultsReadBack) {
                           "--report", Path("r.rtf"), "--report", Path("r.txt")},
                          "-3\n-3\n-3\n-10.1\n-10.3\n-9.9\n");
     EXPECT_EQ(run.exitCode, 1) << run.err;
+#ifdef _WIN32
+    // The independent readers are Linux programs; here the same facts are read from the documents.
+    const auto read = [this](const std::string& name) {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string xml = read("r.xml"), json = read("r.json");
+    EXPECT_NE(xml.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << xml;
+    EXPECT_LT(xml.find("name=\"Main block\""), xml.find("name=\"Loop block\"")) << xml;
+    EXPECT_EQ(xml.find("<failure"), xml.rfind("<failure")) << xml;
+    EXPECT_NE(json.find("{\"caption\": \"Main block\", \"state\": \"done\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"caption\": \"Loop block\", \"state\": \"done\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"value\": \"-9.9\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"verdict\": \"FAILED\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"label\": \"Loop level\", \"count\": 3,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mean\": -10.1,"), std::string::npos) << json;
+#else
     const std::string reader = R"(
 import json, sys, junitparser
 xml = junitparser.JUnitXml.fromfile(sys.argv[1])
@@ -84,13 +100,13 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
       [l["value"] for l in doc["blocks"][1]["lines"]], [l["verdict"] for l in doc["blocks"][0]["lines"]],
       [(s["label"], s["count"], round(s["mean"], 3)) for s in doc["blocks"][1]["statistics"]])
 )";
-    const auto read = test::RunChild({"/usr/bin/python3", "-c", reader, test::PathForLinuxPeer(Path("r.xml")),
-                                      test::PathForLinuxPeer(Path("r.json"))},
-                                     {}, 60000);
+    const auto read =
+        test::RunChild({"/usr/bin/python3", "-c", reader, Path("r.xml"), Path("r.json")}, {}, 60000);
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
                         "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['ok', 'ok', 'FAILED'] "
                         "[('Loop level', 3, -10.1)]\n");
+#endif
     std::ifstream text(Path("r.txt"));
     const std::string stored((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
     EXPECT_EQ(stored, run.out);

@@ -35,19 +35,10 @@ class CliRun : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Under Wine the shell is the Linux one, which hands a Windows program to wine.
-    static std::string Program() {
-#ifdef _WIN32
-        return "wine '" + Cli + "'";
-#else
-        return "'" + Cli + "'";
-#endif
-    }
-
     // Runs zep-cli with the arguments (already quoted for the shell) and the environment prefix.
     CliResult Execute(const std::string& arguments, const std::string& environment = "env -u ZEP_SETTINGS") {
-        const zep::test::ChildResult child = zep::test::RunChild(
-            {"/bin/sh", "-c", environment + " " + Program() + " " + arguments}, {}, 60000);
+        const zep::test::ChildResult child =
+            zep::test::RunCommandLine(environment + " '" + Cli + "' " + arguments, {}, 60000);
         CliResult run;
         run.exitCode = child.exitCode;
         run.out = child.out;

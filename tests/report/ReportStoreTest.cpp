@@ -145,10 +145,12 @@ class CheckReportTest : public ReportStoreTest {
   protected:
     void SetUp() override {
         fs::create_directories(dir);
-        std::ofstream(dir / "set.ZEP_SET")
+        std::ofstream(dir / "set.ZEP_SET", std::ios::binary)
             << "Group A\r\n>first|First test\r\n>second|Second test\r\n>fine|Fine\r\n";
-        std::ofstream(dir / "first.ZEP_CASE") << "NEED|GEN|Gen\r\nBLOCK|B1\r\nB1|Nobody|*RST|{lbl}|Is\r\n";
-        std::ofstream(dir / "fine.ZEP_CASE") << "NEED|GEN|Gen\r\nBLOCK|B1\r\nB1|Gen|*RST\r\n";
+        std::ofstream(dir / "first.ZEP_CASE", std::ios::binary)
+            << "NEED|GEN|Gen\r\nBLOCK|B1\r\nB1|Nobody|*RST|{lbl}|Is\r\n";
+        std::ofstream(dir / "fine.ZEP_CASE", std::ios::binary)
+            << "NEED|GEN|Gen\r\nBLOCK|B1\r\nB1|Gen|*RST\r\n";
     }
 
     int Run(const std::vector<std::string>& arguments, std::string& out) {

@@ -168,20 +168,24 @@ TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos) << Report();
 }
 
-// Command lines for the system's command interpreter.
+// Command lines for the system's command interpreter: one printing the two lines of a file, one
+// that would not end by itself.
 #ifdef _WIN32
-constexpr const char* PrintTwoLines = "(echo one& echo two)";
+const std::string PrintTwoLines = "type \"%s\"";
 constexpr const char* NeverEnds = "ping -n 600 127.0.0.1 >nul";
 #else
-constexpr const char* PrintTwoLines = "printf 'one\\r\\ntwo\\n'";
+const std::string PrintTwoLines = "cat '%s'";
 constexpr const char* NeverEnds = "sleep 600";
 #endif
 
 TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
+    std::ofstream(dir_ / "lines.txt", std::ios::binary) << "one\r\ntwo\n";
+    std::string printLines = PrintTwoLines;
+    printLines.replace(printLines.find("%s"), 2, (dir_ / "lines.txt").string());
     Load("VARIABLE|Note|a note|IsString||hello world\n"
          "BLOCK|Main|Main\n"
          "Main|DOSCommand|" +
-         std::string(PrintTwoLines) +
+         printLines +
          "\n"
          "Main|Store|Note = notes.txt\n"
          "Main|Store|Note = notes.txt\n"

@@ -284,6 +284,10 @@ void ChildProcess::Stop(int graceMs) {
     FinishDraining();
 }
 
+ChildResult RunCommandLine(const std::string& line, ChildOptions options, int timeoutMs) {
+    return RunChild({"/bin/sh", "-c", line}, options, timeoutMs);
+}
+
 ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptions& options, int timeoutMs) {
     ChildResult result;
     ChildProcess child;

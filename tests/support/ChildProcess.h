@@ -20,6 +20,7 @@ struct ChildOptions {
     std::string input;                    // written to standard input, which is then closed
     long openFileLimit = -1;              // RLIMIT_NOFILE of the child when not negative (not on Windows)
     int cpu = -1;                         // pins the child to that processor when not negative
+    bool closedOutput = false;            // standard output closed (a shell's ">&-")
 };
 
 struct ChildResult {
@@ -109,5 +110,10 @@ class ChildProcess {
 // Runs the program to its end, killing it after timeoutMs.
 ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptions& options = {},
                      int timeoutMs = 60000);
+
+// Runs a command line of the simple shell form [env -u NAME] [NAME=VALUE]... PROGRAM ARGUMENT...
+// [>&-], words quoted with '...' or "...": through /bin/sh, and on Windows (no shell there) split
+// here into the same program, arguments and environment.
+ChildResult RunCommandLine(const std::string& line, ChildOptions options = {}, int timeoutMs = 60000);
 
 } // namespace zep::test

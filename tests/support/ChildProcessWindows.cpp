@@ -117,7 +117,7 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
+    startup.hStdOutput = options.closedOutput ? INVALID_HANDLE_VALUE : outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info{};
     const BOOL started = CreateProcessA(
@@ -251,6 +251,44 @@ void ChildProcess::FinishDraining() {
             thread.detach(); // it owns what it touches
     }
     threads_.clear();
+}
+
+ChildResult RunCommandLine(const std::string& line, ChildOptions options, int timeoutMs) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\'' || c == '"') {
+            const size_t end = line.find(c, i + 1);
+            word += line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? line.size() : end;
+            inWord = true;
+        } else if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (arguments.empty() && w == "env" && i + 2 < words.size() && words[i + 1] == "-u") {
+            options.environment.push_back(words[i + 2] + "="); // an empty value removes it
+            i += 2;
+        } else if (arguments.empty() && w.find('=') != std::string::npos && w.find('=') > 0) {
+            options.environment.push_back(w);
+        } else if (w == ">&-") {
+            options.closedOutput = true;
+        } else {
+            arguments.push_back(w);
+        }
+    }
+    return RunChild(arguments, options, timeoutMs);
 }
 
 ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptions& options, int timeoutMs) {
