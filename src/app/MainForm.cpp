@@ -4,15 +4,20 @@
 #include "app/AppHost.h"
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
+#include "app/CodeGenForm.h"
 #include "app/Colours.h"
 #include "app/CommandDetail.h"
 #include "app/DeviceForm.h"
 #include "app/IEEEForm.h"
 #include "app/MainStart.h"
 #include "app/NextStepForm.h"
+#include "app/ScanForm.h"
+#include "app/SettingForm.h"
 #include "app/StatForm.h"
 #include "app/TabForm.h"
 #include "app/TestForm.h"
+#include "app/VISARscEditorForm.h"
+#include "codegen/CodeGen.h"
 #include "instio/VisaFactory.h"
 #include "report/ReportStore.h"
 #include "settings/INIIO.h"
@@ -103,6 +108,8 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
             detail_->ShowCommandDetail(detail_->Line());
     });
     connect(&host_, &AppHost::CommandMarked, this, [this](int line) { ieeeForm_->MarkCommand(line); });
+    connect(&host_, &AppHost::ScanCleared, this, [this] { Scan()->ClearLines(); });
+    connect(&host_, &AppHost::ScanLineAdded, this, [this](const QString& text) { Scan()->AddLine(text); });
     connect(&host_, &AppHost::IndicatorChanged, this, &MainForm::OnIndicator);
     connect(&host_, &AppHost::NextStepShown, this, [this](const QString& text) {
         const int line = text.isEmpty() ? -1 : session_.Runner().StepLine();
@@ -241,6 +248,38 @@ void MainForm::BuildMenus() {
     connect(buttons_->SimulationCheck(), &QCheckBox::toggled, simulationAction_, &QAction::setChecked);
     for (QAction* action : {runAction_, stopAction_, nextAction_})
         action->setShortcutContext(Qt::ApplicationShortcut);
+
+    QMenu* utilities = menuBar()->addMenu(tr("&Utilities"));
+    utilities
+        ->addAction(tr("&Settings..."), this,
+                    [this] {
+                        Setup()->ShowSettings();
+                        setup_->show();
+                        setup_->raise();
+                    })
+        ->setObjectName(QStringLiteral("Setup"));
+    utilities->addAction(tr("&VISA resources..."), this, [this] { FileVISARsc(); })
+        ->setObjectName(QStringLiteral("FileVISARsc"));
+    utilities->addAction(tr("Scan for &instruments"), this, [this] { ScanNow(); })
+        ->setObjectName(QStringLiteral("ScanNow"));
+    QMenu* code = utilities->addMenu(tr("&Code generator"));
+    code->addAction(tr("Code &style..."), this,
+                    [this] {
+                        CodeGenSetup()->ShowStyle();
+                        codeGen_->show();
+                        codeGen_->raise();
+                    })
+        ->setObjectName(QStringLiteral("CodeGenSetup"));
+    code->addSeparator();
+    code->addAction(tr("Copy code of &all lines"), this, [this] { CodeAll(); })
+        ->setObjectName(QStringLiteral("CodeAll"));
+    code->addAction(tr("Copy code of the &selected lines"), this, [this] { CopySelected(); })
+        ->setObjectName(QStringLiteral("CopySelected"));
+    code->addSeparator();
+    code->addAction(tr("Copy command list as &table"), this, [this] { CodeReport(true); })
+        ->setObjectName(QStringLiteral("CodeReportClipboard"));
+    code->addAction(tr("Copy command list &unpadded"), this, [this] { CodeReport(false); })
+        ->setObjectName(QStringLiteral("CodeReportFile"));
 
     viewMenu_ = menuBar()->addMenu(tr("&View"));
     viewMenu_->addAction(testDock_->toggleViewAction());
@@ -528,12 +567,93 @@ CommandDetail* MainForm::Detail() {
     return detail_;
 }
 
+void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
+    UpdateSettings(change);
+    UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
+    const Settings& settings = session_.GetSettings();
+    // What the dialogs change takes effect at once, and a crash does not lose it.
+    if (const std::string error = SaveSettings(settingsFile_, settings); !error.empty())
+        host_.MessageBox("The settings could not be stored: " + error, MsgStyle::Exclamation, "ERROR");
+    if (session_.Wrap()) session_.Wrap()->ConfigureLog(debug_, settings.VISALog, settings.VISALogFile);
+    if (session_.BlocksEnabled()) session_.PrepareRun(cache_.get());
+}
+
+SettingForm* MainForm::Setup() {
+    if (!setup_) {
+        setup_ = new SettingForm(
+            session_, [this](const SettingForm::Change& change) { ChangeSettings(change); }, this);
+        connect(setup_, &SettingForm::ColoursApplied, this, [this] { SetColor(); });
+        connect(setup_, &SettingForm::ParameterRowsChanged, stat_, &StatForm::SetParameterlistSize);
+    }
+    return setup_;
+}
+
+CodeGenForm* MainForm::CodeGenSetup() {
+    if (!codeGen_)
+        codeGen_ = new CodeGenForm(
+            session_, [this](const CodeGenForm::Change& change) { ChangeSettings(change); }, this);
+    return codeGen_;
+}
+
+VISARscEditorForm* MainForm::FileVISARsc() {
+    if (!cache_) {
+        host_.MessageBox("The device cache cannot be opened.", MsgStyle::Exclamation, "ERROR");
+        return nullptr;
+    }
+    if (!resourceEditor_) resourceEditor_ = new VISARscEditorForm(host_, *cache_, this);
+    resourceEditor_->show();
+    resourceEditor_->raise();
+    resourceEditor_->UpdateList(session_.GetSettings().DeviceRegEntry);
+    return resourceEditor_;
+}
+
+ScanForm* MainForm::Scan() {
+    if (!scan_) scan_ = new ScanForm(this);
+    return scan_;
+}
+
+void MainForm::ScanNow() {
+    if (!cache_ || !session_.BlocksEnabled()) return;
+    scanKeptOpen_ = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    session_.LoadIEEEInstruments(*cache_);
+    QApplication::restoreOverrideCursor();
+    scanKeptOpen_ = false;
+    if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
+}
+
+void MainForm::CodeAll() {
+    host_.SetClipboardText("");
+    host_.SetClipboardText(GenerateCode(session_.Model(), session_.GetSettings().Code));
+}
+
+void MainForm::CopySelected() {
+    const auto rows = ieeeForm_->SelectedRows();
+    if (!rows) {
+        host_.MessageBox("Select the lines in the command list first.", MsgStyle::Information,
+                         "Code generator");
+        return;
+    }
+    host_.SetClipboardText("");
+    host_.SetClipboardText(GenerateCode(session_.Model(), session_.GetSettings().Code, rows));
+}
+
+void MainForm::CodeReport(bool padded) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    host_.SetClipboardText(GridToText(ieeeForm_->Grid(), padded));
+    QApplication::restoreOverrideCursor();
+}
+
 AdvancedStatForm* MainForm::AdvancedStatistics() {
     if (!advanced_) advanced_ = new AdvancedStatForm(this);
     return advanced_;
 }
 
 void MainForm::OnProgress(const QString& what, int done, int total) {
+    if (what == QLatin1String("resource")) {
+        if (scan_) scan_->SetProgress(done, total);
+        return;
+    }
     status_[0]->setText(total > 0 ? QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total)
                                   : (running_ ? tr("Running") : tr("Ready")));
     if (what.endsWith(QLatin1String(", loop"))) {
@@ -552,6 +672,17 @@ void MainForm::OnIndicator(const QString& name, bool on) {
     }
     if (name == QLatin1String("error")) {
         stat_->UpdateLEDError();
+        return;
+    }
+    if (name == QLatin1String("scan")) {
+        Scan()->SetScanning(on);
+        if (on) {
+            scan_->show();
+            scan_->raise();
+        } else if (!scanKeptOpen_) {
+            scan_->hide();
+        }
+        QCoreApplication::processEvents();
         return;
     }
     if (name == QLatin1String("blocks")) {

@@ -25,12 +25,16 @@ namespace zep::app {
 class AdvancedStatForm;
 class AppHost;
 class BlockExeForm;
+class CodeGenForm;
 class CommandDetail;
 class ButtonForm;
 class DeviceForm;
 class IEEEForm;
 class StatForm;
 class NextStepForm;
+class ScanForm;
+class SettingForm;
+class VISARscEditorForm;
 class TabForm;
 class TestForm;
 
@@ -75,6 +79,19 @@ class MainForm : public QMainWindow {
     // The detail and statistics windows, created on first use.
     CommandDetail* Detail();
     AdvancedStatForm* AdvancedStatistics();
+    SettingForm* Setup();
+    CodeGenForm* CodeGenSetup();
+    VISARscEditorForm* FileVISARsc();
+    ScanForm* Scan();
+    // One edit of the settings, stored in the settings file at once.
+    void ChangeSettings(const std::function<void(Settings&)>& change);
+    // The code generator's menu: all lines or the selected rows of the command list on the
+    // clipboard as code; the command list as a padded or unpadded text table.
+    void CodeAll();
+    void CopySelected();
+    void CodeReport(bool padded);
+    // Scans for instruments now, as a run would before its first block.
+    void ScanNow();
     QMenu* ReportMenu() const { return reportMenu_; }
     const std::array<QAction*, 10>& RecentActions() const { return recent_; }
     QAction* RecentSeparator() const { return recentSeparator_; }
@@ -133,6 +150,11 @@ class MainForm : public QMainWindow {
     DeviceForm* deviceForm_ = nullptr;
     CommandDetail* detail_ = nullptr;
     AdvancedStatForm* advanced_ = nullptr;
+    SettingForm* setup_ = nullptr;
+    CodeGenForm* codeGen_ = nullptr;
+    VISARscEditorForm* resourceEditor_ = nullptr;
+    ScanForm* scan_ = nullptr;
+    bool scanKeptOpen_ = false;
     QDockWidget* statDock_ = nullptr;
     QDockWidget* commandDock_ = nullptr;
     QDockWidget* testDock_ = nullptr;

@@ -119,12 +119,15 @@ void Session::RunAllBlocks() {
 bool Session::LoadIEEEInstruments(const DeviceCache& cache) {
     if (!visa_) return false;
     VISAScan scan(*visa_, host_, devices_);
+    host_.View().Indicator("scan", true);
     {
         const ScanWindowLines lines(scan, host_.View());
         scan.Scan(cache, settings_.DeviceRegEntry, ScanTimeoutMs);
     }
     host_.ProcessEvents();
     availableInstruments_ = InstrumentsFromDeviceTable(devices_);
+    // The scan window goes once the list is there.
+    host_.View().Indicator("scan", false);
     return true;
 }
 

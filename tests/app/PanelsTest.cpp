@@ -6,6 +6,7 @@
 #include "app/BlockExeForm.h"
 #include "app/DeviceForm.h"
 #include "app/IEEEForm.h"
+#include "app/ScanForm.h"
 #include "app/StatForm.h"
 #include "app/TestForm.h"
 #include "session/InstrumentsPanel.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -58,6 +60,9 @@ void PanelsTest::IndicatorsFollowARun() {
     });
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     QVERIFY(sawBusy);
+    // The run scanned first: the scan window showed the scan and went with it.
+    QVERIFY(window.Scan()->ScanList()->count() > 1);
+    QVERIFY(!window.Scan()->isVisible());
     QCOMPARE(panel->FoundLed(0)->Colour(), LedColour::Found);
     QCOMPARE(panel->FoundLed(1)->Colour(), LedColour::Found);
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Off);

@@ -1,0 +1,266 @@
+// The settings dialog, the code generator, the VISA resource editor and the scan window driven
+// through their controls: settings stored at once, the clipboard's code, the editor's questions
+// and its stored lists, the scan's lines.
+#include "AppTestSupport.h"
+
+#include "app/CodeGenForm.h"
+#include "app/IEEEForm.h"
+#include "app/ScanForm.h"
+#include "app/SettingForm.h"
+#include "app/TestForm.h"
+#include "app/VISARscEditorForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+using namespace zep;
+using namespace zep::test;
+
+namespace {
+
+void Trigger(app::MainForm& window, const char* action) {
+    auto* found = window.findChild<QAction*>(QString::fromLatin1(action));
+    QVERIFY2(found, action);
+    found->trigger();
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Answers input boxes in turn, each only when its prompt is the expected one.
+void AnswerInputs(std::shared_ptr<std::vector<std::pair<QString, QString>>> answers, int triesLeft = 500) {
+    QTimer::singleShot(10, [answers, triesLeft] {
+        if (answers->empty() || triesLeft == 0) return;
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible() && dialog->labelText() == answers->front().first) {
+            dialog->setTextValue(answers->front().second);
+            answers->erase(answers->begin());
+            dialog->accept();
+        }
+        AnswerInputs(answers, triesLeft - 1);
+    });
+}
+
+std::string ClipboardText() {
+    return QGuiApplication::clipboard()->text().toStdString();
+}
+
+} // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void SettingsDialogStoresEachChangeAtOnce();
+    void CodeGeneratorFillsTheClipboard();
+    void ResourceEditorAsksAndStoresTheLists();
+    void ScanWindowShowsTheScanAsItHappens();
+};
+
+void DialogsTest::SettingsDialogStoresEachChangeAtOnce() {
+    AppHome home;
+    app::MainForm& window = home.Start();
+    Trigger(window, "Setup");
+    app::SettingForm* setup = window.Setup();
+    QVERIFY(setup->isVisible());
+    auto* changes = setup->findChild<QCheckBox*>(QStringLiteral("CheckChanges"));
+    QVERIFY(changes->isChecked());
+    QTest::mouseClick(changes, Qt::LeftButton);
+    QVERIFY(!window.GetSession().GetSettings().CheckForChanges);
+    QVERIFY(Holds(home.ReadSettings(), "CheckForChanges=0"));
+
+    setup->SetTabs()->setCurrentIndex(1);
+    auto* format = setup->findChild<QLineEdit*>(QStringLiteral("DefNumFormat"));
+    format->setFocus();
+    format->selectAll();
+    QTest::keyClicks(format, QStringLiteral("0.0"));
+    QTest::keyClick(format, Qt::Key_Return);
+    auto* statistics = setup->findChild<QListWidget*>(QStringLiteral("StatItem"));
+    statistics->item(3)->setCheckState(Qt::Checked); // median
+    auto* report = setup->findChild<QListWidget*>(QStringLiteral("RepItem"));
+    report->item(6)->setCheckState(Qt::Checked); // detailed times
+    setup->SetTabs()->setCurrentIndex(0);
+    setup->findChild<QSpinBox*>(QStringLiteral("NumOfParams"))->setValue(12);
+    auto* simTime = setup->findChild<QLineEdit*>(QStringLiteral("MSimTime"));
+    simTime->setText(QStringLiteral("2.5"));
+    emit simTime->editingFinished();
+    std::string written = home.ReadSettings();
+    for (const char* key :
+         {"NumFormatDefault=0.0", "ShowMedian=1", "TimeDetailed=1", "NumOfParams=12", "SimMaxTime=2.5"})
+        QVERIFY2(Holds(written, key), (std::string(key) + " missing in:\n" + written).c_str());
+
+    // A colour from the colour dialog, then the defaults again.
+    QTimer::singleShot(50, [] {
+        if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+            dialog->setCurrentColor(QColor(255, 0, 0));
+            dialog->accept();
+        }
+    });
+    setup->ChooseColour(1);
+    QCOMPARE(window.GetSession().GetSettings().Colors.ResultColor, 255);
+    QVERIFY(Holds(home.ReadSettings(), "ResultColor=255"));
+    setup->SetTabs()->setCurrentIndex(2);
+    setup->findChild<QPushButton*>(QStringLiteral("Default"))->click();
+    QVERIFY(Holds(home.ReadSettings(), "ResultColor=15793151"));
+
+    QTest::mouseClick(setup->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
+    QVERIFY(!setup->isVisible());
+    // The next start reads what the dialog stored.
+    written = home.ReadSettings();
+    AppHome again;
+    again.WriteSettings(written);
+    app::MainForm& next = again.Start();
+    QVERIFY(!next.GetSession().GetSettings().CheckForChanges);
+    QCOMPARE(next.GetSession().GetSettings().Report.Format.NumFormatDefault, std::string("0.0"));
+}
+
+void DialogsTest::CodeGeneratorFillsTheClipboard() {
+    AppHome home;
+    app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
+    window.Tests()->SelectGroup(2);
+    ClickTestEntry(window, QStringLiteral("Generator and sensor with an instrument error"));
+    Trigger(window, "CodeAll");
+    // The longest wrapped command has 32 characters: comments start at column 36.
+    std::string code = ClipboardText();
+    const std::string first = "ibwrt(Inst0,':FREQ 1000000000')";
+    QVERIFY2(code.starts_with(first + std::string(35 - first.size(), ' ') + "'Set frequency\r\n"),
+             code.c_str());
+    QVERIFY2(Holds(code, "\r\nibwrt(Inst1,':READ? <Sensor>')     'Sensor level\r\n"), code.c_str());
+    QVERIFY2(Holds(code, "\r\n'Level within 0.5 dB\r\n"), code.c_str()); // a command kind: the comment only
+
+    // The selected rows of the command list only.
+    QTableWidget* list = window.Commands()->CommandList();
+    list->setRangeSelected(QTableWidgetSelectionRange(1, 0, 2, 5), true);
+    Trigger(window, "CopySelected");
+    QCOMPARE(QString::fromStdString(ClipboardText()),
+             QStringLiteral("ibwrt(Inst0,':POW %Level%')        'Set level\r\nibwrt(Inst0,':OUTP ON')        "
+                            "    'Output on"));
+
+    // The style: commands off, another comment prefix; both stored at once.
+    Trigger(window, "CodeGenSetup");
+    app::CodeGenForm* style = window.CodeGenSetup();
+    QVERIFY(style->isVisible());
+    style->CopyCommand()->click();
+    style->CodeCom()->selectAll();
+    QTest::keyClicks(style->CodeCom(), QStringLiteral("// "));
+    QCOMPARE(window.GetSession().GetSettings().Code.CommentPre, std::string("// "));
+    Trigger(window, "CodeAll");
+    code = ClipboardText();
+    QVERIFY2(code.starts_with("// Set frequency\r\n// Set level\r\n"), code.c_str());
+    const std::string written = home.ReadSettings();
+    QVERIFY2(Holds(written, "CopyCommand=0") && Holds(written, "CommentPre=\"// \""), written.c_str());
+
+    // The command list as a text table.
+    Trigger(window, "CodeReportFile");
+    code = ClipboardText();
+    QVERIFY2(
+        code.starts_with("Comment / Action|INST|Command|Return Value|Exec. Time|->\r\nSet frequency|Gen|"),
+        code.c_str());
+    Trigger(window, "CodeReportClipboard");
+    QVERIFY2(ClipboardText().starts_with("Comment / Action        |INST |Command "), ClipboardText().c_str());
+}
+
+void DialogsTest::ResourceEditorAsksAndStoresTheLists() {
+    AppHome home;
+    app::MainForm& window = home.Start();
+    Trigger(window, "FileVISARsc");
+    app::VISARscEditorForm* editor = window.FileVISARsc();
+    QVERIFY(editor->isVisible());
+    QCOMPARE(editor->windowTitle(), QStringLiteral("VISA Resource Editor"));
+    QCOMPARE(editor->ServerList()->count(), 1);
+    QCOMPARE(editor->ServerList()->item(0)->text(), QStringLiteral("localhost"));
+    QCOMPARE(editor->DevList()->item(0)->text(), QStringLiteral("GPIB0::?*::INSTR"));
+
+    // Removing localhost asks first; No keeps it.
+    editor->ServerList()->setCurrentRow(0);
+    auto seen = AnswerMessageBox(QMessageBox::No);
+    QTest::mouseClick(editor->Button(QStringLiteral("DelServer")), Qt::LeftButton);
+    QVERIFY(seen->Seen);
+    QCOMPARE(seen->Text,
+             QStringLiteral("By deleting localhost, instruments connected to the local PC\r\nwill NOT be "
+                            "scanned any more.\r\n\r\nDelete localhost?"));
+    QCOMPARE(editor->ServerList()->count(), 1);
+
+    // A socket resource from its two questions, picked from the pop-up list of kinds.
+    QTest::mouseClick(editor->Button(QStringLiteral("AddDevice")), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return editor->DefaultResource()->isVisible(); }));
+    QStringList kinds;
+    for (QAction* action : editor->DefaultResource()->actions())
+        kinds << action->text();
+    QCOMPARE(kinds, (QStringList{"GPIB bus", "GPIB instrument", "TCP/IP instrument (VXI11)",
+                                 "TCP/IP instrument (VMIB)", "TCP/IP socket", "free entry"}));
+    auto answers =
+        std::make_shared<std::vector<std::pair<QString, QString>>>(std::vector<std::pair<QString, QString>>{
+            {"TCPIP address or computer name of the instrument:", "localhost"}, {"PORT:", "5025"}});
+    AnswerInputs(answers);
+    editor->DefaultResource()->hide();
+    editor->DefaultResource()->actions()[4]->trigger();
+    QVERIFY(answers->empty());
+    QCOMPARE(editor->DevList()->count(), 2);
+    QCOMPARE(editor->DevList()->item(1)->text(), QStringLiteral("TCPIP::localhost::5025::SOCKET"));
+    auto server = AnswerInputDialog(QStringLiteral("lab7"));
+    QTest::mouseClick(editor->Button(QStringLiteral("AddServer")), Qt::LeftButton);
+    QCOMPARE(server->Text, QStringLiteral("Server name:"));
+    QCOMPARE(server->Title, QStringLiteral("SERVER"));
+    QCOMPARE(editor->ServerList()->count(), 2);
+
+    // Cancel discards; OK stores both lists.
+    editor->reject();
+    std::ifstream cache(home.Dir() / "cache.ini");
+    std::string stored{std::istreambuf_iterator<char>(cache), std::istreambuf_iterator<char>()};
+    QVERIFY(!Holds(stored, "lab7"));
+    editor = window.FileVISARsc();
+    QCOMPARE(editor->ServerList()->count(), 1);
+    server = AnswerInputDialog(QStringLiteral("lab7"));
+    QTest::mouseClick(editor->Button(QStringLiteral("AddServer")), Qt::LeftButton);
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
+    QVERIFY(!editor->isVisible());
+    std::ifstream again(home.Dir() / "cache.ini");
+    stored.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+    QVERIFY2(Holds(stored, "SERVER1=localhost") && Holds(stored, "SERVER2=lab7") &&
+                 Holds(stored, "DEVICE1=GPIB0::?*::INSTR"),
+             stored.c_str());
+}
+
+void DialogsTest::ScanWindowShowsTheScanAsItHappens() {
+    AppHome home;
+    QVERIFY(home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH"));
+    app::MainForm& window = home.Start();
+    bool sawScanning = false;
+    WhileRunning([&] {
+        sawScanning = sawScanning || (window.Scan()->isVisible() && window.Scan()->ScanList()->count() > 1);
+        return sawScanning;
+    });
+    Trigger(window, "ScanNow");
+    QVERIFY(sawScanning);
+    app::ScanForm* scan = window.Scan();
+    QVERIFY(scan->isVisible()); // a scan asked for stays open to be read
+    QCOMPARE(scan->windowTitle(), QStringLiteral("VISA scan"));
+    QListWidget* lines = scan->ScanList();
+    QCOMPARE(lines->item(0)->text(), QStringLiteral("SCANNING..."));
+    QVERIFY(lines->item(1)->text().startsWith(QStringLiteral("checking TCPIP")));
+    int results = 0;
+    for (int i = 0; i < lines->count(); ++i)
+        if (lines->item(i)->text().startsWith(QStringLiteral(" >> "))) ++results;
+    QCOMPARE(results, 4);
+    QCOMPARE(lines->currentRow(), lines->count() - 1);
+    QCOMPARE(window.GetSession().AvailableInstruments().size(), size_t{4});
+    scan->reject();
+    QVERIFY(!scan->isVisible());
+}
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"
