@@ -88,8 +88,9 @@ struct Bench {
             while (groups.load(std::memory_order_relaxed) < target)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             posted = Clock::now();
-            QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
-                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(stop,
+                                        new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
             QCoreApplication::postEvent(stop, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
                                                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         });

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     }
     app::MainForm& window = home.Start({QStringLiteral(ZEP_EXAMPLES_DIR "/rfbench/RFBench.ZEP_SET")});
     window.resize(1280, 800);
-    const auto items = window.Tests()->Tests()->findItems(QStringLiteral("Generator level against the power sensor"),
-                                                          Qt::MatchExactly | Qt::MatchRecursive);
+    const auto items = window.Tests()->Tests()->findItems(
+        QStringLiteral("Generator level against the power sensor"), Qt::MatchExactly | Qt::MatchRecursive);
     if (items.isEmpty()) return 1;
     window.Tests()->Tests()->setCurrentItem(items.first());
     window.Tests()->SelectTest(items.first()->data(0, Qt::UserRole).toInt());
