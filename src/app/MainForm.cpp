@@ -14,12 +14,14 @@
 #include "app/ScanForm.h"
 #include "app/SettingForm.h"
 #include "app/StatForm.h"
+#include "app/SupportForms.h"
 #include "app/TabForm.h"
 #include "app/TestForm.h"
 #include "app/VISARscEditorForm.h"
 #include "codegen/CodeGen.h"
 #include "instio/VisaFactory.h"
 #include "report/ReportStore.h"
+#include "session/SupportInfo.h"
 #include "settings/INIIO.h"
 #include "settings/MainFormSettings.h"
 
@@ -98,6 +100,9 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     status_[0]->setText(tr("Ready"));
 
     connect(&host_, &AppHost::BlockStatusChanged, this, [this](int block, const QString& state) {
+        if (static_cast<size_t>(block) < session_.Model().Blocks.size())
+            Log("block " + session_.Model().Blocks[static_cast<size_t>(block)].Caption + ": " +
+                FromQt(state));
         blocks_->DisplayBlockStatus(block);
         stat_->UpdateLEDs();
         // A block that starts is the one the command list shows.
@@ -294,6 +299,16 @@ void MainForm::BuildMenus() {
         AdvancedStatistics()->show();
         advanced_->raise();
     });
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&Diagnostic log"), this, [this] { ShowDiagnosticLog(); })
+        ->setObjectName(QStringLiteral("DiagnosticLog"));
+    help->addAction(tr("&About ZEP"), this,
+                    [this] {
+                        About()->show();
+                        about_->raise();
+                    })
+        ->setObjectName(QStringLiteral("About"));
 }
 
 void MainForm::UpdateSettings(const std::function<void(Settings&)>& change) {
@@ -306,8 +321,10 @@ void MainForm::Load(const QStringList& arguments) {
     // 1. The window shows first: everything below may take a moment.
     resize(DesignedWidth, DesignedHeight);
     show();
+    Log("start-up with \"" + FromQt(arguments.join(QLatin1Char(' '))) + "\"");
     // 2. The empty test model.
     session_.Loader().ResetTestModel();
+    StartupStep(tr("Reading the settings"));
     // 3. Every setting, and the window where it was.
     std::string problem;
     session_.SetSettings(LoadSettings(settingsFile_, appFolder_.string(), &problem));
@@ -342,6 +359,7 @@ void MainForm::Load(const QStringList& arguments) {
             s.TestFolder = appFolder_.string();
             s.TestSet.clear();
         });
+    StartupStep(tr("Opening the test set"));
     // 8. The given test set, else the last one.
     tests_->SetLoading(true);
     if (!line.Path.empty()) {
@@ -357,12 +375,14 @@ void MainForm::Load(const QStringList& arguments) {
     SetColor();
     buttons_->ShowSettings();
     session_.PrepareRun(cache_.get());
+    StartupStep(tr("Starting remote control"));
     // 11, 12. The remote receiver; connected and verbose start cleared.
     if (session_.GetSettings().MSGRemote) InstallRemote();
     session_.Remote().Connected = false;
     // 13. Block buttons, 14. the recent-files menu.
     blocks_->CreateButtons();
     RefreshRecent("");
+    Log("start-up done");
 }
 
 void MainForm::RestorePlacement() {
@@ -403,7 +423,11 @@ void MainForm::OpenTestSet(const std::string& path) {
         s.TestSet = file.filename().string();
     });
     fs::current_path(folder, error);
-    if (!session_.OpenTestSet(path)) return;
+    Log("open test set " + path);
+    if (!session_.OpenTestSet(path)) {
+        Log("test set could not be read");
+        return;
+    }
     status_[1]->setText(ToQt(path));
     status_[1]->setToolTip(ToQt(path));
     tests_->ShowGroups();
@@ -511,6 +535,7 @@ void MainForm::StoreReportMenu() {
 }
 
 void MainForm::OnTestChosen(bool found) {
+    Log("test selected: " + session_.Model().SelectedTestKey + (found ? "" : " (test case not found)"));
     if (found) {
         status_[2]->setText(ToQt(session_.Model().TestCasePath));
         // Every instrument of the test takes part until the instruments panel says otherwise.
@@ -567,9 +592,44 @@ CommandDetail* MainForm::Detail() {
     return detail_;
 }
 
+void MainForm::Log(const std::string& text) {
+    if (log_) log_->Write(text);
+}
+
+void MainForm::StartupStep(const QString& text) {
+    Log("start-up: " + FromQt(text));
+    if (startupStep_) startupStep_(text);
+}
+
+AboutForm* MainForm::About() {
+    if (!about_)
+        about_ = new AboutForm(session_, ToQt(settingsFile_.string()),
+                               log_ ? ToQt(log_->File().string()) : tr("none"), this);
+    return about_;
+}
+
+DiagnosticForm* MainForm::ShowDiagnosticLog() {
+    if (!log_) return nullptr;
+    if (!diagnostic_) diagnostic_ = new DiagnosticForm(*log_, false, this);
+    diagnostic_->Reload();
+    diagnostic_->show();
+    diagnostic_->raise();
+    return diagnostic_;
+}
+
+DiagnosticForm* MainForm::ShowCrashReport() {
+    if (!log_) return nullptr;
+    auto* report = new DiagnosticForm(*log_, true, this);
+    report->setAttribute(Qt::WA_DeleteOnClose);
+    report->show();
+    report->raise();
+    return report;
+}
+
 void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
     UpdateSettings(change);
     UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
+    Log("settings changed and stored");
     const Settings& settings = session_.GetSettings();
     // What the dialogs change takes effect at once, and a crash does not lose it.
     if (const std::string error = SaveSettings(settingsFile_, settings); !error.empty())
@@ -675,6 +735,8 @@ void MainForm::OnIndicator(const QString& name, bool on) {
         return;
     }
     if (name == QLatin1String("scan")) {
+        Log(on ? "scan started"
+               : "scan ended: " + std::to_string(session_.AvailableInstruments().size()) + " instruments");
         Scan()->SetScanning(on);
         if (on) {
             scan_->show();
@@ -737,6 +799,7 @@ void MainForm::RemoveRemote() {
 
 void MainForm::PollRemote() {
     server_.Poll([this](std::uint64_t, const std::string& text) {
+        Log("remote: " + text.substr(0, 200));
         if (remote_) remote_->ProcessRemoteCommand(text);
     });
 }
@@ -756,6 +819,7 @@ void MainForm::closeEvent(QCloseEvent* event) {
 void MainForm::Shutdown() {
     if (shutDown_ || loading_) return;
     shutDown_ = true;
+    Log("shutdown");
     // 1. The remote receiver goes, 2. every setting is written.
     RemoveRemote();
     UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });

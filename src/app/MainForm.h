@@ -20,8 +20,13 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 
+namespace zep {
+class DiagnosticLog;
+}
+
 namespace zep::app {
 
+class AboutForm;
 class AdvancedStatForm;
 class AppHost;
 class BlockExeForm;
@@ -29,6 +34,7 @@ class CodeGenForm;
 class CommandDetail;
 class ButtonForm;
 class DeviceForm;
+class DiagnosticForm;
 class IEEEForm;
 class StatForm;
 class NextStepForm;
@@ -92,6 +98,15 @@ class MainForm : public QMainWindow {
     void CodeReport(bool padded);
     // Scans for instruments now, as a run would before its first block.
     void ScanNow();
+
+    // The diagnostic log the window writes its operations to (none: nothing is logged).
+    void SetDiagnosticLog(DiagnosticLog* log) { log_ = log; }
+    // Called between the steps of Load (the splash shows them).
+    void SetStartupStep(std::function<void(const QString&)> step) { startupStep_ = std::move(step); }
+    AboutForm* About();
+    DiagnosticForm* ShowDiagnosticLog();
+    // The report window after a start that found the last run ended abnormally.
+    DiagnosticForm* ShowCrashReport();
     QMenu* ReportMenu() const { return reportMenu_; }
     const std::array<QAction*, 10>& RecentActions() const { return recent_; }
     QAction* RecentSeparator() const { return recentSeparator_; }
@@ -127,6 +142,8 @@ class MainForm : public QMainWindow {
     void RestorePlacement();
     MainWindowPlacement CurrentPlacement() const;
     void UpdateSettings(const std::function<void(Settings&)>& change);
+    void Log(const std::string& text);
+    void StartupStep(const QString& text);
 
     AppHost& host_;
     std::filesystem::path settingsFile_;
@@ -154,6 +171,10 @@ class MainForm : public QMainWindow {
     CodeGenForm* codeGen_ = nullptr;
     VISARscEditorForm* resourceEditor_ = nullptr;
     ScanForm* scan_ = nullptr;
+    AboutForm* about_ = nullptr;
+    DiagnosticForm* diagnostic_ = nullptr;
+    DiagnosticLog* log_ = nullptr;
+    std::function<void(const QString&)> startupStep_;
     bool scanKeptOpen_ = false;
     QDockWidget* statDock_ = nullptr;
     QDockWidget* commandDock_ = nullptr;

@@ -2,6 +2,8 @@
 #include "app/AppHost.h"
 #include "app/AppStyle.h"
 #include "app/MainForm.h"
+#include "app/SupportForms.h"
+#include "session/SupportInfo.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -29,10 +31,21 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("ZEP"));
     QApplication::setApplicationVersion(QStringLiteral(ZEP_VERSION_TEXT));
     zep::app::ApplyAppStyle(application);
+    zep::app::StartupSplash splash;
+    zep::DiagnosticLog log(zep::UserStateFolder());
+    const bool crashed = log.Start();
+    log.InstallCrashHandler();
     zep::app::AppHost host;
     zep::app::MainForm window(host, zep::ResolveSettingsPath(std::nullopt), zep::ApplicationFolder());
+    window.SetDiagnosticLog(&log);
+    window.SetStartupStep([&splash](const QString& text) { splash.Step(text); });
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     window.Load(arguments);
-    return QApplication::exec();
+    splash.Finish(&window);
+    if (crashed) window.ShowCrashReport();
+    const int status = QApplication::exec();
+    log.Write("exit " + std::to_string(status));
+    log.Stop();
+    return status;
 }

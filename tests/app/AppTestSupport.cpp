@@ -42,6 +42,8 @@ AppHome::AppHome() {
     qputenv("ZEP_REGISTRY", QByteArray::fromStdString((dir_ / "cache.ini").string()));
     qputenv("ZEP_REMOTE_SOCKET", QByteArray::fromStdString(SocketPath()));
     qputenv("ZEP_VISA", "builtin");
+    qputenv("ZEP_STATE_DIR", QByteArray::fromStdString((dir_ / "state").string()));
+    log_ = std::make_unique<DiagnosticLog>(dir_ / "state");
 }
 
 AppHome::~AppHome() {
@@ -83,6 +85,7 @@ bool AppHome::StartInstsim(const std::string& bench) {
 app::MainForm& AppHome::Start(const QStringList& arguments) {
     host_ = std::make_unique<app::AppHost>();
     window_ = std::make_unique<app::MainForm>(*host_, Settings(), dir_);
+    window_->SetDiagnosticLog(log_.get());
     window_->Load(arguments);
     return *window_;
 }

@@ -6,6 +6,7 @@
 #include "InstsimProcess.h"
 #include "app/AppHost.h"
 #include "app/MainForm.h"
+#include "session/SupportInfo.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,11 +44,14 @@ class AppHome {
     // The main window over a fresh host, through its start-up sequence.
     app::MainForm& Start(const QStringList& arguments = {});
     app::MainForm& Window() { return *window_; }
+    // The diagnostic log of the home's state folder, which the window writes to.
+    DiagnosticLog& Log() { return *log_; }
     // Closes the window as the user does (the shutdown sequence runs).
     void Close();
 
   private:
     std::filesystem::path dir_;
+    std::unique_ptr<DiagnosticLog> log_;
     std::unique_ptr<app::AppHost> host_;
     std::unique_ptr<app::MainForm> window_;
     InstsimProcess simulator_;

@@ -3,10 +3,12 @@
 // and its stored lists, the scan's lines.
 #include "AppTestSupport.h"
 
+#include "app/ButtonForm.h"
 #include "app/CodeGenForm.h"
 #include "app/IEEEForm.h"
 #include "app/ScanForm.h"
 #include "app/SettingForm.h"
+#include "app/SupportForms.h"
 #include "app/TestForm.h"
 #include "app/VISARscEditorForm.h"
 
@@ -19,7 +21,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QSplashScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -68,6 +72,9 @@ class DialogsTest : public QObject {
     void CodeGeneratorFillsTheClipboard();
     void ResourceEditorAsksAndStoresTheLists();
     void ScanWindowShowsTheScanAsItHappens();
+    void AboutWindowCopiesTheSupportInformation();
+    void DiagnosticLogAndCrashReport();
+    void SplashOnlyForASlowStart();
 };
 
 void DialogsTest::SettingsDialogStoresEachChangeAtOnce() {
@@ -260,6 +267,63 @@ void DialogsTest::ScanWindowShowsTheScanAsItHappens() {
     QCOMPARE(window.GetSession().AvailableInstruments().size(), size_t{4});
     scan->reject();
     QVERIFY(!scan->isVisible());
+}
+
+void DialogsTest::AboutWindowCopiesTheSupportInformation() {
+    AppHome home;
+    app::MainForm& window = home.Start();
+    Trigger(window, "About");
+    app::AboutForm* about = window.About();
+    QVERIFY(about->isVisible());
+    QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("CopySupport")), Qt::LeftButton);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, about->SupportText());
+    QVERIFY2(copied.startsWith(QStringLiteral("ZEP 0.1.0\nBuild: ")), qPrintable(copied));
+    QVERIFY2(copied.contains(QStringLiteral("\nQt: %1 (built with").arg(QString::fromLatin1(qVersion()))),
+             qPrintable(copied));
+    QVERIFY2(copied.contains(QStringLiteral("\nVISA: built-in (raw sockets and VXI-11)\n")),
+             qPrintable(copied));
+    QVERIFY2(copied.contains(QString::fromStdString(home.Settings().string())), qPrintable(copied));
+}
+
+void DialogsTest::DiagnosticLogAndCrashReport() {
+    AppHome home;
+    QVERIFY(!home.Log().Start());
+    app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
+    window.Buttons()->SimulationCheck()->setChecked(true);
+    ClickTestEntry(window, QStringLiteral("Three calculations"));
+    QTest::mouseClick(FindBlockButton(window, QStringLiteral("Calculate")), Qt::LeftButton);
+    Trigger(window, "DiagnosticLog");
+    app::DiagnosticForm* viewer = window.findChild<app::DiagnosticForm*>(QStringLiteral("DiagnosticForm"));
+    QVERIFY(viewer && viewer->isVisible());
+    const QString text = viewer->Text()->toPlainText();
+    for (const char* operation : {"start-up done", "open test set ", "test selected: Steps",
+                                  "block Calculate: RUN", "block Calculate: OK"})
+        QVERIFY2(text.contains(QString::fromLatin1(operation)), qPrintable(text));
+    // The next start after a run that did not stop finds the marker and offers the log.
+    DiagnosticLog next(home.Dir() / "state");
+    QVERIFY(next.Start());
+    app::DiagnosticForm* report = window.ShowCrashReport();
+    QVERIFY(report->isVisible() && report->CrashReport());
+    QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("CopyLog")), Qt::LeftButton);
+    QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("block Calculate: OK")));
+    next.Stop();
+}
+
+void DialogsTest::SplashOnlyForASlowStart() {
+    app::StartupSplash quick(300);
+    quick.Step(QStringLiteral("Reading the settings"));
+    QVERIFY(!quick.Shown());
+    app::StartupSplash slow(20);
+    QTest::qWait(40);
+    slow.Step(QStringLiteral("Opening the test set"));
+    QVERIFY(slow.Shown());
+    QVERIFY(slow.Splash()->isVisible());
+    QCOMPARE(slow.Splash()->message(), QStringLiteral("Opening the test set"));
+    QWidget window;
+    window.show();
+    slow.Finish(&window);
+    QVERIFY(WaitUntil([&] { return !slow.Splash()->isVisible(); }));
 }
 
 QTEST_MAIN(DialogsTest)
