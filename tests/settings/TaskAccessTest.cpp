@@ -10,7 +10,10 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#undef MessageBox
+#else
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -219,6 +222,26 @@ TEST(TaskAccess, AnUnknownClassLeavesTheClass) {
                   return report;
               }),
               "");
+}
+
+#else
+
+// In a thread of its own, whose priority ends with it; the process class is put back.
+TEST(TaskAccess, TheWindowsPriorityFunctionsTakeAndGiveTheNames) {
+    std::thread([] {
+        std::string thread = "?", process = "?";
+        ASSERT_TRUE(GetPriority(thread, process));
+        EXPECT_EQ(thread + "/" + process, "normal/Normal");
+        EXPECT_FALSE(SetTaskPrior("lowest", "Idle")) << "lowest/Idle reported as failed";
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_LOWEST);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(IDLE_PRIORITY_CLASS));
+        ASSERT_TRUE(GetPriority(thread, process));
+        EXPECT_EQ(thread + "/" + process, "lowest/Idle");
+        EXPECT_TRUE(SetPriority("below normal", "Normal"));
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_BELOW_NORMAL);
+        EXPECT_FALSE(SetPriority("normal", "No such class")) << "an unknown class is a failure";
+    }).join();
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }
 
 #endif
