@@ -133,6 +133,41 @@ TEST(SystemVisa, MissingLibraryOrEntryPointIsAClearError) {
                          " lacks the entry point viReadSTB");
 }
 
+#ifdef _WIN32
+// The vendor's library is found by its name as Windows finds DLLs, the program's folder first:
+// visa64.dll, else visa32.dll.
+TEST(SystemVisa, TheInstalledLibraryIsVisa64ElseVisa32) {
+    std::string error;
+    if (SystemVisa::LoadInstalled(error)) GTEST_SKIP() << "a VISA library is installed here";
+    char self[MAX_PATH] = "";
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0U);
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    struct Removal {
+        std::filesystem::path folder;
+        ~Removal() {
+            std::error_code ec;
+            for (const char* name : {"visa32.dll", "visa64.dll"})
+                std::filesystem::remove(folder / name, ec);
+        }
+    } removal{folder};
+    const auto copy = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(ZEP_FAKE_VISA_PATH, folder / "visa32.dll", copy);
+    {
+        auto visa = SystemVisa::LoadInstalled(error);
+        ASSERT_TRUE(visa) << error;
+        EXPECT_EQ(visa->Description(), "visa32.dll");
+        ViSession manager = VI_NULL;
+        EXPECT_EQ(visa->viOpenDefaultRM(manager), VI_SUCCESS);
+    }
+    std::filesystem::copy_file(ZEP_FAKE_VISA_PATH, folder / "visa64.dll", copy);
+    {
+        auto visa = SystemVisa::LoadInstalled(error);
+        ASSERT_TRUE(visa) << error;
+        EXPECT_EQ(visa->Description(), "visa64.dll");
+    }
+}
+#endif
+
 TEST(VisaFactory, ChoosesByName) {
     std::string error;
     auto builtin = MakeVisa("BuiltIn", error);
