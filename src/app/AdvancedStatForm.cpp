@@ -37,7 +37,8 @@ AdvancedStatForm::AdvancedStatForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AdvancedStatForm"));
     setWindowTitle(tr("Advanced statistics"));
     auto* layout = new QVBoxLayout(this);
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    QSplitter* splitter = splitter_;
     grid_ = new QTableWidget(0, static_cast<int>(Captions.size()), splitter);
     grid_->setObjectName(QStringLiteral("StatT"));
     grid_->setHorizontalHeaderLabels(Captions);
@@ -45,9 +46,14 @@ AdvancedStatForm::AdvancedStatForm(QWidget* parent) : QDialog(parent) {
         grid_->horizontalHeaderItem(c)->setToolTip(tr("Histogram interval %1 of 9").arg(c - 2));
     grid_->verticalHeader()->hide();
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A selected row would hide the grey histogram cells: only the cell clicked is marked.
+    grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->horizontalHeader()->setMinimumSectionSize(34);
+    // The histogram cells share the width the numbers leave.
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (int c = 3; c <= 11; ++c)
+        grid_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
     chart_ = new QChart;
     chart_->setAnimationOptions(QChart::NoAnimation);
     chart_->legend()->hide();
@@ -58,6 +64,7 @@ AdvancedStatForm::AdvancedStatForm(QWidget* parent) : QDialog(parent) {
     splitter->addWidget(grid_);
     splitter->addWidget(view_);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({130, 400});
     layout->addWidget(splitter, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     auto* clear = buttons->addButton(tr("Clear"), QDialogButtonBox::ResetRole);
@@ -92,7 +99,14 @@ void AdvancedStatForm::AddValues(const QString& name, const std::vector<double>&
         }
         grid_->setItem(r, c, item);
     }
-    grid_->resizeColumnsToContents();
+    // The grid as tall as its rows (up to a point), the plot below takes the rest.
+    const int rows = grid_->horizontalHeader()->sizeHint().height() + 2 * grid_->frameWidth() + 4 +
+                     grid_->verticalHeader()->length();
+    grid_->setMinimumHeight(std::min(rows, 240));
+    const QList<int> sizes = splitter_->sizes();
+    const int total = sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : 480;
+    const int top = std::min(rows, 240);
+    splitter_->setSizes({top, std::max(total - top, 200)});
     grid_->setCurrentCell(r, 0);
     ShowHistogram(r);
 }

@@ -11,6 +11,7 @@
 
 class QChart;
 class QChartView;
+class QSplitter;
 class QTableWidget;
 
 namespace zep::app {
@@ -31,6 +32,7 @@ class AdvancedStatForm : public QDialog {
   private:
     void ShowHistogram(int row);
 
+    QSplitter* splitter_;
     QTableWidget* grid_;
     QChartView* view_;
     QChart* chart_;

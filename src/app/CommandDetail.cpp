@@ -9,7 +9,6 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +26,21 @@ const LineHistory& HistoryOf(Session& session, int line) {
     const auto& histories = session.Runner().Histories();
     return line >= 0 && static_cast<size_t>(line) < histories.size() ? histories[static_cast<size_t>(line)]
                                                                      : none;
+}
+
+// The statistics text ("NAME<tabs>value" lines) as a small table, or the notice it is.
+QString StatisticsTable(const QString& title, const std::string& text) {
+    QString html = QStringLiteral("<p style='margin-bottom:2px'><b>%1</b></p>").arg(title.toHtmlEscaped());
+    const QStringList lines = ToQt(text).split(QStringLiteral("\r\n"));
+    if (lines.size() < 2 || !lines.first().contains(QLatin1Char('\t')))
+        return html + QStringLiteral("<p style='color:#6b7280'>%1</p>").arg(ToQt(text).toHtmlEscaped());
+    html += QStringLiteral("<table cellspacing='0' cellpadding='1'>");
+    for (const QString& line : lines) {
+        const int tab = static_cast<int>(line.indexOf(QLatin1Char('\t')));
+        html += QStringLiteral("<tr><td>%1</td><td align='right' style='padding-left:16px'>%2</td></tr>")
+                    .arg(line.left(tab).toHtmlEscaped(), line.mid(tab).trimmed().toHtmlEscaped());
+    }
+    return html + QStringLiteral("</table><br>");
 }
 
 } // namespace
@@ -54,7 +68,7 @@ CommandDetail::CommandDetail(Session& session, QWidget* parent) : QDialog(parent
     auto* numbersLayout = new QVBoxLayout(numbers);
     statistics_ = new QLabel(numbers);
     statistics_->setObjectName(QStringLiteral("StatisticsText"));
-    statistics_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    statistics_->setTextFormat(Qt::RichText);
     statistics_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statistics_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     statistics_->setWordWrap(true);
@@ -127,9 +141,8 @@ void CommandDetail::ShowCommandDetail(int lineIndex) {
     const LineHistory& history = HistoryOf(session_, lineIndex);
     values_->SetPlot(zep::ValuePlot(session_.Model(), history, index));
     times_->SetPlot(zep::TimingPlot(history));
-    statistics_->setText(ToQt(LineStatisticsText(session_.Model(), history, index))
-                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                             .replace(QLatin1Char('\t'), QStringLiteral("  ")));
+    statistics_->setText(StatisticsTable(tr("Values"), LineStatisticsText(session_.Model(), history, index)) +
+                         StatisticsTable(tr("Execution time [ms]"), TimingStatisticsText(history)));
     show();
     raise();
 }

@@ -60,6 +60,8 @@ IEEEForm::IEEEForm(Session& session, QWidget* parent) : QWidget(parent), session
         grid_->setColumnWidth(3 + static_cast<int>(i),
                               metrics.horizontalAdvance(ToQt(CommandListMinimumTexts[i])) + CellPadding);
     grid_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);
+    // The command takes the room the others leave.
+    grid_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     layout->addWidget(grid_, 1);
 
     connect(grid_, &QTableWidget::cellClicked, this, &IEEEForm::CellClicked);
@@ -119,7 +121,7 @@ void IEEEForm::MarkCommand(int lineIndex) {
         // Text on red is white, so it stays readable.
         item->setForeground(cells[static_cast<size_t>(c)].BackColour == 255 ? QColor(Qt::white)
                                                                             : QColor(0x11, 0x18, 0x27));
-        if (c == 5) continue;
+        if (c == 5 || c == 2) continue;
         const int wanted = metrics.horizontalAdvance(text) + CellPadding;
         if (wanted > grid_->columnWidth(c)) grid_->setColumnWidth(c, std::min(wanted, 600));
     }

@@ -89,7 +89,7 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     varTab_->setAlternatingRowColors(true);
     varTab_->setToolTip(tr("Click a value to change it; later runs use the new value"));
     parameterLayout->addWidget(varTab_);
-    layout->addWidget(parameters, 1);
+    layout->addWidget(parameters);
 
     auto* progress = new QGroupBox(tr("Progress"), this);
     auto* progressGrid = new QGridLayout(progress);
@@ -115,6 +115,7 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     progressGrid->addWidget(barLabel_, 1, 2);
     progressGrid->setColumnStretch(1, 1);
     layout->addWidget(progress);
+    layout->addStretch(1);
 
     connect(varTab_, &QTableWidget::cellClicked, this, [this](int row, int column) {
         if (column == 1) EditValue(row);
@@ -133,9 +134,11 @@ void StatForm::Reset() {
 
 void StatForm::SetParameterlistSize(int rows) {
     parameterRows_ = std::clamp(rows, 1, 100);
+    // The list shows up to that many rows and scrolls beyond; a short window may show fewer.
     const int rowHeight = varTab_->verticalHeader()->defaultSectionSize();
-    varTab_->setMinimumHeight(varTab_->horizontalHeader()->sizeHint().height() + rowHeight * parameterRows_ +
-                              2 * varTab_->frameWidth());
+    const int frame = varTab_->horizontalHeader()->sizeHint().height() + 2 * varTab_->frameWidth();
+    varTab_->setMinimumHeight(frame + rowHeight * std::min(parameterRows_, 2));
+    varTab_->setMaximumHeight(frame + rowHeight * parameterRows_);
 }
 
 void StatForm::UpProgTotal(int done, int total) {
@@ -182,6 +185,10 @@ void StatForm::ShowVarTable() {
         valueWidth = std::max(valueWidth, varTab_->fontMetrics().horizontalAdvance(value->text()) + 16);
     }
     varTab_->setColumnWidth(1, valueWidth);
+    int unitWidth = Twips(this, 480);
+    for (const auto& row : rows)
+        unitWidth = std::max(unitWidth, varTab_->fontMetrics().horizontalAdvance(ToQt(row.Unit)) + 16);
+    varTab_->setColumnWidth(2, unitWidth);
 }
 
 void StatForm::EditValue(int row) {
@@ -373,7 +380,10 @@ void StatForm::UpdateLEDError() {
         }
         any = any || flashing;
     }
-    if (any && !errorFlash_.isActive()) errorFlash_.start();
+    if (any && !errorFlash_.isActive()) {
+        errorFlash_.start();
+        FlashTick(); // the first tick at once: the error shows without waiting for the timer
+    }
     if (!any) errorFlash_.stop();
 }
 

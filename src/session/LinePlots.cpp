@@ -108,6 +108,11 @@ std::string LineStatisticsText(const TestModel& model, const LineHistory& histor
     return StatisticsDetailText(ComputeRecord(values));
 }
 
+std::string TimingStatisticsText(const LineHistory& history) {
+    if (history.Times.size() < 2) return std::string(NeedTwoMeasurements);
+    return StatisticsDetailText(ComputeRecord(history.Times));
+}
+
 std::string PlotCsv(const LinePlot& plot) {
     std::string text = CsvField(plot.XCaption);
     for (const auto& series : plot.Series)

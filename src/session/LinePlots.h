@@ -41,6 +41,9 @@ LinePlot TimingPlot(const LineHistory& history);
 // The statistics text of the detail window (first record), or the notice that at least two
 // measurements are needed.
 std::string LineStatisticsText(const TestModel& model, const LineHistory& history, size_t lineIndex);
+// The execution times' maximum, minimum, mean, standard deviation and median as the statistics
+// text shows them; the notice when fewer than two passes were timed.
+std::string TimingStatisticsText(const LineHistory& history);
 // The values of the loop history as numbers (the first marker's of a marker sum); empty without one.
 std::vector<double> LineValues(const TestModel& model, const LineHistory& history, size_t lineIndex);
 

@@ -1,13 +1,23 @@
-// Takes the README's screenshots of the main window: the example test set loaded, then after runs
-// against zep-instsim. Usage: zep_app_screenshots OUTPUT_FOLDER (under QT_QPA_PLATFORM=offscreen).
+// Takes the README's screenshots: the main window with the example test set, after runs against
+// zep-instsim, the instruments panel during a loop run, the command list with an error line, the
+// command detail plots and the advanced statistics window. Usage: zep_app_screenshots OUTPUT_FOLDER
+// (under QT_QPA_PLATFORM=offscreen).
 #include "AppTestSupport.h"
 
+#include "app/AdvancedStatForm.h"
+#include "app/AppStyle.h"
 #include "app/BlockExeForm.h"
+#include "app/CommandDetail.h"
+#include "app/IEEEForm.h"
+#include "app/StatForm.h"
 #include "app/TestForm.h"
+#include "session/InstrumentsPanel.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QInputDialog>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -18,33 +28,24 @@ using namespace zep;
 
 namespace {
 
-bool Grab(app::MainForm& window, const QString& path) {
+bool Grab(QWidget& window, const QString& path) {
     QTest::qWait(100);
     const bool saved = window.grab().save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: zep_app_screenshots OUTPUT_FOLDER\n");
-        return 2;
-    }
-    // Absolute: opening a test set changes the current folder.
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+bool MainWindowShots(const QString& out) {
     test::AppHome home;
     if (!home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH")) {
         std::fprintf(stderr, "zep-instsim did not start\n");
-        return 1;
+        return false;
     }
     app::MainForm& window = home.Start({QStringLiteral(ZEP_EXAMPLES_DIR "/rfbench/RFBench.ZEP_SET")});
     window.resize(1280, 800);
     const auto items = window.Tests()->Tests()->findItems(
         QStringLiteral("Generator level against the power sensor"), Qt::MatchExactly | Qt::MatchRecursive);
-    if (items.isEmpty()) return 1;
+    if (items.isEmpty()) return false;
     window.Tests()->Tests()->setCurrentItem(items.first());
     window.Tests()->SelectTest(items.first()->data(0, Qt::UserRole).toInt());
     bool ok = Grab(window, out + QStringLiteral("/main-window.png"));
@@ -58,5 +59,65 @@ int main(int argc, char** argv) {
     }
     ok = Grab(window, out + QStringLiteral("/main-window-run.png")) && ok;
     home.Close();
+    return ok;
+}
+
+bool PanelShots(const QString& out) {
+    test::AppHome home;
+    app::MainForm& window = test::StartPanelsCase(home);
+    window.resize(1280, 800);
+    // The measure block first: its unknown command is the error line of the command list.
+    QTest::mouseClick(test::FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
+    window.Commands()->ShowCommands(-1);
+    // The command list on its own, tall enough for every line.
+    window.CommandDock()->setFloating(true);
+    window.CommandDock()->resize(1100, 252);
+    bool ok = Grab(*window.Commands(), out + QStringLiteral("/command-list.png"));
+    window.CommandDock()->setFloating(false);
+
+    // The instruments panel in the middle of a 20-loop run.
+    bool grabbed = false;
+    test::WhileRunning([&] {
+        const int progress = window.Instruments()->TotalProgress()->value();
+        const bool busy = window.Instruments()->BusyLed(1)->Colour() == LedColour::Busy;
+        if (!grabbed && ((progress >= 450 && busy) || progress >= 800)) {
+            grabbed = true;
+            ok = Grab(window, out + QStringLiteral("/instruments-panel.png")) && ok;
+        }
+        return grabbed;
+    });
+    test::AnswerInputDialog(QStringLiteral("20"));
+    QTest::mouseClick(test::FindBlockButton(window, QStringLiteral("Loop measurement")), Qt::LeftButton,
+                      Qt::ShiftModifier);
+    ok = ok && grabbed;
+
+    const int line = test::LineByLabel(window, "Loop level");
+    app::CommandDetail* detail = window.Detail();
+    detail->ShowCommandDetail(line);
+    ok = Grab(*detail, out + QStringLiteral("/command-detail.png")) && ok;
+    app::AdvancedStatForm* advanced = window.AdvancedStatistics();
+    const auto& history = window.GetSession().Runner().Histories()[static_cast<size_t>(line)];
+    advanced->AddValues(QStringLiteral("Test"), HistorySeries(history.Values));
+    advanced->AddValues(QStringLiteral("Times [ms]"), history.Times);
+    advanced->show();
+    advanced->StatT()->setCurrentCell(0, 0);
+    ok = Grab(*advanced, out + QStringLiteral("/advanced-statistics.png")) && ok;
+    home.Close();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    app::ApplyAppStyle(application);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zep_app_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    // Absolute: opening a test set changes the current folder.
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    bool ok = MainWindowShots(out);
+    ok = PanelShots(out) && ok;
     return ok ? 0 : 1;
 }
