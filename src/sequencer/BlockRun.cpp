@@ -208,10 +208,22 @@ bool BlockRun::CheckOnce(bool& anyCounted) {
         InstrumentNeed& need = model_.Instruments[n];
         if (!need.Used) continue;
         anyCounted = true;
+        // An entry marked as selected by hand in the device list stays this need's.
+        const int16_t pinned = need.AvailableIndex;
         need.CheckState = 0;
         need.DeviceIndex = -1;
         need.AvailableIndex = -1;
-        for (size_t d = 0; d < instruments_.size(); ++d) {
+        if (pinned >= 0 && static_cast<size_t>(pinned) < instruments_.size() &&
+            instruments_[static_cast<size_t>(pinned)].ManualAssignment &&
+            instruments_[static_cast<size_t>(pinned)].FreeForAssignment) {
+            AvailableInstrument& entry = instruments_[static_cast<size_t>(pinned)];
+            need.CheckState = 2;
+            need.DeviceIndex = pinned;
+            need.AvailableIndex = pinned;
+            entry.FreeForAssignment = false;
+            entry.NeedIndex = static_cast<int16_t>(n);
+        }
+        for (size_t d = 0; d < instruments_.size() && need.CheckState == 0; ++d) {
             AvailableInstrument& entry = instruments_[d];
             if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
             need.CheckState = 2;

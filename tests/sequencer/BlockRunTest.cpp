@@ -153,6 +153,29 @@ TEST_F(BlockRunTest, MissingInstrumentsAndOptionsRefuseTheRun) {
     EXPECT_EQ(host.boxes.back().text, "No instrument selected for operation!");
 }
 
+TEST_F(BlockRunTest, AnEntrySelectedByHandStaysWithItsNeed) {
+    Load("NEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|*RST\n");
+    instruments.assign(3, AvailableInstrument{});
+    instruments[0].Identification = "Veltmark,SMG,1,1";
+    instruments[1].Identification = "Veltmark,SMG,2,1";
+    instruments[2].Identification = "Other,DMM,3,1";
+    ASSERT_TRUE(run.CheckInstruments());
+    EXPECT_EQ(model.Instruments[0].AvailableIndex, 0); // by type: the first generator
+    // By hand, even an entry of another type.
+    for (const int16_t chosen : {int16_t{1}, int16_t{2}}) {
+        instruments[static_cast<size_t>(chosen)].ManualAssignment = true;
+        model.Instruments[0].AvailableIndex = chosen;
+        ASSERT_TRUE(run.CheckInstruments());
+        EXPECT_EQ(model.Instruments[0].AvailableIndex, chosen);
+        EXPECT_EQ(model.Instruments[0].DeviceIndex, chosen);
+        EXPECT_EQ(model.Instruments[0].CheckState, 2);
+    }
+    // Marked automatic again, the check matches by type.
+    instruments[2].ManualAssignment = false;
+    ASSERT_TRUE(run.CheckInstruments());
+    EXPECT_EQ(model.Instruments[0].AvailableIndex, 0);
+}
+
 TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
     Load("NEED|SMG|Gen\n"
          "BLOCK|Main|Main\n"
