@@ -8,8 +8,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +19,63 @@ namespace zep::app {
 
 namespace {
 constexpr int CellPadding = 16;
+} // namespace
+
+CommandListModel::CommandListModel(Session& session, QObject* parent)
+    : QAbstractTableModel(parent), session_(session) {}
+
+void CommandListModel::SetLines(std::vector<int> lines) {
+    beginResetModel();
+    lines_ = std::move(lines);
+    endResetModel();
+}
+
+int CommandListModel::RowOf(int lineIndex) const {
+    const auto at = std::lower_bound(lines_.begin(), lines_.end(), lineIndex);
+    return at != lines_.end() && *at == lineIndex ? static_cast<int>(at - lines_.begin()) : -1;
+}
+
+void CommandListModel::RowChanged(int row) {
+    if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void CommandListModel::AllChanged() {
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+int CommandListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+int CommandListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(CommandListHeadings.size());
+}
+
+QVariant CommandListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto line = static_cast<size_t>(lines_[static_cast<size_t>(index.row())]);
+    if (line >= session_.Model().Commands.size()) return {};
+    const auto column = static_cast<size_t>(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return ToQt(CommandListCells(session_.Model(), line)[column].Text);
+    case Qt::BackgroundRole:
+        return ToQColor(CommandListCells(session_.Model(), line)[column].BackColour);
+    case Qt::ForegroundRole:
+        // Text on red is white, so it stays readable.
+        return CommandListCells(session_.Model(), line)[column].BackColour == 255 ? QColor(Qt::white)
+                                                                                  : QColor(0x11, 0x18, 0x27);
+    case Qt::TextAlignmentRole:
+        return column >= 3 ? QVariant(Qt::AlignCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant CommandListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
+        return {};
+    return ToQt(CommandListHeadings[static_cast<size_t>(section)]);
 }
 
 IEEEForm::IEEEForm(Session& session, QWidget* parent) : QWidget(parent), session_(session) {
@@ -38,33 +96,30 @@ IEEEForm::IEEEForm(Session& session, QWidget* parent) : QWidget(parent), session
     bar->addWidget(hint);
     layout->addLayout(bar);
 
-    grid_ = new QTableWidget(this);
-    grid_->setObjectName(QStringLiteral("CommandList"));
-    grid_->setColumnCount(static_cast<int>(CommandListHeadings.size()));
-    QStringList headings;
-    for (const auto heading : CommandListHeadings)
-        headings << ToQt(heading);
-    grid_->setHorizontalHeaderLabels(headings);
-    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 8);
-    grid_->verticalHeader()->hide();
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    grid_->setWordWrap(false);
-    grid_->horizontalHeader()->setHighlightSections(false);
-    const QFontMetrics metrics = grid_->fontMetrics();
-    grid_->setColumnWidth(0, 220);
-    grid_->setColumnWidth(1, 90);
-    grid_->setColumnWidth(2, 260);
+    model_ = new CommandListModel(session_, this);
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("CommandList"));
+    view_->setModel(model_);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 8);
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->hide();
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view_->setWordWrap(false);
+    view_->horizontalHeader()->setHighlightSections(false);
+    const QFontMetrics metrics = view_->fontMetrics();
+    view_->setColumnWidth(0, 220);
+    view_->setColumnWidth(1, 90);
     for (size_t i = 0; i < CommandListMinimumTexts.size(); ++i)
-        grid_->setColumnWidth(3 + static_cast<int>(i),
+        view_->setColumnWidth(3 + static_cast<int>(i),
                               metrics.horizontalAdvance(ToQt(CommandListMinimumTexts[i])) + CellPadding);
-    grid_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);
+    view_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);
     // The command takes the room the others leave.
-    grid_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    layout->addWidget(grid_, 1);
+    view_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    layout->addWidget(view_, 1);
 
-    connect(grid_, &QTableWidget::cellClicked, this, &IEEEForm::CellClicked);
+    connect(view_, &QTableView::clicked, this, &IEEEForm::CellClicked);
     connect(blocks_, &QComboBox::activated, this,
             [this](int index) { ShowCommands(blocks_->itemData(index).toInt()); });
 }
@@ -86,56 +141,43 @@ void IEEEForm::ShowCommands(int blockIndex) {
         const QSignalBlocker block(blocks_);
         blocks_->setCurrentIndex(chooser);
     }
-    lines_.clear();
+    std::vector<int> lines;
     const auto& commands = session_.Model().Commands;
     for (size_t i = 0; i < commands.size(); ++i)
-        if (blockIndex < 0 || commands[i].BlockIndex == blockIndex) lines_.push_back(static_cast<int>(i));
-    grid_->clearContents();
-    grid_->setRowCount(static_cast<int>(lines_.size()));
-    for (const int line : lines_)
-        MarkCommand(line);
-}
-
-int IEEEForm::RowOf(int lineIndex) const {
-    const auto at = std::lower_bound(lines_.begin(), lines_.end(), lineIndex);
-    return at != lines_.end() && *at == lineIndex ? static_cast<int>(at - lines_.begin()) : -1;
+        if (blockIndex < 0 || commands[i].BlockIndex == blockIndex) lines.push_back(static_cast<int>(i));
+    model_->SetLines(std::move(lines));
+    // The first columns as wide as their texts need (looked at for the first rows only, so a long
+    // list shows at once; MarkCommand widens them later).
+    const size_t sample = std::min<size_t>(model_->Lines().size(), 200);
+    for (size_t r = 0; r < sample; ++r)
+        MarkCommand(model_->Lines()[r]);
 }
 
 void IEEEForm::MarkCommand(int lineIndex) {
-    const int row = RowOf(lineIndex);
+    const int row = model_->RowOf(lineIndex);
     if (row < 0 || static_cast<size_t>(lineIndex) >= session_.Model().Commands.size()) return;
+    model_->RowChanged(row);
     const CommandListRow cells = CommandListCells(session_.Model(), static_cast<size_t>(lineIndex));
-    const QFontMetrics metrics = grid_->fontMetrics();
+    const QFontMetrics metrics = view_->fontMetrics();
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
-        const QString text = ToQt(cells[static_cast<size_t>(c)].Text);
-        const QColor back = ToQColor(cells[static_cast<size_t>(c)].BackColour);
-        QTableWidgetItem* item = grid_->item(row, c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            if (c >= 3) item->setTextAlignment(Qt::AlignCenter);
-            grid_->setItem(row, c, item);
-        }
-        if (item->text() == text && item->background().color() == back) continue;
-        item->setText(text);
-        item->setBackground(back);
-        // Text on red is white, so it stays readable.
-        item->setForeground(cells[static_cast<size_t>(c)].BackColour == 255 ? QColor(Qt::white)
-                                                                            : QColor(0x11, 0x18, 0x27));
-        if (c == 5 || c == 2) continue;
-        const int wanted = metrics.horizontalAdvance(text) + CellPadding;
-        if (wanted > grid_->columnWidth(c)) grid_->setColumnWidth(c, std::min(wanted, 600));
+        if (c == 2 || c == 5) continue;
+        const int wanted = metrics.horizontalAdvance(ToQt(cells[static_cast<size_t>(c)].Text)) + CellPadding;
+        if (wanted > view_->columnWidth(c)) view_->setColumnWidth(c, std::min(wanted, 600));
     }
 }
 
 void IEEEForm::MarkAll() {
-    for (const int line : lines_)
-        MarkCommand(line);
+    model_->AllChanged();
 }
 
-void IEEEForm::CellClicked(int row, int column) {
-    if (row < 0 || static_cast<size_t>(row) >= lines_.size()) return;
-    const int line = lines_[static_cast<size_t>(row)];
-    if (column < 5) {
+QString IEEEForm::CellText(int row, int column) const {
+    return model_->data(model_->index(row, column), Qt::DisplayRole).toString();
+}
+
+void IEEEForm::CellClicked(const QModelIndex& index) {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= model_->Lines().size()) return;
+    const int line = model_->Lines()[static_cast<size_t>(index.row())];
+    if (index.column() < 5) {
         emit DetailRequested(line);
         return;
     }
@@ -146,16 +188,17 @@ void IEEEForm::CellClicked(int row, int column) {
 }
 
 std::optional<RowSelection> IEEEForm::SelectedRows() const {
-    const auto ranges = grid_->selectedRanges();
-    if (ranges.isEmpty()) return std::nullopt;
-    int first = ranges.first().topRow();
-    int last = ranges.first().bottomRow();
-    for (const auto& range : ranges) {
-        first = std::min(first, range.topRow());
-        last = std::max(last, range.bottomRow());
+    const auto rows = view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    int first = rows.first().row();
+    int last = first;
+    for (const auto& index : rows) {
+        first = std::min(first, index.row());
+        last = std::max(last, index.row());
     }
-    if (first < 0 || static_cast<size_t>(last) >= lines_.size()) return std::nullopt;
-    return RowSelection{lines_[static_cast<size_t>(first)] + 1, lines_[static_cast<size_t>(last)] + 1};
+    const auto& lines = model_->Lines();
+    if (first < 0 || static_cast<size_t>(last) >= lines.size()) return std::nullopt;
+    return RowSelection{lines[static_cast<size_t>(first)] + 1, lines[static_cast<size_t>(last)] + 1};
 }
 
 TextGrid IEEEForm::Grid() const {
@@ -164,10 +207,10 @@ TextGrid IEEEForm::Grid() const {
     for (const auto heading : CommandListHeadings)
         captions.emplace_back(heading);
     grid.push_back(std::move(captions));
-    for (int r = 0; r < grid_->rowCount(); ++r) {
+    for (const int line : model_->Lines()) {
         std::vector<std::string> cells;
-        for (int c = 0; c < grid_->columnCount(); ++c)
-            cells.push_back(grid_->item(r, c) ? FromQt(grid_->item(r, c)->text()) : std::string());
+        for (const auto& cell : CommandListCells(session_.Model(), static_cast<size_t>(line)))
+            cells.push_back(cell.Text);
         grid.push_back(std::move(cells));
     }
     return grid;

@@ -627,6 +627,7 @@ DiagnosticForm* MainForm::ShowCrashReport() {
 }
 
 void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
+    const Settings before = session_.GetSettings();
     UpdateSettings(change);
     UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
     Log("settings changed and stored");
@@ -635,7 +636,11 @@ void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
     if (const std::string error = SaveSettings(settingsFile_, settings); !error.empty())
         host_.MessageBox("The settings could not be stored: " + error, MsgStyle::Exclamation, "ERROR");
     if (session_.Wrap()) session_.Wrap()->ConfigureLog(debug_, settings.VISALog, settings.VISALogFile);
-    if (session_.BlocksEnabled()) session_.PrepareRun(cache_.get());
+    // The command layer takes the simulation time now; other changes keep the instruments found
+    // (and the device list's edits of them).
+    if (session_.BlocksEnabled() &&
+        (before.SimMaxTime != settings.SimMaxTime || before.IEEEDisp != settings.IEEEDisp))
+        session_.PrepareRun(cache_.get());
 }
 
 SettingForm* MainForm::Setup() {

@@ -162,6 +162,13 @@ void ClickGridCell(QTableWidget* grid, int row, int column) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
 }
 
+void ClickGridCell(QTableView* view, int row, int column) {
+    const QModelIndex index = view->model()->index(row, column);
+    if (!index.isValid()) qFatal("no cell %d, %d", row, column);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+}
+
 int LineByLabel(app::MainForm& window, const std::string& label) {
     const auto& commands = window.GetSession().Model().Commands;
     for (size_t i = 0; i < commands.size(); ++i)

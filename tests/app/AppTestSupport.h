@@ -73,6 +73,7 @@ void ClickTestEntry(app::MainForm& window, const QString& text);
 QPushButton* FindBlockButton(app::MainForm& window, const QString& caption);
 // Clicks the cell as the user does.
 void ClickGridCell(QTableWidget* grid, int row, int column);
+void ClickGridCell(QTableView* view, int row, int column);
 // The first command line with that label; -1 when there is none.
 int LineByLabel(app::MainForm& window, const std::string& label);
 // The panels' test case (fixture Panels) loaded against the example bench in zep-instsim, with the

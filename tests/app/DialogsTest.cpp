@@ -18,6 +18,7 @@
 #include <QColorDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QSplashScreen>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -149,8 +151,9 @@ void DialogsTest::CodeGeneratorFillsTheClipboard() {
     QVERIFY2(Holds(code, "\r\n'Level within 0.5 dB\r\n"), code.c_str()); // a command kind: the comment only
 
     // The selected rows of the command list only.
-    QTableWidget* list = window.Commands()->CommandList();
-    list->setRangeSelected(QTableWidgetSelectionRange(1, 0, 2, 5), true);
+    QTableView* list = window.Commands()->CommandList();
+    list->selectionModel()->select(QItemSelection(list->model()->index(1, 0), list->model()->index(2, 5)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     Trigger(window, "CopySelected");
     QCOMPARE(QString::fromStdString(ClipboardText()),
              QStringLiteral("ibwrt(Inst0,':POW %Level%')        'Set level\r\nibwrt(Inst0,':OUTP ON')        "

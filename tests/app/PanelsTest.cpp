@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -88,40 +89,47 @@ void PanelsTest::IndicatorsFollowARun() {
 void PanelsTest::CommandListShowsLinesAndSuppressesOne() {
     AppHome home;
     app::MainForm& window = StartPanelsCase(home);
-    QTableWidget* grid = window.Commands()->CommandList();
-    QCOMPARE(grid->rowCount(), 8);
-    QCOMPARE(grid->horizontalHeaderItem(3)->text(), QStringLiteral("Return Value"));
+    app::IEEEForm* commands = window.Commands();
+    QTableView* grid = commands->CommandList();
+    auto text = [commands](int row, int column) { return commands->CellText(row, column); };
+    auto back = [commands](int row, int column) {
+        return commands->Model()
+            ->data(commands->Model()->index(row, column), Qt::BackgroundRole)
+            .value<QColor>();
+    };
+    QCOMPARE(commands->Model()->rowCount(), 8);
+    QCOMPARE(commands->Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Return Value"));
     const int bogus = LineByLabel(window, "Unknown command");
     const int sensor = LineByLabel(window, "Sensor level");
     const int bogusRow = window.Commands()->RowOf(bogus);
-    QCOMPARE(grid->item(bogusRow, 1)->text(), QStringLiteral("Gen"));
-    QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("---"));
-    QCOMPARE(grid->item(window.Commands()->RowOf(sensor), 3)->text(), QStringLiteral("<VALUE dBm>"));
-    QCOMPARE(grid->item(window.Commands()->RowOf(LineByLabel(window, "Level within 0.5 dB")), 1)->text(),
+    QCOMPARE(text(bogusRow, 1), QStringLiteral("Gen"));
+    QCOMPARE(text(bogusRow, 3), QStringLiteral("---"));
+    QCOMPARE(text(window.Commands()->RowOf(sensor), 3), QStringLiteral("<VALUE dBm>"));
+    QCOMPARE(text(window.Commands()->RowOf(LineByLabel(window, "Level within 0.5 dB")), 1),
              QStringLiteral("Limit"));
 
     // Suppressed, the unknown command is not sent and the run has no error.
     ClickGridCell(grid, bogusRow, 5);
-    QCOMPARE(grid->item(bogusRow, 5)->text(), QStringLiteral("X"));
-    QCOMPARE(grid->item(bogusRow, 5)->background().color(), QColor(Qt::red));
-    QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("SUPRESSED"));
+    QCOMPARE(text(bogusRow, 5), QStringLiteral("X"));
+    QCOMPARE(back(bogusRow, 5), QColor(Qt::red));
+    QCOMPARE(text(bogusRow, 3), QStringLiteral("SUPRESSED"));
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     QCOMPARE(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].Status, -1);
     QCOMPARE(window.Commands()->ShownBlock(), 0);
-    QCOMPARE(grid->rowCount(), 6); // the running block's lines
-    QVERIFY(grid->item(window.Commands()->RowOf(sensor), 3)->text().endsWith(QStringLiteral("dBm")));
-    QCOMPARE(grid->item(window.Commands()->RowOf(sensor), 3)->background().color(), QColor(0x80, 0xFF, 0x80));
-    QVERIFY(grid->item(window.Commands()->RowOf(sensor), 4)->text().endsWith(QStringLiteral(" ms")));
+    QCOMPARE(commands->Model()->rowCount(), 6); // the running block's lines
+    QVERIFY(text(window.Commands()->RowOf(sensor), 3).endsWith(QStringLiteral("dBm")));
+    QCOMPARE(back(window.Commands()->RowOf(sensor), 3), QColor(0x80, 0xFF, 0x80));
+    QVERIFY(text(window.Commands()->RowOf(sensor), 4).endsWith(QStringLiteral(" ms")));
     QVERIFY(window.GetSession().Report().PlainText().find("SCPI ERROR") == std::string::npos);
 
     // Back in, it fails in red.
     ClickGridCell(grid, bogusRow, 5);
-    QCOMPARE(grid->item(bogusRow, 5)->text(), QStringLiteral(">"));
+    QCOMPARE(text(bogusRow, 5), QStringLiteral(">"));
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
-    QCOMPARE(grid->item(bogusRow, 3)->text(), QStringLiteral("SCPI ERROR"));
-    QCOMPARE(grid->item(bogusRow, 3)->background().color(), QColor(Qt::red));
-    QCOMPARE(grid->item(window.Commands()->RowOf(LineByLabel(window, "Set level")), 3)->text(),
-             QStringLiteral("(OK)"));
+    QCOMPARE(text(bogusRow, 3), QStringLiteral("SCPI ERROR"));
+    QCOMPARE(back(bogusRow, 3), QColor(Qt::red));
+    QCOMPARE(text(window.Commands()->RowOf(LineByLabel(window, "Set level")), 3), QStringLiteral("(OK)"));
 }
 
 void PanelsTest::DeviceListEditsReachTheNextRun() {
@@ -159,8 +167,7 @@ void PanelsTest::DeviceListEditsReachTheNextRun() {
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     const CommandLine& line = window.GetSession().Model().Commands[static_cast<size_t>(bogus)];
     QCOMPARE(QString::fromStdString(line.ErrorText), QStringLiteral("(OK)"));
-    QCOMPARE(window.Commands()->CommandList()->item(window.Commands()->RowOf(bogus), 3)->text(),
-             QStringLiteral("(OK)"));
+    QCOMPARE(window.Commands()->CellText(window.Commands()->RowOf(bogus), 3), QStringLiteral("(OK)"));
 }
 
 void PanelsTest::ParameterEditsReachTheNextRun() {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -44,7 +45,7 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
 
     // A click on the loop line in the command list opens its details.
     const int line = LineByLabel(window, "Loop level");
-    QTableWidget* list = window.Commands()->CommandList();
+    QTableView* list = window.Commands()->CommandList();
     ClickGridCell(list, window.Commands()->RowOf(line), 0);
     app::CommandDetail* detail = window.Detail();
     QVERIFY(detail->isVisible());
