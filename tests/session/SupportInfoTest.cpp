@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace zep {
@@ -24,7 +25,11 @@ class DiagnosticLogTest : public ::testing::Test {
   protected:
     void SetUp() override { fs::remove_all(folder_); }
     void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_ = fs::temp_directory_path() / ("zep_diagnostic_" + std::to_string(::getpid()));
+    // A name of its own for every run of every test.
+    fs::path folder_ =
+        fs::temp_directory_path() /
+        ("zep_diagnostic_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 };
 
 TEST(SupportInfoTest, VisaVersionsAndImplementation) {
