@@ -87,6 +87,7 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     varTab_->setSelectionMode(QAbstractItemView::NoSelection);
     varTab_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     varTab_->setAlternatingRowColors(true);
+    varTab_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
     varTab_->setToolTip(tr("Click a value to change it; later runs use the new value"));
     parameterLayout->addWidget(varTab_);
     layout->addWidget(parameters);
