@@ -11,6 +11,27 @@
 #include <cstdio>
 #include <cstring>
 
+#ifndef _WIN32
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A termination request (logout, kill, Ctrl+C in the terminal) closes the window as the user does,
+// so the settings are written and the remote socket goes; the handler only writes a byte.
+int signalPipe[2] = {-1, -1};
+
+void OnTermination(int) {
+    const char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+#endif
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -43,7 +64,24 @@ int main(int argc, char** argv) {
     arguments.removeFirst();
     window.Load(arguments);
     splash.Finish(&window);
-    if (crashed) window.ShowCrashReport();
+#ifndef _WIN32
+    std::unique_ptr<QSocketNotifier> termination;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        termination = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(termination.get(), &QSocketNotifier::activated, &window, [&window, &log] {
+            char byte = 0;
+            (void)!::read(signalPipe[0], &byte, 1);
+            log.Write("termination requested");
+            window.close();
+        });
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signal, OnTermination);
+    }
+#endif
+    if (crashed) {
+        log.Write("the last run did not end normally: crash report shown");
+        window.ShowCrashReport();
+    }
     const int status = QApplication::exec();
     log.Write("exit " + std::to_string(status));
     log.Stop();

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSpinBox>
 #include <QSplashScreen>
 #include <QTabWidget>
@@ -30,10 +31,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace zep;
 using namespace zep::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,6 +80,7 @@ class DialogsTest : public QObject {
     void AboutWindowCopiesTheSupportInformation();
     void DiagnosticLogAndCrashReport();
     void SplashOnlyForASlowStart();
+    void TerminationEndsTheProgramAsClosingDoes();
 };
 
 void DialogsTest::SettingsDialogStoresEachChangeAtOnce() {
@@ -327,6 +331,61 @@ void DialogsTest::SplashOnlyForASlowStart() {
     window.show();
     slow.Finish(&window);
     QVERIFY(WaitUntil([&] { return !slow.Splash()->isVisible(); }));
+}
+
+void DialogsTest::TerminationEndsTheProgramAsClosingDoes() {
+    AppHome home;
+    const fs::path state = home.Dir() / "state";
+    auto logText = [&] {
+        std::ifstream in(state / "diagnostic.log");
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    // The program itself, as a user starts it (the home's environment names its files).
+    auto start = [&](QProcess& program) {
+        std::error_code error;
+        fs::remove(state / "diagnostic.log", error); // each start is waited for by its own lines
+        program.setProgram(QStringLiteral(ZEP_APP_PATH));
+        program.setArguments({QString::fromStdString(home.CopyTestSet().string())});
+        program.start();
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(WaitUntil([&] { return Holds(logText(), "start-up done"); }, 20000));
+    };
+    {
+        QProcess program;
+        start(program);
+        program.terminate(); // SIGTERM
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+    QVERIFY(!fs::exists(state / "running"));
+    QVERIFY(!fs::exists(home.SocketPath()));
+    QVERIFY(Holds(home.ReadSettings(), "TestSet=AppTests.ZEP_SET"));
+    QVERIFY(Holds(logText(), "termination requested"));
+    QVERIFY(!Holds(logText(), "did not end normally"));
+    // A normal end leaves nothing for the next start to report.
+    {
+        QProcess program;
+        start(program);
+        QTest::qWait(200);
+        QVERIFY(!Holds(logText(), "did not end normally"));
+        program.terminate();
+        QVERIFY(program.waitForFinished(20000));
+    }
+    {
+        QProcess program;
+        start(program);
+        program.kill(); // SIGKILL: no chance to end normally
+        QVERIFY(program.waitForFinished(20000));
+    }
+    {
+        QProcess program;
+        start(program);
+        QVERIFY(WaitUntil(
+            [&] { return Holds(logText(), "the last run did not end normally: crash report shown"); }));
+        program.terminate();
+        QVERIFY(program.waitForFinished(20000));
+    }
 }
 
 QTEST_MAIN(DialogsTest)
