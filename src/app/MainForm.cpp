@@ -329,6 +329,7 @@ void MainForm::Load(const QStringList& arguments) {
     std::string problem;
     session_.SetSettings(LoadSettings(settingsFile_, appFolder_.string(), &problem));
     if (!problem.empty()) std::fprintf(stderr, "zep: %s\n", problem.c_str());
+    stat_->SetParameterlistSize(session_.GetSettings().NumOfParams);
     RestorePlacement();
     if (const auto layout = ReadSetting(settingsFile_, "MainForm", DockLayoutKey, std::string());
         !layout.empty())

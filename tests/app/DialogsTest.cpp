@@ -8,6 +8,7 @@
 #include "app/IEEEForm.h"
 #include "app/ScanForm.h"
 #include "app/SettingForm.h"
+#include "app/StatForm.h"
 #include "app/SupportForms.h"
 #include "app/TestForm.h"
 #include "app/VISARscEditorForm.h"
@@ -17,6 +18,7 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -137,6 +139,11 @@ void DialogsTest::SettingsDialogStoresEachChangeAtOnce() {
     again.WriteSettings(written);
     app::MainForm& next = again.Start();
     QVERIFY(!next.GetSession().GetSettings().CheckForChanges);
+    // The parameter list of the instruments panel takes its size from the settings at start-up.
+    QTableWidget* parameters = next.Instruments()->VarTab();
+    QCOMPARE(parameters->maximumHeight() - parameters->horizontalHeader()->sizeHint().height() -
+                 2 * parameters->frameWidth(),
+             12 * parameters->verticalHeader()->defaultSectionSize());
     QCOMPARE(next.GetSession().GetSettings().Report.Format.NumFormatDefault, std::string("0.0"));
 }
 
