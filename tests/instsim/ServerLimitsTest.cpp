@@ -170,9 +170,14 @@ TEST(InstsimLimits, ConnectionsBeyondTheCapAreRefusedWithALogLine) {
     }
     TcpClient refused(server.RawPort(0));
     EXPECT_TRUE(refused.ClosedByPeer());
-    EXPECT_NE(
-        server.Stderr().find("connection refused: 3 connections are open, the most --max-connections allows"),
-        std::string::npos)
+    // The log line may reach the pipe a moment after the close reaches the client.
+    EXPECT_TRUE(server.Process().WaitForStderr(
+        [](const std::string& log) {
+            return log.find(
+                       "connection refused: 3 connections are open, the most --max-connections allows") !=
+                   std::string::npos;
+        },
+        10000))
         << server.Stderr();
     clients.pop_back();
     bool served = false;
