@@ -129,8 +129,11 @@ TEST(SystemVisa, MissingLibraryOrEntryPointIsAClearError) {
     EXPECT_FALSE(SystemVisa::Load("/nonexistent/libvisa.so", error));
     EXPECT_NE(error.find("cannot load the VISA library /nonexistent/libvisa.so"), std::string::npos) << error;
     EXPECT_FALSE(SystemVisa::Load(ZEP_FAKE_VISA_INCOMPLETE_PATH, error));
-    EXPECT_EQ(error, std::string("the VISA library ") + ZEP_FAKE_VISA_INCOMPLETE_PATH +
-                         " lacks the entry point viReadSTB");
+    // Built step by step: GCC 12 warns wrongly about one chain of + on a long literal.
+    std::string expected = "the VISA library ";
+    expected += ZEP_FAKE_VISA_INCOMPLETE_PATH;
+    expected += " lacks the entry point viReadSTB";
+    EXPECT_EQ(error, expected);
 }
 
 #ifdef _WIN32

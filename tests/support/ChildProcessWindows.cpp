@@ -1,5 +1,5 @@
-// CreateProcess with pipes; one thread per stream collects the output, so a chatty child never
-// blocks on a full pipe, and one writes the input.
+// CreateProcess with pipes; a thread collects the output, so a chatty child never blocks on a full
+// pipe, and one writes the input.
 #include "ChildProcess.h"
 
 #include <algorithm>
@@ -17,11 +17,40 @@
 
 namespace zep::test {
 
+// The pipes are read without blocking, by a polling thread and by every caller that asks for the
+// output, so what the pipes hold is read at once, as on POSIX (a blocking read in a thread would
+// hold the pipe's lock).
 struct ChildProcess::Streams {
     std::mutex mutex;
     std::condition_variable changed;
+    HANDLE pipe[2] = {nullptr, nullptr};
     std::string text[2];
     bool closed[2] = {false, false};
+
+    // With mutex held; true when anything changed.
+    bool ReadAvailable() {
+        bool any = false;
+        for (int k = 0; k < 2; ++k) {
+            while (!closed[k]) {
+                DWORD available = 0;
+                if (!PeekNamedPipe(pipe[k], nullptr, 0, nullptr, &available, nullptr)) {
+                    CloseHandle(pipe[k]); // every writer is gone
+                    closed[k] = true;
+                    any = true;
+                    break;
+                }
+                if (available == 0) break;
+                char buffer[65536];
+                DWORD count = 0;
+                if (!ReadFile(pipe[k], buffer, std::min<DWORD>(available, sizeof buffer), &count, nullptr) ||
+                    count == 0)
+                    break;
+                text[k].append(buffer, count);
+                any = true;
+            }
+        }
+        return any;
+    }
 };
 
 namespace {
@@ -137,22 +166,18 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
     process_ = info.hProcess;
     pid_ = static_cast<pid_t>(info.dwProcessId);
     streams_ = std::make_shared<Streams>();
-
-    for (int k = 0; k < 2; ++k) {
-        threads_.emplace_back([streams = streams_, pipe = k == 0 ? outRead : errRead, k] {
-            char buffer[65536];
-            DWORD count = 0;
-            while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    streams_->pipe[0] = outRead;
+    streams_->pipe[1] = errRead;
+    threads_.emplace_back([streams = streams_] {
+        for (;;) {
+            {
                 std::lock_guard lock(streams->mutex);
-                streams->text[k].append(buffer, count);
-                streams->changed.notify_all();
+                if (streams->ReadAvailable()) streams->changed.notify_all();
+                if (streams->closed[0] && streams->closed[1]) return;
             }
-            CloseHandle(pipe);
-            std::lock_guard lock(streams->mutex);
-            streams->closed[k] = true;
-            streams->changed.notify_all();
-        });
-    }
+            Sleep(2);
+        }
+    });
     threads_.emplace_back([pipe = inWrite, input = options.input] {
         size_t written = 0;
         while (written < input.size()) {
@@ -170,12 +195,14 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
 std::string ChildProcess::Stdout() {
     if (!streams_) return {};
     std::lock_guard lock(streams_->mutex);
+    streams_->ReadAvailable();
     return streams_->text[0];
 }
 
 std::string ChildProcess::Stderr() {
     if (!streams_) return {};
     std::lock_guard lock(streams_->mutex);
+    streams_->ReadAvailable();
     return streams_->text[1];
 }
 
