@@ -104,10 +104,10 @@ TEST(PlatformFiles, WhatEitherPlatformWroteReadsBackIdentically) {
         ExpectSampleCache(*OpenFileDeviceCache(folder / "VISADeviceCache.ini"), platform);
     }
     // The two differ in their line ends only.
-    const auto linux = ReadFileBytes(Fixtures / "linux" / "ZEP_INIT.INI").value_or("");
-    std::string windows = ReadFileBytes(Fixtures / "windows" / "ZEP_INIT.INI").value_or("");
-    std::erase(windows, '\r');
-    EXPECT_EQ(windows, linux);
+    const auto writtenOnLinux = ReadFileBytes(Fixtures / "linux" / "ZEP_INIT.INI").value_or("");
+    std::string writtenOnWindows = ReadFileBytes(Fixtures / "windows" / "ZEP_INIT.INI").value_or("");
+    std::erase(writtenOnWindows, '\r');
+    EXPECT_EQ(writtenOnWindows, writtenOnLinux);
 }
 
 #ifdef _WIN32
