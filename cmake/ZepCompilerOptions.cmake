@@ -14,6 +14,11 @@ if(ZEP_SANITIZE)
     add_link_options(${ZEP_SANITIZER_FLAGS})
 endif()
 
+# Every Windows source sees the lean system headers and no min/max macros.
+if(WIN32)
+    add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
+
 # Every executable and library links this to get the project's warning set.
 function(zep_apply_options target)
     target_link_libraries(${target} PRIVATE zep_options)

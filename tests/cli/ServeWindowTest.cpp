@@ -12,9 +12,6 @@
 #include <fstream>
 #include <thread>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #undef MessageBox
 

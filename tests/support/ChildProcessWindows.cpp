@@ -7,12 +7,6 @@
 #include <csignal>
 #include <cstring>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace zep::test {
@@ -316,25 +310,6 @@ ChildResult RunCommandLine(const std::string& line, ChildOptions options, int ti
         }
     }
     return RunChild(arguments, options, timeoutMs);
-}
-
-ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptions& options, int timeoutMs) {
-    ChildResult result;
-    ChildProcess child;
-    if (!child.Start(arguments, options)) {
-        result.err = child.Error();
-        return result;
-    }
-    if (!child.Wait(timeoutMs)) {
-        result.timedOut = true;
-        child.Stop(0);
-    }
-    child.Stop(0); // collects the rest of the output
-    result.exitCode = child.ExitCode();
-    result.signal = child.TermSignal();
-    result.out = child.Stdout();
-    result.err = child.Stderr();
-    return result;
 }
 
 } // namespace zep::test
