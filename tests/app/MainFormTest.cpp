@@ -89,6 +89,7 @@ class MainFormTest : public QObject {
     void ResultsWindowFollowsTheReport();
     void RemoteExecuteWhileIdle();
     void RemoteCommandsWhileABlockRuns();
+    void NoReceiverWhenRemoteControlIsOff();
 };
 
 void MainFormTest::StartsWithTheGivenTestSet() {
@@ -466,6 +467,19 @@ void MainFormTest::RemoteCommandsWhileABlockRuns() {
     // The run and its buttons stayed as they were.
     QCOMPARE(window.GetSession().Model().SelectedTestKey, std::string("Slow"));
     QVERIFY(BlockButton(window, QStringLiteral("Slow presets")));
+}
+
+void MainFormTest::NoReceiverWhenRemoteControlIsOff() {
+    AppHome home;
+    const fs::path set = home.CopyTestSet();
+    home.WriteSettings("[TestEnv]\r\nMSGRemote=0\r\n");
+    app::MainForm& window = home.Start({QString::fromStdString(set.string())});
+    QVERIFY(!window.GetSession().GetSettings().MSGRemote);
+    QVERIFY(!fs::exists(home.SocketPath()));
+    RemotePeer peer;
+    QVERIFY(!peer.Connect(home.SocketPath()));
+    home.Close();
+    QVERIFY(home.ReadSettings().find("MSGRemote=0") != std::string::npos);
 }
 
 QTEST_MAIN(MainFormTest)
