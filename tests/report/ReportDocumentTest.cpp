@@ -92,7 +92,9 @@ class ShowFileTest : public ::testing::Test {
   protected:
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
-        ("zep_showfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        // Tests run as parallel processes: the folder is the test's own, never a shared seed's.
+        ("zep_showfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "_" + std::to_string(std::random_device{}()));
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::filesystem::path Write(const std::string& name, const std::string& bytes) {
