@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace zep {
 namespace {
@@ -213,7 +216,34 @@ TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
          "Main|Store|Note = notes.txt\n"
          "Main|Store|Note = notes.txt\n"
          "Main|Message|Bench ready\n");
+    // The shell's files go to this test's own temporary folder: other tests run beside it.
+    const std::string temp = dir_.string();
+#ifdef _WIN32
+    const std::vector<const char*> names = {"TMP", "TEMP"};
+#else
+    const std::vector<const char*> names = {"TMPDIR"};
+#endif
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+#ifdef _WIN32
+        _putenv_s(name, temp.c_str());
+#else
+        ::setenv(name, temp.c_str(), 1);
+#endif
+    }
     run.Go(0);
+    for (size_t i = 0; i < names.size(); ++i) {
+#ifdef _WIN32
+        _putenv_s(names[i], saved[i] ? saved[i]->c_str() : "");
+#else
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+#endif
+    }
     EXPECT_EQ(model.Commands[0].Result.Value, "one\ntwo");
     std::ifstream in(dir_ / "notes.txt");
     const std::string notes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -222,7 +252,7 @@ TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
     EXPECT_EQ(host.boxes[0].text, "Bench ready");
     EXPECT_EQ(host.boxes[0].title, "The test");
     EXPECT_EQ(host.boxes[0].style, MsgStyle::Information);
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_NE(entry.path().filename().string().rfind("MyShell", 0), 0U)
             << "left behind: " << entry.path();
 }
