@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr ViAttr ImplementationVersion = 0x3FFF0003; // VI_ATTR_RSRC_IMPL_VERSION
-constexpr ViAttr SpecificationVersion = 0x3FFF0170;  // VI_ATTR_RSRC_SPEC_VERSION
+constexpr ViAttr StandardVersion = 0x3FFF0170; // VI_ATTR_RSRC_SPEC_VERSION: the VISA standard it follows
 
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
@@ -79,8 +79,8 @@ std::string VisaImplementationText(Visa* visa) {
     ViAttrState value = 0;
     if (visa->viGetAttribute(manager, ImplementationVersion, value) >= VI_SUCCESS)
         text += ", implementation version " + VisaVersionText(static_cast<std::uint32_t>(value));
-    if (visa->viGetAttribute(manager, SpecificationVersion, value) >= VI_SUCCESS)
-        text += ", VISA specification " + VisaVersionText(static_cast<std::uint32_t>(value));
+    if (visa->viGetAttribute(manager, StandardVersion, value) >= VI_SUCCESS)
+        text += ", VISA standard " + VisaVersionText(static_cast<std::uint32_t>(value));
     visa->viClose(manager);
     return text;
 }

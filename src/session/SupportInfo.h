@@ -17,7 +17,7 @@ namespace zep {
 std::string VisaVersionText(std::uint32_t version);
 
 // "built-in (raw sockets and VXI-11)", or "system library PATH" followed by the implementation
-// and specification versions the library reports; "none" without an implementation.
+// and VISA standard versions the library reports; "none" without an implementation.
 std::string VisaImplementationText(Visa* visa);
 
 // Where the program keeps its state: ZEP_STATE_DIR when set, else zep below XDG_STATE_HOME or
