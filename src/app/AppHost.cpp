@@ -155,11 +155,14 @@ void AppHost::ClearScanLines() {
 void AppHost::ScanLine(std::string_view text) {
     emit ScanLineAdded(ToQt(text));
 }
-void AppHost::Indicator(std::string_view name, bool on) {
-    emit IndicatorChanged(ToQt(name), on);
+void AppHost::Indicator(ViewIndicator which, bool on) {
+    emit IndicatorChanged(which, on);
 }
-void AppHost::Progress(std::string_view what, int done, int total) {
-    emit ProgressChanged(ToQt(what), done, total);
+void AppHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
+    emit ProgressChanged(kind, ToQt(what), done, total);
+}
+void AppHost::RunFinished(std::string_view verdict) {
+    emit RunEnded(ToQt(verdict));
 }
 
 } // namespace zep::app

@@ -42,8 +42,9 @@ class AppHost : public QObject, public Host, public HostView {
     void NextStep(std::string_view text) override;
     void ClearScanLines() override;
     void ScanLine(std::string_view text) override;
-    void Indicator(std::string_view name, bool on) override;
-    void Progress(std::string_view what, int done, int total) override;
+    void Indicator(ViewIndicator which, bool on) override;
+    void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
+    void RunFinished(std::string_view verdict) override;
 
   signals:
     void BlockStatusChanged(int blockIndex, const QString& state);
@@ -51,8 +52,9 @@ class AppHost : public QObject, public Host, public HostView {
     void NextStepShown(const QString& text);
     void ScanCleared();
     void ScanLineAdded(const QString& text);
-    void IndicatorChanged(const QString& name, bool on);
-    void ProgressChanged(const QString& what, int done, int total);
+    void IndicatorChanged(zep::ViewIndicator which, bool on);
+    void ProgressChanged(zep::ProgressKind kind, const QString& what, int done, int total);
+    void RunEnded(const QString& verdict);
 
   private:
     void ScheduleTimers();

@@ -120,7 +120,7 @@ void BlockExeForm::DisplayBlockStatus(int blockIndex) {
     if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= blocks.size()) return;
     for (auto& row : rows_) {
         if (row.Block != blockIndex) continue;
-        const BlockStatusField field = BlockStatus(blocks[static_cast<size_t>(blockIndex)]);
+        const BlockStatusField field = session_.BlockField(static_cast<size_t>(blockIndex));
         row.Status->setText(ToQt(field.Text));
         row.Flashing = field.Flashing;
         row.Status->setProperty("tag", field.Flashing ? "1" : "0");

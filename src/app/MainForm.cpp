@@ -715,32 +715,37 @@ AdvancedStatForm* MainForm::AdvancedStatistics() {
     return advanced_;
 }
 
-void MainForm::OnProgress(const QString& what, int done, int total) {
-    if (what == QLatin1String("resource")) {
+void MainForm::OnProgress(ProgressKind kind, const QString& what, int done, int total) {
+    if (kind == ProgressKind::Scan || (kind == ProgressKind::Done && what == QLatin1String("resource"))) {
         if (scan_) scan_->SetProgress(done, total);
         return;
     }
-    status_[0]->setText(total > 0 ? QStringLiteral("%1 %2/%3").arg(what).arg(done).arg(total)
+    const QString unit = kind == ProgressKind::Line ? tr(", line") : kind == ProgressKind::Loop ? tr(", loop") : QString();
+    status_[0]->setText(total > 0 ? QStringLiteral("%1%2 %3/%4").arg(what, unit).arg(done).arg(total)
                                   : (running_ ? tr("Running") : tr("Ready")));
-    if (what.endsWith(QLatin1String(", loop"))) {
+    if (kind == ProgressKind::Loop) {
         stat_->UpProgTotal(done, total);
-    } else if (what.endsWith(QLatin1String(", line"))) {
+    } else if (kind == ProgressKind::Line) {
         stat_->UpProg(total > 0 ? 100 * done / total : 0);
-    } else if (what.isEmpty() && total == 0) {
+    } else if (kind == ProgressKind::Done) {
         stat_->Reset();
     }
 }
 
-void MainForm::OnIndicator(const QString& name, bool on) {
-    if (name == QLatin1String("busy")) {
+void MainForm::OnIndicator(ViewIndicator which, bool on) {
+    if (which == ViewIndicator::Busy) {
         stat_->UpdateLEDBusy();
         return;
     }
-    if (name == QLatin1String("error")) {
+    if (which == ViewIndicator::InstrumentError) {
         stat_->UpdateLEDError();
         return;
     }
-    if (name == QLatin1String("scan")) {
+    if (which == ViewIndicator::LinkLost) {
+        stat_->UpdateLEDs();
+        return;
+    }
+    if (which == ViewIndicator::Scanning) {
         Log(on ? "scan started"
                : "scan ended: " + std::to_string(session_.AvailableInstruments().size()) + " instruments");
         Scan()->SetScanning(on);
@@ -753,9 +758,9 @@ void MainForm::OnIndicator(const QString& name, bool on) {
         QCoreApplication::processEvents();
         return;
     }
-    if (name == QLatin1String("blocks")) {
-        OnRunState(!on);
-    } else if (name == QLatin1String("remote colours")) {
+    if (which == ViewIndicator::RunActive) {
+        OnRunState(on);
+    } else if (which == ViewIndicator::RemoteConnected) {
         if (on)
             SetColorRemote();
         else

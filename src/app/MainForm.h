@@ -132,8 +132,8 @@ class MainForm : public QMainWindow {
     void BuildDocks();
     void OnTestChosen(bool found);
     void OnRunState(bool running);
-    void OnIndicator(const QString& name, bool on);
-    void OnProgress(const QString& what, int done, int total);
+    void OnIndicator(ViewIndicator which, bool on);
+    void OnProgress(ProgressKind kind, const QString& what, int done, int total);
     void InstallRemote();
     void RemoveRemote();
     void PollRemote();

@@ -349,7 +349,7 @@ void StatForm::UpdateLEDFound() {
     for (auto& row : rows_) {
         if (static_cast<size_t>(row.Need) >= needs.size()) continue;
         const InstrumentNeed& need = needs[static_cast<size_t>(row.Need)];
-        row.Found->SetColour(FoundLedColour(need));
+        row.Found->SetColour(FoundLedColour(need, session_.AvailableInstruments()));
         // The run's reset is done once it went out: the box shows the flag as it is now.
         if (row.Reset->isChecked() != need.ResetMarked) {
             const QSignalBlocker block(row.Reset);

@@ -9,7 +9,7 @@
 #include "common/TextFile.h"
 #include "discovery/DeviceCache.h"
 #include "report/ReportStore.h"
-#include "report/Statistics.h"
+#include "results/RunFiles.h"
 
 #include <charconv>
 #include <cstdio>
@@ -22,152 +22,6 @@ constexpr std::string_view RunUsage =
     "usage: zep-cli run TESTSETFILE --test KEY [--group NAME] [--block CAPTION]... [--all] [--loops N] "
     "[--simulate] [--step] [--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] "
     "[--settings FILE] [--registry FILE] [--visa V]";
-
-// What one run block left: its state and the lines that failed.
-struct BlockOutcome {
-    size_t Index = 0;
-    bool Refused = false;
-    bool Aborted = false;
-    std::vector<std::string> Failures; // "label: error text detail" or "label: FAILED"
-    double Seconds = 0;
-};
-
-bool LineFailed(const CommandLine& line) {
-    if (line.Status == -1 || line.Result.ValueText == "NO CONTROL") return false;
-    if (line.InstrumentIndex == -CommandKindCode::Limit) return line.Result.ValueText == "FAILED";
-    return !line.ErrorText.empty() && line.ErrorText != "(OK)";
-}
-
-std::string LineName(const CommandLine& line) {
-    return line.Label.empty() ? line.CommandText : line.Label;
-}
-
-std::string XmlText(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += ' ';
-            else
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", s);
-    return text;
-}
-
-std::string JUnit(const Session& session, const std::vector<BlockOutcome>& outcomes) {
-    const TestModel& model = session.Model();
-    size_t failures = 0, errors = 0;
-    double total = 0;
-    for (const auto& outcome : outcomes) {
-        if (outcome.Refused || outcome.Aborted)
-            ++errors;
-        else if (!outcome.Failures.empty())
-            ++failures;
-        total += outcome.Seconds;
-    }
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += "  <testsuite name=\"" + XmlText(model.SelectedTestKey) + "\" tests=\"" +
-           std::to_string(outcomes.size()) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(errors) + "\" time=\"" + Seconds(total) + "\">\n";
-    for (const auto& outcome : outcomes) {
-        const BlockDef& block = model.Blocks[outcome.Index];
-        xml += "    <testcase classname=\"" + XmlText(model.SelectedTestKey) + "\" name=\"" +
-               XmlText(block.Caption) + "\" time=\"" + Seconds(outcome.Seconds) + "\"";
-        std::string details;
-        for (const auto& failure : outcome.Failures)
-            details += failure + "\n";
-        if (outcome.Refused) {
-            xml += ">\n      <error message=\"run refused: instruments missing\"/>\n";
-        } else if (outcome.Aborted) {
-            xml += ">\n      <error message=\"aborted\">" + XmlText(details) + "</error>\n";
-        } else if (!outcome.Failures.empty()) {
-            xml += ">\n      <failure message=\"" + XmlText(outcome.Failures.front()) + "\">" +
-                   XmlText(details) + "</failure>\n";
-        } else {
-            xml += "/>\n";
-            continue;
-        }
-        xml += "    </testcase>\n";
-    }
-    xml += "  </testsuite>\n</testsuites>\n";
-    return xml;
-}
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-std::string Json(Session& session, const std::vector<BlockOutcome>& outcomes) {
-    const TestModel& model = session.Model();
-    std::string json = "{\n  \"test\": " + JsonString(model.SelectedTestKey) +
-                       ",\n  \"text\": " + JsonString(model.SelectedTestText) + ",\n  \"blocks\": [";
-    for (size_t b = 0; b < outcomes.size(); ++b) {
-        const BlockOutcome& outcome = outcomes[b];
-        const BlockDef& block = model.Blocks[outcome.Index];
-        const char* state = outcome.Refused ? "refused" : outcome.Aborted ? "aborted" : "done";
-        json += std::string(b ? "," : "") + "\n    {\"caption\": " + JsonString(block.Caption) +
-                ", \"state\": \"" + state + "\", \"loops\": " + std::to_string(block.LoopCount) +
-                ", \"time\": " + Number(outcome.Seconds) + ",\n     \"lines\": [";
-        bool first = true;
-        std::string statistics;
-        for (size_t i = 0; i < model.Commands.size(); ++i) {
-            const CommandLine& line = model.Commands[i];
-            if (line.BlockIndex != static_cast<int16_t>(outcome.Index)) continue;
-            const bool limit = line.InstrumentIndex == -CommandKindCode::Limit;
-            const std::string verdict = line.Status == -1                       ? "suppressed"
-                                        : line.Result.ValueText == "NO CONTROL" ? "no control"
-                                        : limit ? (line.Result.ValueText == "FAILED" ? "FAILED" : "PASSED")
-                                        : LineFailed(line) ? "failed"
-                                        : line.Status == 2 ? "ok"
-                                                           : "not run";
-            json += std::string(first ? "" : ",") + "\n       {\"label\": " + JsonString(line.Label) +
-                    ", \"command\": " + JsonString(line.CommandText) +
-                    ", \"value\": " + JsonString(line.Result.Value) + ", \"unit\": " +
-                    JsonString(line.Result.Kind == ResultKind::Number ? line.Result.Argument : "") +
-                    ", \"verdict\": " + JsonString(verdict) +
-                    ", \"errorText\": " + JsonString(line.ErrorText) +
-                    ", \"errorDetail\": " + JsonString(line.ErrorDetail) +
-                    ", \"time\": " + Number(line.LastTime) + "}";
-            first = false;
-            const auto& histories = session.Runner().Histories();
-            if (block.LoopCount >= 2 && i < histories.size() && HasValues(histories[i].Values)) {
-                const auto series = HistorySeries(histories[i].Values);
-                const StatisticsRecord record = ComputeRecord(series);
-                statistics +=
-                    std::string(statistics.empty() ? "" : ",") +
-                    "\n       {\"label\": " + JsonString(line.Label) +
-                    ", \"count\": " + std::to_string(series.size()) + ", \"max\": " + Number(record.Maximum) +
-                    ", \"min\": " + Number(record.Minimum) + ", \"mean\": " + Number(record.Mean) +
-                    ", \"median\": " + Number(record.Median) + ", \"stdDev\": " + Number(record.StdDev) + "}";
-            }
-        }
-        json += "],\n     \"statistics\": [" + statistics + "]}";
-    }
-    json += "\n  ]\n}\n";
-    return json;
-}
 
 } // namespace
 
@@ -189,8 +43,8 @@ int RunRun(const Args& args) {
     if (auto text = parsed.Value("loops")) {
         int value = 0;
         const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-        if (ec != std::errc() || end != text->data() + text->size() || value < 0) {
-            PrintError("--loops \"" + *text + "\" is not a loop count (0 or more)");
+        if (ec != std::errc() || end != text->data() + text->size() || value < 1 || value > 32767) {
+            PrintError("--loops \"" + *text + "\" is not a loop count (1 to 32767)");
             return ExitUsage;
         }
         loops = value;
@@ -232,9 +86,6 @@ int RunRun(const Args& args) {
     for (const auto& finding : session->Loader().Findings())
         std::fprintf(stderr, "%s\n", ForStream(stderr, FindingLine(finding)).c_str());
 
-    // No instruments panel here: every instrument counts as used, and --reset marks one for reset.
-    for (auto& need : model.Instruments)
-        need.Used = true;
     for (const auto& name : parsed.Values("reset")) {
         bool found = false;
         for (auto& need : model.Instruments)
@@ -244,10 +95,10 @@ int RunRun(const Args& args) {
             return ExitUsage;
         }
     }
-    std::vector<size_t> blocks;
+    RunRequest request;
     if (parsed.Flag("all")) {
         for (size_t b = 0; b < model.Blocks.size(); ++b)
-            blocks.push_back(b);
+            request.Blocks.push_back(static_cast<int>(b));
     } else {
         for (const auto& caption : parsed.Values("block")) {
             size_t b = 0;
@@ -258,7 +109,7 @@ int RunRun(const Args& args) {
                 PrintError("the test case has no block \"" + caption + "\"");
                 return ExitUsage;
             }
-            blocks.push_back(b);
+            request.Blocks.push_back(static_cast<int>(b));
         }
     }
 
@@ -268,36 +119,15 @@ int RunRun(const Args& args) {
     session->PrepareRun(cache.get());
     session->Runner().StepMode = session->GetSettings().StepByStep;
     host.SetNextHandler([&] { session->Runner().PressNext(); });
-    // Ctrl+C and SIGTERM stop the run as the stop button does; the report is still written.
-    host.SetInterruptHandler([&] { session->BlockError() = true; });
+    // Ctrl+C and SIGTERM stop the whole run as the stop button does; the files are still written.
+    host.SetInterruptHandler([&] { session->Stop(); });
 
-    std::vector<BlockOutcome> outcomes;
-    for (const size_t b : blocks) {
-        BlockDef& block = model.Blocks[b];
-        if (loops) block.LoopCount = static_cast<int16_t>(*loops);
-        session->BlockError() = false;
-        session->Notifier().DiscardPending();
-        session->Runner().Go(static_cast<int>(b));
-        BlockOutcome outcome;
-        outcome.Index = b;
-        outcome.Refused = block.RunState != 2 && block.RunState != 3;
-        outcome.Aborted = block.RunState == 3;
-        outcome.Seconds = session->Runner().TotalMs() / 1000.0;
-        for (const auto& line : model.Commands) {
-            if (line.BlockIndex != static_cast<int16_t>(b) || !LineFailed(line)) continue;
-            const bool limit = line.InstrumentIndex == -CommandKindCode::Limit;
-            outcome.Failures.push_back(
-                LineName(line) + ": " +
-                (limit ? std::string("FAILED") : line.ErrorText + " " + line.ErrorDetail));
-        }
-        outcomes.push_back(outcome);
-        if (outcome.Refused) break; // the instruments are missing for every further block as well
-    }
-
-    WriteOut(session->Report().VisiblePlainText());
-    int status = ExitOk;
-    for (const auto& outcome : outcomes)
-        if (outcome.Refused || outcome.Aborted || !outcome.Failures.empty()) status = ExitFailed;
+    // No instruments panel here: every instrument counts as used.
+    request.UseEveryNeed = true;
+    request.Loops = loops;
+    const std::optional<RunRecord> run = session->Run(request);
+    const RunRecord record = run.value_or(RunRecord{});
+    int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
     for (const auto& file : parsed.Values("report")) {
         if (auto error = StoreReport(session->Report(), file); !error.empty()) {
             PrintError(error);
@@ -305,17 +135,19 @@ int RunRun(const Args& args) {
         }
     }
     if (auto file = parsed.Value("junit")) {
-        if (auto error = WriteFileAtomically(*file, JUnit(*session, outcomes)); !error.empty()) {
+        if (auto error = WriteFileAtomically(*file, RunJUnit(record)); !error.empty()) {
             PrintError(error);
             status = ExitUsage;
         }
     }
     if (auto file = parsed.Value("json")) {
-        if (auto error = WriteFileAtomically(*file, Json(*session, outcomes)); !error.empty()) {
+        if (auto error = WriteFileAtomically(*file, RunJson(record)); !error.empty()) {
             PrintError(error);
             status = ExitUsage;
         }
     }
+    // The files first: a reader of standard output that goes away must not cost them.
+    WriteOut(session->Report().VisiblePlainText());
     return status;
 }
 

@@ -136,13 +136,14 @@ void TerminalHost::NextStep(std::string_view text) {
     next_();
 }
 
-void TerminalHost::Progress(std::string_view what, int done, int total) {
+void TerminalHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
     if (!errTerminal_) return;
-    if (total <= 0) {
+    if (kind == ProgressKind::Done || total <= 0) {
         EndProgressLine();
         return;
     }
-    std::fprintf(err_, "\r\033[K%s %d of %d", utf8::ForTerminal(what).c_str(), done, total);
+    const char* unit = kind == ProgressKind::Line ? ", line" : kind == ProgressKind::Loop ? ", loop" : "";
+    std::fprintf(err_, "\r\033[K%s%s %d of %d", utf8::ForTerminal(what).c_str(), unit, done, total);
     std::fflush(err_);
     progressShown_ = true;
 }

@@ -39,7 +39,7 @@ class TerminalHost final : public Host, public HostView {
     // input presses Next (end of input too).
     void NextStep(std::string_view text) override;
     void SetNextHandler(std::function<void()> next) { next_ = std::move(next); }
-    void Progress(std::string_view what, int done, int total) override;
+    void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
 
     // SIGINT and SIGTERM from now on call handler from event processing (within a pause of at most
     // the time to the next timer), instead of ending the program.

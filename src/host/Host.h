@@ -36,6 +36,21 @@ using HostTime = std::chrono::microseconds;
 using TimerId = std::uint64_t;
 using TimerCallback = std::function<void()>;
 
+// The indicators a run and the scan switch.
+enum class ViewIndicator {
+    Busy,            // an instrument operation is in flight
+    InstrumentError, // an instrument reported an error: its indicator flashes
+    LinkLost,        // an instrument's link failed: its Found indicator turns red
+    RunActive,       // a run is on: block buttons and selections are disabled
+    Scanning,        // the scan window shows a scan
+    RemoteConnected, // a remote controller is connected: the remote colours
+};
+
+// What a progress call counts; Done ends every progress display.
+enum class ProgressKind { Done, Line, Loop, Scan };
+
+class ProcessRunner;
+
 // What a run shows while it goes. Every call has an empty default, so a host shows only what it
 // has room for.
 class HostView {
@@ -51,10 +66,11 @@ class HostView {
     // The scan window: emptied when a scan starts, then one line per step.
     virtual void ClearScanLines() {}
     virtual void ScanLine(std::string_view /*text*/) {}
-    // A named indicator (simulation, remote, running) switched on or off.
-    virtual void Indicator(std::string_view /*name*/, bool /*on*/) {}
-    // Progress of a long operation: done of total (total 0 ends it).
-    virtual void Progress(std::string_view /*what*/, int /*done*/, int /*total*/) {}
+    virtual void Indicator(ViewIndicator /*which*/, bool /*on*/) {}
+    // Progress of a long operation: done of total, what says of what ("Block 1, loop 2 of 5").
+    virtual void Progress(ProgressKind /*kind*/, std::string_view /*what*/, int /*done*/, int /*total*/) {}
+    // A run ended with its verdict ("passed", "failed", "error", "aborted", "not run").
+    virtual void RunFinished(std::string_view /*verdict*/) {}
 };
 
 class Host {
@@ -84,6 +100,9 @@ class Host {
     virtual void SetClipboardText(std::string_view text) = 0;
 
     virtual HostView& View() = 0;
+
+    // Starts the DOSCommand and Shell programs; the operating system's unless a host has its own.
+    virtual ProcessRunner& Processes();
 };
 
 } // namespace zep

@@ -6,18 +6,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace zep {
 
 namespace {
 
-constexpr int ReArmMask = 2048;
+using namespace std::chrono_literals;
+
 constexpr ViUInt32 OpenTimeoutMs = 2000;
 constexpr int LongTimeoutCode = 15;     // 100000 ms for one command
 constexpr int RestoredTimeoutCode = 13; // 10000 ms after it
-constexpr size_t QueryBufferSize = 100000;
-constexpr size_t ErrorBufferSize = 200;
+constexpr size_t ReadChunk = 65536;
+constexpr size_t QueryAnswerCap = size_t{64} << 20;
+// Status, event register and error queue answers are a few bytes; more is no such answer.
+constexpr size_t ShortAnswerCap = 4096;
 constexpr std::string_view PollingOff = "error polling is switched off";
 
 // The number before the first comma of an error-queue answer, as the instrument wrote it.
@@ -28,11 +32,19 @@ bool ErrorNumber(std::string_view answer, long& number) {
     return true;
 }
 
+// A failure other than a time-out or an over-long answer means the link is gone.
+bool LinkGone(ViStatus status) {
+    return status < VI_SUCCESS && status != VI_ERROR_TMO && status != VI_ERROR_ALLOC;
+}
+
+std::string Quoted(std::string_view operation, std::string_view text) {
+    return std::string(operation) + " \"" + std::string(text) + "\"";
+}
+
 } // namespace
 
-IEEE::IEEE(Host& host, std::vector<AvailableInstrument>& instruments, TestModel& model,
-           ReportContext& context, bool& blockError)
-    : host_(host), instruments_(instruments), model_(model), context_(context), blockError_(blockError),
+IEEE::IEEE(Host& host, std::vector<AvailableInstrument>& instruments, const bool& stop)
+    : host_(host), instruments_(instruments), stop_(stop),
       random_([engine = std::mt19937_64(std::random_device{}())]() mutable {
           return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
       }) {}
@@ -50,47 +62,93 @@ double IEEE::ElapsedMs(size_t index) const {
     return std::chrono::duration<double, std::milli>(host_.Now() - states_[index].started).count();
 }
 
-void IEEE::InitInstrument(size_t index) {
+std::string IEEE::InitInstrument(size_t index) {
     AvailableInstrument* entry = Entry(index);
-    if (!entry) return;
-    if (options_.Simulation || !wrap_) {
+    if (!entry) return "no such instrument";
+    if (!Real()) {
         entry->Opened = options_.Simulation;
-        return;
+        return {};
     }
     InstrumentState& state = State(index);
-    wrap_->OpenSession(entry->Resource, entry->Session, OpenTimeoutMs);
+    state = InstrumentState{};
+    wrap_->CloseSession(entry->Session);
+    if (const ViStatus status = wrap_->OpenSession(entry->Resource, entry->Session, OpenTimeoutMs);
+        status < VI_SUCCESS) {
+        const std::string failure = "open \"" + entry->Resource + "\": " + VisaStatusText(status);
+        LoseLink(index, failure);
+        return failure;
+    }
     state.timeoutMs = OpenTimeoutMs;
     wrap_->ClearDevice(entry->Session);
     wrap_->IbSre(0, 1);
-    if (!entry->NoStatusCommands) wrap_->WriteText(entry->Session, "*CLS");
-    wrap_->WriteText(entry->Session, "*ESE 1");
-    if (!entry->NoStatusCommands) wrap_->WriteText(entry->Session, "*SRE 32");
+    std::string failure;
+    const auto write = [&](std::string_view text) {
+        if (!failure.empty()) return;
+        if (const ViStatus status = wrap_->WriteText(entry->Session, text); status < VI_SUCCESS)
+            failure = Quoted("write", text) + ": " + VisaStatusText(status);
+    };
+    if (!entry->NoStatusCommands) write("*CLS");
+    write("*ESE 1");
+    if (!entry->NoStatusCommands) write("*SRE 32");
+    if (!failure.empty()) {
+        LoseLink(index, failure);
+        return failure;
+    }
     entry->Opened = true;
+    entry->LinkLost = false;
+    return {};
 }
 
-bool IEEE::ClearCommandPrecedes(size_t index) const {
-    const AvailableInstrument& entry = instruments_[index];
-    if (entry.NoStatusCommands || entry.NeedIndex < 0 ||
-        static_cast<size_t>(entry.NeedIndex) >= model_.Instruments.size())
-        return false;
-    const std::string& clear = model_.Instruments[static_cast<size_t>(entry.NeedIndex)].ClearCommand;
-    return !clear.empty() && clear != "-";
+void IEEE::CloseInstrument(size_t index) {
+    AvailableInstrument* entry = Entry(index);
+    if (!entry) return;
+    if (wrap_) wrap_->CloseSession(entry->Session);
+    entry->Opened = false;
 }
 
-void IEEE::SendCommand(size_t index, std::string_view command, int32_t lineIndex, bool longTimeout) {
+void IEEE::LoseLink(size_t index, std::string_view reason) {
+    AvailableInstrument& entry = instruments_[index];
+    if (wrap_) wrap_->CloseSession(entry.Session);
+    entry.Opened = false;
+    entry.LinkLost = true;
+    State(index).answerOutstanding = false;
+    State(index).linkFailure = reason;
+}
+
+std::string IEEE::NoLink(size_t index) {
+    return "no link to \"" + instruments_[index].Resource + "\" since " + State(index).linkFailure;
+}
+
+void IEEE::FailVisa(size_t index, std::string_view operation, ViStatus status) {
+    InstrumentState& state = State(index);
+    const std::string failure = std::string(operation) + ": " + VisaStatusText(status);
+    if (state.visaFailure.empty()) state.visaFailure = failure;
+    if (LinkGone(status) && instruments_[index].Opened) LoseLink(index, failure);
+}
+
+void IEEE::ClearOutstanding(size_t index) {
+    InstrumentState& state = State(index);
+    if (!state.answerOutstanding || !instruments_[index].Opened) return;
+    // The answer of a read that timed out may still arrive: clear it away so that it is never
+    // taken for the next one.
+    wrap_->ClearDevice(instruments_[index].Session);
+    state.answerOutstanding = false;
+}
+
+void IEEE::StartCommand(size_t index, std::string_view command, const CommandSetup& setup) {
     AvailableInstrument* entry = Entry(index);
     if (!entry) return;
     InstrumentState& state = State(index);
     state.visaFailure.clear();
-    if (lineIndex >= 0 && entry->NeedIndex >= 0 &&
-        static_cast<size_t>(entry->NeedIndex) < model_.Instruments.size())
-        model_.Instruments[static_cast<size_t>(entry->NeedIndex)].CurrentLine = lineIndex;
+    state.setup = setup;
+    state.commandRunning = true;
+    state.simulationDone = false;
     entry->Busy = true;
-    host_.View().Indicator("busy", true);
-    const bool real = !options_.Simulation && wrap_;
-    if (longTimeout) {
+    host_.View().Indicator(ViewIndicator::Busy, true);
+    const bool real = Real();
+    if (setup.LongTimeout) {
         entry->RestoreTimeoutCode = RestoredTimeoutCode;
-        if (real) {
+        if (real && entry->Opened) {
             wrap_->SetTimeoutCode(entry->Session, LongTimeoutCode);
             state.timeoutMs = VISAWrap::TimeoutCodeMilliseconds(LongTimeoutCode);
         }
@@ -106,167 +164,199 @@ void IEEE::SendCommand(size_t index, std::string_view command, int32_t lineIndex
         state.simulationTimer =
             host_.StartTimer(std::chrono::milliseconds(static_cast<long long>(delay)), [this, index] {
                 State(index).simulationTimer = 0;
-                IEEENotify_Notify(index);
+                State(index).simulationDone = true;
             });
         return;
     }
-
-    if (state.answerOutstanding) {
-        wrap_->ClearDevice(entry->Session);
-        state.answerOutstanding = false;
+    if (!entry->Opened) {
+        state.visaFailure = NoLink(index);
+        return;
     }
-    if (ClearCommandPrecedes(index)) {
-        const std::string& clear = model_.Instruments[static_cast<size_t>(entry->NeedIndex)].ClearCommand;
-        if (ViStatus status = wrap_->WriteText(entry->Session, clear); status < VI_SUCCESS)
-            FailVisa(index, "write \"" + clear + "\"", status);
+    ClearOutstanding(index);
+    const bool clearFirst = !entry->NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
+    if (clearFirst) {
+        if (ViStatus status = wrap_->WriteText(entry->Session, setup.ClearCommand); status < VI_SUCCESS) {
+            FailVisa(index, Quoted("write", setup.ClearCommand), status);
+            return;
+        }
     }
-    if (state.visaFailure.empty()) {
-        const std::string text = model_.NoOpc ? std::string(command) : std::string(command) + ";*OPC";
-        if (ViStatus status = wrap_->WriteText(entry->Session, text); status < VI_SUCCESS)
-            FailVisa(index, "write \"" + text + "\"", status);
-        // Without ";*OPC" the status byte never reports completion: the line is done once written.
-        else if (!model_.NoOpc)
-            WaitForServiceRequest(index);
+    const std::string text = setup.NoOpc ? std::string(command) : std::string(command) + ";*OPC";
+    if (ViStatus status = wrap_->WriteText(entry->Session, text); status < VI_SUCCESS) {
+        FailVisa(index, Quoted("write", text), status);
+        return;
     }
-    IEEENotify_Notify(index);
+    // Without ";*OPC" the status byte never reports completion: the line is done once written.
+    if (setup.NoOpc) return;
+    // Each status-byte read is short, so a silent instrument cannot keep the stop button waiting.
+    wrap_->SetTimeoutCode(entry->Session, PollTimeoutCode);
+    ViUInt16 first = 0;
+    if (const ViStatus status = wrap_->ReadStatusByte(entry->Session, first); LinkGone(status))
+        FailVisa(index, "read status byte", status);
 }
 
-bool IEEE::WaitForServiceRequest(size_t index) {
+HostTime IEEE::PollInterval(size_t index) const {
+    if (index >= states_.size() || !Real()) return 1ms;
+    const auto age = host_.Now() - states_[index].started;
+    return age < 50ms ? HostTime(1ms) : HostTime(10ms);
+}
+
+std::optional<CommandOutcome> IEEE::PollCommand(size_t index) {
+    AvailableInstrument* entry = Entry(index);
+    if (!entry) return CommandOutcome{};
+    InstrumentState& state = State(index);
+    if (!state.commandRunning) return std::nullopt;
+    if (!Real()) {
+        if (!state.simulationDone) return std::nullopt;
+        return FinishCommand(index);
+    }
+    if (!state.visaFailure.empty() || state.setup.NoOpc) return FinishCommand(index);
+    ViUInt16 statusByte = 0;
+    const ViStatus status = wrap_->ReadStatusByte(entry->Session, statusByte);
+    // A slow instrument may let a read time out; anything else means the link is gone.
+    if (LinkGone(status)) {
+        FailVisa(index, "read status byte", status);
+        return FinishCommand(index);
+    }
+    if (status >= VI_SUCCESS && statusByte != 0) return FinishCommand(index);
+    const double limitMs = options_.OPCTimeout * 1000.0;
+    if (limitMs > 0 && ElapsedMs(index) >= limitMs) {
+        char text[96];
+        std::snprintf(text, sizeof text, "operation-complete wait: no completion after %g s", options_.OPCTimeout);
+        state.visaFailure = text;
+        // The completion may still come; the clear before the next command takes it away.
+        state.answerOutstanding = true;
+        return FinishCommand(index);
+    }
+    return std::nullopt;
+}
+
+void IEEE::RestoreTimeout(size_t index) {
     AvailableInstrument& entry = instruments_[index];
     InstrumentState& state = State(index);
-    // Each status-byte read is short, so a silent instrument cannot keep the stop button waiting.
-    wrap_->SetTimeoutCode(entry.Session, PollTimeoutCode);
-    bool ok = true;
-    ViUInt16 first = 0;
-    if (const ViStatus status = wrap_->ReadStatusByte(entry.Session, first);
-        status < VI_SUCCESS && status != VI_ERROR_TMO) {
-        FailVisa(index, "read status byte", status);
-        ok = false;
+    if (!Real() || !entry.Opened) {
+        entry.RestoreTimeoutCode = -1;
+        return;
     }
-    const HostTime start = host_.Now();
-    while (ok) {
-        ViUInt16 statusByte = 0;
-        const ViStatus status = wrap_->ReadStatusByte(entry.Session, statusByte);
-        // A slow instrument may let a read time out; anything else means the link is gone.
-        if (status < VI_SUCCESS && status != VI_ERROR_TMO) {
-            FailVisa(index, "read status byte", status);
-            ok = false;
-            break;
-        }
-        if (status >= VI_SUCCESS && statusByte != 0) break;
-        if (blockError_) break;
-        host_.Pause(host_.Now() - start < std::chrono::milliseconds(50) ? std::chrono::milliseconds(1)
-                                                                        : std::chrono::milliseconds(10));
-        if (blockError_) break;
+    if (entry.RestoreTimeoutCode != -1) {
+        state.timeoutMs = VISAWrap::TimeoutCodeMilliseconds(entry.RestoreTimeoutCode);
+        entry.RestoreTimeoutCode = -1;
     }
     wrap_->SetTimeoutCode(entry.Session, static_cast<int>(state.timeoutMs));
-    return ok;
 }
 
-void IEEE::FailVisa(size_t index, std::string_view operation, ViStatus status) {
+CommandOutcome IEEE::FinishCommand(size_t index) {
+    AvailableInstrument& entry = instruments_[index];
     InstrumentState& state = State(index);
-    if (state.visaFailure.empty()) state.visaFailure = std::string(operation) + ": " + VisaStatusText(status);
-}
-
-CommandLine* IEEE::RunningLine(size_t index) {
-    const AvailableInstrument& entry = instruments_[index];
-    if (entry.NeedIndex < 0 || static_cast<size_t>(entry.NeedIndex) >= model_.Instruments.size())
-        return nullptr;
-    const int32_t line = model_.Instruments[static_cast<size_t>(entry.NeedIndex)].CurrentLine;
-    if (line < 0 || static_cast<size_t>(line) >= model_.Commands.size()) return nullptr;
-    return &model_.Commands[static_cast<size_t>(line)];
-}
-
-int IEEE::IEEENotify_Notify(size_t index) {
-    AvailableInstrument* entry = Entry(index);
-    if (!entry) return ReArmMask;
-    InstrumentState& state = State(index);
-    const double elapsed = ElapsedMs(index);
-    const bool real = !options_.Simulation && wrap_;
-    if (real && state.visaFailure.empty()) {
-        ViUInt16 statusByte = 0;
-        if (ViStatus status = wrap_->ReadStatusByte(entry->Session, statusByte);
-            status < VI_SUCCESS && status != VI_ERROR_TMO)
-            FailVisa(index, "read status byte", status);
-    }
-    CommandLine* line = RunningLine(index);
-    const bool finishing = line && line->InstrumentIndex >= 0 && line->Status == 1 && entry->Busy;
-    if (finishing) {
-        line->Status = 2;
-        line->LastTime = static_cast<float>(elapsed);
-        if (!line->TimeHistory.empty() && line->TimeHistory.front() == -1)
-            line->TimeHistory.front() = elapsed;
-        else
-            line->TimeHistory.push_back(elapsed);
-        const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(entry->NeedIndex)];
-        bool failed = false;
-        if (!real) {
-            line->ErrorText = "(OK)";
-            line->ErrorDetail = need.ErrorQuery == "-" ? std::string(PollingOff) : "(simulation only)";
+    CommandOutcome outcome;
+    outcome.Milliseconds = ElapsedMs(index);
+    state.commandRunning = false;
+    const CommandSetup& setup = state.setup;
+    if (!Real()) {
+        outcome.ErrorDetail = setup.ErrorQuery == "-" ? std::string(PollingOff) : "(simulation only)";
+    } else {
+        RestoreTimeout(index);
+        if (state.visaFailure.empty()) {
+            // This read also clears the service request.
+            ViUInt16 statusByte = 0;
+            if (ViStatus status = wrap_->ReadStatusByte(entry.Session, statusByte); LinkGone(status))
+                FailVisa(index, "read status byte", status);
+        }
+        int code = 0;
+        std::string lines;
+        if (state.visaFailure.empty() && setup.ErrorQuery != "-")
+            PollErrorQueue(index, setup.ErrorQuery, code, lines);
+        if (!state.visaFailure.empty()) {
+            outcome.ErrorText = VisaErrorText;
+            outcome.ErrorDetail = state.visaFailure;
+        } else if (setup.ErrorQuery == "-") {
+            outcome.ErrorDetail = PollingOff;
         } else {
-            if (entry->RestoreTimeoutCode != -1) {
-                wrap_->SetTimeoutCode(entry->Session, entry->RestoreTimeoutCode);
-                state.timeoutMs = VISAWrap::TimeoutCodeMilliseconds(entry->RestoreTimeoutCode);
-                entry->RestoreTimeoutCode = -1;
-            }
-            int code = 0;
-            std::string lines;
-            if (state.visaFailure.empty() && need.ErrorQuery != "-")
-                PollErrorQueue(index, need.ErrorQuery, code, lines);
-            if (!state.visaFailure.empty()) {
-                line->ErrorText = "VISA ERROR";
-                line->ErrorDetail = state.visaFailure;
-                failed = true;
-            } else if (need.ErrorQuery == "-") {
-                line->ErrorText = "(OK)";
-                line->ErrorDetail = PollingOff;
-            } else {
-                line->ErrorText = code > 0 ? "INST ERROR" : code < 0 ? "SCPI ERROR" : "(OK)";
-                if (lines.size() >= 2) lines.resize(lines.size() - 2); // no line break after the last
-                line->ErrorDetail = lines;
-                failed = code != 0;
+            outcome.ErrorText = code > 0 ? "INST ERROR" : code < 0 ? "SCPI ERROR" : std::string(NoError);
+            if (lines.size() >= 2) lines.resize(lines.size() - 2); // no line break after the last
+            outcome.ErrorDetail = lines;
+            if (code != 0) ++entry.ErrorCount;
+        }
+        // Clears the event status register after a completion that no clear command will follow,
+        // or the next wait would end at once on the old completion bit.
+        const bool clearFollows = !entry.NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
+        if (state.visaFailure.empty() && !clearFollows && entry.Opened) {
+            std::string answer;
+            if (ViStatus status = Exchange(index, "*ESR?", answer, ShortAnswerCap); status < VI_SUCCESS) {
+                FailVisa(index, "query \"*ESR?\"", status);
+                outcome.ErrorText = VisaErrorText;
+                outcome.ErrorDetail = state.visaFailure;
             }
         }
-        if (failed) {
-            ++entry->ErrorCount;
-            if (line->BlockIndex >= 0 && static_cast<size_t>(line->BlockIndex) < model_.Blocks.size())
-                model_.Blocks[static_cast<size_t>(line->BlockIndex)].ErrorFlag = true;
-            host_.View().Indicator("error", true);
-            ShowInstrumentError(context_, *line, need.Name);
-        }
-        if (options_.IEEEDisp) host_.View().MarkCommand(static_cast<int>(line - model_.Commands.data()));
     }
+    entry.Busy = false;
+    host_.View().Indicator(ViewIndicator::Busy, false);
+    return outcome;
+}
+
+CommandOutcome IEEE::AbandonCommand(size_t index) {
+    CommandOutcome outcome;
+    AvailableInstrument* entry = Entry(index);
+    if (!entry) return outcome;
+    InstrumentState& state = State(index);
+    outcome.Milliseconds = state.commandRunning ? ElapsedMs(index) : 0;
+    outcome.Aborted = true;
+    outcome.ErrorText = "ABORTED";
+    outcome.ErrorDetail = "the run was stopped while the command was in flight";
+    host_.CancelTimer(state.simulationTimer);
+    state.simulationTimer = 0;
+    if (state.commandRunning && Real() && entry->Opened) {
+        RestoreTimeout(index);
+        // Its completion may still come and would end the next wait at once.
+        state.answerOutstanding = true;
+    }
+    state.commandRunning = false;
     entry->Busy = false;
-    host_.View().Indicator("busy", false);
-    // Clears the event status register: when no line was running, and after every completion that
-    // no clear command will follow, or the next wait would end at once on the old completion bit.
-    if (real && state.visaFailure.empty() &&
-        (!finishing ? !entry->NoStatusCommands : !ClearCommandPrecedes(index)))
-        ReadEsr(index);
-    return ReArmMask;
+    host_.View().Indicator(ViewIndicator::Busy, false);
+    return outcome;
 }
 
-void IEEE::ReadEsr(size_t index) {
-    std::string buffer(2, ' ');
-    Query(index, "*ESR?", buffer);
+CommandOutcome IEEE::SendCommand(size_t index, std::string_view command, const CommandSetup& setup) {
+    if (!Entry(index)) return {};
+    StartCommand(index, command, setup);
+    while (true) {
+        if (auto outcome = PollCommand(index)) return *outcome;
+        if (stop_) return AbandonCommand(index);
+        host_.Pause(PollInterval(index));
+    }
 }
 
-ViStatus IEEE::Query(size_t index, std::string_view command, std::string& buffer) {
-    const ViStatus status = wrap_->QueryText(instruments_[index].Session, command, buffer);
-    if (status == VI_ERROR_TMO) State(index).answerOutstanding = true;
-    return status;
+ViStatus IEEE::Exchange(size_t index, std::string_view command, std::string& answer, size_t cap) {
+    AvailableInstrument& entry = instruments_[index];
+    answer.clear();
+    ClearOutstanding(index);
+    if (const ViStatus status = wrap_->WriteText(entry.Session, command); status < VI_SUCCESS) return status;
+    // The whole message, chunk by chunk, so that nothing of it is left for the next read.
+    if (readBuffer_.size() != ReadChunk) readBuffer_.assign(ReadChunk, ' ');
+    while (true) {
+        const ViStatus status = wrap_->ReadText(entry.Session, readBuffer_);
+        const size_t count = std::min<size_t>(wrap_->LastCount(), readBuffer_.size());
+        if (status < VI_SUCCESS) {
+            if (status == VI_ERROR_TMO) State(index).answerOutstanding = true;
+            return status;
+        }
+        if (answer.size() + count > cap) {
+            State(index).answerOutstanding = true;
+            return VI_ERROR_ALLOC;
+        }
+        answer.append(readBuffer_, 0, count);
+        if (status != VI_SUCCESS_MAX_CNT) return status;
+    }
 }
 
 bool IEEE::PollErrorQueue(size_t index, const std::string& query, int& code, std::string& lines) {
     long previous = 0;
     for (int answers = 0; answers < MaxErrorAnswers; ++answers) {
-        std::string buffer(ErrorBufferSize, ' ');
-        const ViStatus status = Query(index, query + "?", buffer);
+        std::string buffer;
+        const ViStatus status = Exchange(index, query + "?", buffer, ShortAnswerCap);
         if (status < VI_SUCCESS) {
             FailVisa(index, "query \"" + query + "?\"", status);
             return false;
         }
-        buffer.resize(std::min<size_t>(wrap_->LastCount(), buffer.size()));
         const std::string answer = VISAWrap::StripLineEnds(buffer);
         long number = previous;
         ErrorNumber(answer, number);
@@ -280,55 +370,103 @@ bool IEEE::PollErrorQueue(size_t index, const std::string& query, int& code, std
 
 QueryResult IEEE::QueryCommand(size_t index, std::string_view command) {
     return TimedQuery(index, command, [&] {
-        // One buffer for every query: only the bytes a read delivers are looked at, so it need
-        // not be blanked again (100 kB per line would cost more than the exchange itself).
-        if (queryBuffer_.size() != QueryBufferSize) queryBuffer_.assign(QueryBufferSize, ' ');
-        Query(index, command, queryBuffer_);
-        return VISAWrap::StripLineEnds(
-            std::string_view(queryBuffer_)
-                .substr(0, std::min<size_t>(wrap_->LastCount(), queryBuffer_.size())));
+        QueryResult result;
+        std::string answer;
+        const ViStatus status = Exchange(index, command, answer, QueryAnswerCap);
+        if (status < VI_SUCCESS) {
+            result.Ok = false;
+            result.ErrorDetail = Quoted("query", command) + ": " + VisaStatusText(status);
+            if (status == VI_ERROR_ALLOC)
+                result.ErrorDetail = Quoted("query", command) + ": answer longer than " +
+                                     std::to_string(QueryAnswerCap) + " bytes";
+            if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
+            return result;
+        }
+        result.Answer = VISAWrap::StripLineEnds(answer);
+        return result;
     });
 }
 
 QueryResult IEEE::QueryBlock(size_t index, std::string_view command) {
     return TimedQuery(index, command, [&] {
+        QueryResult result;
         const ViSession session = instruments_[index].Session;
-        if (wrap_->WriteText(session, command) < VI_SUCCESS) return std::string();
-        std::string answer = wrap_->ReadDefiniteBlock(session);
+        ClearOutstanding(index);
+        const auto fail = [&](std::string_view operation, ViStatus status) {
+            result.Ok = false;
+            result.ErrorDetail = std::string(operation) + ": " + VisaStatusText(status);
+            if (status == VI_ERROR_TMO) State(index).answerOutstanding = true;
+            if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
+        };
+        if (const ViStatus status = wrap_->WriteText(session, command); status < VI_SUCCESS) {
+            fail(Quoted("write", command), status);
+            return result;
+        }
+        result.Answer = wrap_->ReadDefiniteBlock(session);
+        if (wrap_->LastStatus() < VI_SUCCESS) {
+            fail(Quoted("read block of", command), wrap_->LastStatus());
+            return result;
+        }
         // The block reader stops at the data's end; a terminator after it would otherwise be the
         // start of the next answer.
         if (wrap_->LastStatus() == VI_SUCCESS_MAX_CNT) {
             std::string rest(16, ' ');
             if (wrap_->ReadText(session, rest) == VI_ERROR_TMO) State(index).answerOutstanding = true;
         }
-        return answer;
+        return result;
     });
 }
 
 QueryResult IEEE::TimedQuery(size_t index, std::string_view command,
-                             const std::function<std::string()>& exchange) {
+                             const std::function<QueryResult()>& exchange) {
     QueryResult result;
     AvailableInstrument* entry = Entry(index);
-    if (!entry) return result;
+    if (!entry) {
+        result.Ok = false;
+        result.ErrorDetail = "no such instrument";
+        return result;
+    }
     entry->Busy = true;
-    host_.View().Indicator("busy", true);
+    host_.View().Indicator(ViewIndicator::Busy, true);
     State(index).started = host_.Now();
-    result.Answer = !options_.Simulation && wrap_
-                        ? exchange()
-                        : host_.InputBox("Answer to " + std::string(command), "INPUT", "").value_or("");
+    if (!Real()) {
+        result.Answer = host_.InputBox("Answer to " + std::string(command), "INPUT", "").value_or("");
+    } else if (!entry->Opened) {
+        result.Ok = false;
+        result.ErrorDetail = NoLink(index);
+    } else {
+        result = exchange();
+    }
     result.Milliseconds = ElapsedMs(index);
     entry->Busy = false;
-    host_.View().Indicator("busy", false);
+    host_.View().Indicator(ViewIndicator::Busy, false);
     return result;
 }
 
-void IEEE::SendAndWaitComplete(size_t index, std::string_view command) {
+QueryResult IEEE::SendAndWaitComplete(size_t index, std::string_view command, bool noOpc) {
+    QueryResult result;
     AvailableInstrument* entry = Entry(index);
-    if (!entry || options_.Simulation || !wrap_) return;
-    wrap_->WriteText(entry->Session, command);
-    if (model_.NoOpc) return;
-    std::string buffer(10, ' ');
-    Query(index, "*OPC?", buffer);
+    if (!entry || !Real()) return result;
+    if (!entry->Opened) {
+        result.Ok = false;
+        result.ErrorDetail = NoLink(index);
+        return result;
+    }
+    ClearOutstanding(index);
+    if (const ViStatus status = wrap_->WriteText(entry->Session, command); status < VI_SUCCESS) {
+        result.Ok = false;
+        result.ErrorDetail = Quoted("write", command) + ": " + VisaStatusText(status);
+        if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
+        return result;
+    }
+    if (noOpc) return result;
+    std::string answer;
+    if (const ViStatus status = Exchange(index, "*OPC?", answer, ShortAnswerCap); status < VI_SUCCESS) {
+        result.Ok = false;
+        result.ErrorDetail = "query \"*OPC?\": " + VisaStatusText(status);
+        if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
+    }
+    return result;
 }
 
 } // namespace zep

@@ -1,18 +1,18 @@
-// The instrument command layer: prepares an instrument's status reporting, sends a command and
-// waits until the instrument reports completion through its status byte, sends queries, times
-// every operation, reads the error queue after each command and records the outcome in the command
-// line being executed. In simulation nothing is sent: completion comes from a host timer after a
-// random delay and answers are typed into input boxes.
+// The instrument command layer: prepares an instrument's status reporting, starts a command and
+// watches the status byte until the instrument reports completion, sends queries, times every
+// operation and reads the error queue after each command. What an operation gave comes back as an
+// outcome record; the sequencer puts it into the line and the report. In simulation nothing is
+// sent: completion comes from a host timer after a random delay and answers are typed into input
+// boxes.
 #pragma once
 
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
 #include "instio/VISAWrap.h"
-#include "report/ReportLines.h"
-#include "testdef/TestModel.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,22 +22,44 @@ namespace zep {
 struct IEEEOptions {
     bool Simulation = false;
     float SimMaxTime = 100.0F; // ms
-    bool IEEEDisp = false;     // mark the finished line in the command list window
+    // Longest wait for an operation to complete, in seconds; 0 waits until the run is stopped.
+    double OPCTimeout = 100.0;
 };
 
-// A query's answer and how long it took.
+// The texts a line's ErrorText takes from this layer.
+inline constexpr std::string_view NoError = "(OK)";
+inline constexpr std::string_view VisaErrorText = "VISA ERROR";
+
+// How a command ended: its time, the classified error queue, or the VISA failure that ended it.
+struct CommandOutcome {
+    double Milliseconds = 0;
+    std::string ErrorText{NoError};
+    std::string ErrorDetail;
+    bool Aborted = false; // the run was stopped while the command was in flight
+    bool Failed() const { return ErrorText != NoError; }
+};
+
+// A query's answer and how long it took; no answer at all when VISA failed.
 struct QueryResult {
     std::string Answer;
     double Milliseconds = 0;
+    bool Ok = true;
+    std::string ErrorDetail; // the failed operation and its status
+};
+
+// What the layer needs of a command besides its text: the instrument's clear command and error
+// query (as the test case names them) and the test case's no-OPC switch.
+struct CommandSetup {
+    std::string ClearCommand = "*CLS";
+    std::string ErrorQuery = "SYST:ERR";
+    bool NoOpc = false;
+    bool LongTimeout = false;
 };
 
 class IEEE {
   public:
-    // The layer works on the session's instrument list and test model; error entries go to the
-    // report through context (which also raises the block error when the settings say so); the
-    // block-error flag ends every wait.
-    IEEE(Host& host, std::vector<AvailableInstrument>& instruments, TestModel& model, ReportContext& context,
-         bool& blockError);
+    // The layer works on the session's instrument list; the stop flag ends every wait.
+    IEEE(Host& host, std::vector<AvailableInstrument>& instruments, const bool& stop);
 
     void SetOptions(const IEEEOptions& options) { options_ = options; }
     const IEEEOptions& Options() const { return options_; }
@@ -46,17 +68,30 @@ class IEEE {
     // r in [0, 1) for the simulated completion delays.
     void SetRandom(std::function<double()> random) { random_ = std::move(random); }
 
-    void InitInstrument(size_t index);
-    // Sends a command and waits for its completion (in simulation it returns at once and the
-    // completion comes from a timer: wait until the entry is no longer Busy). lineIndex is the
-    // command line being executed; the instrument's need records it.
-    void SendCommand(size_t index, std::string_view command, int32_t lineIndex, bool longTimeout);
+    bool Real() const { return !options_.Simulation && wrap_ != nullptr; }
+
+    // Opens the session and prepares the status reporting; the failed operation, or empty.
+    std::string InitInstrument(size_t index);
+    // Closes the entry's session; the next InitInstrument opens it again.
+    void CloseInstrument(size_t index);
+
+    // Starts a command: the clear command, the text with ";*OPC", and the first status-byte read.
+    // The entry is Busy until PollCommand returns its outcome or AbandonCommand ends it.
+    void StartCommand(size_t index, std::string_view command, const CommandSetup& setup);
+    // One look at a started command: its outcome once it completed (or failed), else nothing.
+    std::optional<CommandOutcome> PollCommand(size_t index);
+    // How long the caller may pause before the next look: short while the command is young.
+    HostTime PollInterval(size_t index) const;
+    // The run was stopped: the command is left to itself and the entry freed.
+    CommandOutcome AbandonCommand(size_t index);
+    // StartCommand, then PollCommand with the pauses between until it completes or the run stops.
+    CommandOutcome SendCommand(size_t index, std::string_view command, const CommandSetup& setup);
+
     QueryResult QueryCommand(size_t index, std::string_view command);
     // An IEEE 488.2 definite-length block, not cut or stripped.
     QueryResult QueryBlock(size_t index, std::string_view command);
-    void SendAndWaitComplete(size_t index, std::string_view command);
-    // The completion handler; returns the re-arm mask.
-    int IEEENotify_Notify(size_t index);
+    // The command, then "*OPC?" (unless noOpc) whose answer is read and discarded.
+    QueryResult SendAndWaitComplete(size_t index, std::string_view command, bool noOpc);
 
     // At most this many answers are read from one error queue, so an instrument that reports an
     // error on every read cannot hold the layer.
@@ -69,41 +104,49 @@ class IEEE {
     struct InstrumentState {
         HostTime started{0};
         TimerId simulationTimer = 0;
+        bool simulationDone = false;
         ViUInt32 timeoutMs = 2000; // the session's time-out outside status-byte waits
+        CommandSetup setup;
+        bool commandRunning = false;
         // A VISA failure during the command: "operation: status", reported by the completion.
         std::string visaFailure;
-        // A read timed out: its answer may still come and must not be read as a status byte.
+        // A read timed out: its answer may still come and must not be read as anything else.
         bool answerOutstanding = false;
+        // Why the link was lost; the later lines of the run name it.
+        std::string linkFailure;
     };
 
     AvailableInstrument* Entry(size_t index);
     InstrumentState& State(size_t index);
     double ElapsedMs(size_t index) const;
-    // Completion by status byte; false with the failure recorded when VISA failed meanwhile.
-    bool WaitForServiceRequest(size_t index);
+    // The completion after the status byte reported it (or VISA failed): error queue and outcome.
+    CommandOutcome FinishCommand(size_t index);
     // Error queue: result code (<0, 0, >0), the collected lines; false on a VISA failure.
     bool PollErrorQueue(size_t index, const std::string& query, int& code, std::string& lines);
+    // Records the first failure of a command; a failure other than a time-out means the link is
+    // gone: the session is closed and the entry marked so that the next run opens it again.
     void FailVisa(size_t index, std::string_view operation, ViStatus status);
-    void ReadEsr(size_t index);
+    void LoseLink(size_t index, std::string_view reason);
+    std::string NoLink(size_t index);
+    // Reads one whole answer (a query's write and read); an answer left outstanding by a read
+    // that timed out is cleared away first.
+    // An answer over cap bytes gives VI_ERROR_ALLOC, its rest left to the clear before the next.
+    ViStatus Exchange(size_t index, std::string_view command, std::string& answer, size_t cap);
+    void ClearOutstanding(size_t index);
+    void RestoreTimeout(size_t index);
     // Busy, the stopwatch and the answer: from the instrument through exchange, or in simulation
     // typed into an input box.
     QueryResult TimedQuery(size_t index, std::string_view command,
-                           const std::function<std::string()>& exchange);
-    // A query's write and read; notes an answer left outstanding by a read that timed out.
-    ViStatus Query(size_t index, std::string_view command, std::string& buffer);
-    CommandLine* RunningLine(size_t index);
-    bool ClearCommandPrecedes(size_t index) const;
+                           const std::function<QueryResult()>& exchange);
 
     Host& host_;
     std::vector<AvailableInstrument>& instruments_;
-    TestModel& model_;
-    ReportContext& context_;
-    bool& blockError_;
+    const bool& stop_;
     VISAWrap* wrap_ = nullptr;
     IEEEOptions options_;
     std::function<double()> random_;
     std::vector<InstrumentState> states_;
-    std::string queryBuffer_;
+    std::string readBuffer_;
 };
 
 } // namespace zep

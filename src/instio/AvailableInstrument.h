@@ -23,6 +23,9 @@ struct AvailableInstrument {
     int16_t ErrorCount = 0;
     int16_t NeedIndex = 0;
     bool NoStatusCommands = false;
+    // The session failed (open, or a transfer other than a time-out) and was closed: the Found
+    // indicator shows it, and the next run opens the session again.
+    bool LinkLost = false;
 };
 
 } // namespace zep

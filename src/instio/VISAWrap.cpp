@@ -73,27 +73,50 @@ void VISAWrap::LogVisaCall(std::string_view line) {
     file.write("\r\n", 2);
 }
 
-void VISAWrap::OpenSession(std::string_view resource, ViSession& session, ViUInt32 timeoutMs) {
+VISAWrap::~VISAWrap() {
+    if (manager_ != VI_NULL) visa_.viClose(manager_);
+}
+
+ViStatus VISAWrap::OpenSession(std::string_view resource, ViSession& session, ViUInt32 timeoutMs) {
     const auto handleLine = [&](ViStatus status) {
         return "< Handle: " + Signed(session) + " (Status: " + Signed(status) + ")";
     };
-    ViSession manager = VI_NULL;
-    LoggedCall(
-        *this, [] { return std::string("> viOpenDefaultRM"); },
-        [&] { return visa_.viOpenDefaultRM(manager); },
-        [&](ViStatus status) {
-            return "< MasterSession: " + Signed(manager) + " (Status: " + Signed(status) + ")";
-        });
     session = VI_NULL;
-    LoggedCall(
-        *this, [&] { return "> viOpen(" + Signed(manager) + "," + std::string(resource) + ",0,0)"; },
-        [&] { return visa_.viOpen(manager, resource, VI_NO_LOCK, 0, session); }, handleLine);
-    LoggedCall(
+    // One resource manager for the process: a manager per open would keep every session of every
+    // earlier run alive with it.
+    if (manager_ == VI_NULL) {
+        ViSession manager = VI_NULL;
+        const ViStatus opened = LoggedCall(
+            *this, [] { return std::string("> viOpenDefaultRM"); },
+            [&] { return visa_.viOpenDefaultRM(manager); },
+            [&](ViStatus status) {
+                return "< MasterSession: " + Signed(manager) + " (Status: " + Signed(status) + ")";
+            });
+        if (opened < VI_SUCCESS) return opened;
+        manager_ = manager;
+    }
+    const ViStatus opened = LoggedCall(
+        *this, [&] { return "> viOpen(" + Signed(manager_) + "," + std::string(resource) + ",0,0)"; },
+        [&] { return visa_.viOpen(manager_, resource, VI_NO_LOCK, 0, session); }, handleLine);
+    if (opened < VI_SUCCESS) {
+        session = VI_NULL;
+        return opened;
+    }
+    return LoggedCall(
         *this,
         [&] {
             return "> viSetAttribute(" + Signed(session) + ",VI_ATTR_TMO_VALUE," + Signed(timeoutMs) + ")";
         },
         [&] { return visa_.viSetAttribute(session, VI_ATTR_TMO_VALUE, timeoutMs); }, handleLine);
+}
+
+ViStatus VISAWrap::CloseSession(ViSession& session) {
+    if (session == VI_NULL || session == static_cast<ViSession>(-1)) return VI_SUCCESS;
+    const ViStatus status = LoggedCall(
+        *this, [&] { return "> viClose(" + Signed(session) + ")"; }, [&] { return visa_.viClose(session); },
+        StatusLine);
+    session = VI_NULL;
+    return status;
 }
 
 ViStatus VISAWrap::WriteText(ViSession session, std::string_view text) {
@@ -127,7 +150,10 @@ ViStatus VISAWrap::ReadText(ViSession session, std::string& buffer) {
 }
 
 ViStatus VISAWrap::QueryText(ViSession session, std::string_view command, std::string& buffer) {
-    WriteText(session, command);
+    if (const ViStatus status = WriteText(session, command); status < VI_SUCCESS) {
+        lastCount_ = 0;
+        return status;
+    }
     return ReadText(session, buffer);
 }
 

@@ -14,19 +14,27 @@ namespace zep {
 class VISAWrap {
   public:
     explicit VISAWrap(Visa& visa) : visa_(visa) {}
+    // Closes the resource manager, and with it every session still open.
+    ~VISAWrap();
+    VISAWrap(const VISAWrap&) = delete;
+    VISAWrap& operator=(const VISAWrap&) = delete;
 
     // The log is active only when the program runs in debug mode and the VISALog setting is on; both
     // and the VISALogFile path are taken once at start-up.
     void ConfigureLog(bool debugMode, bool visaLog, std::filesystem::path logFile);
     bool LogActive() const { return logActive_; }
 
-    // A fresh resource manager (never closed), the resource opened with access mode 0 and open
-    // time-out 0, then its I/O time-out set. Failures show only in the log and in session (VI_NULL).
-    void OpenSession(std::string_view resource, ViSession& session, ViUInt32 timeoutMs);
+    // The resource opened with access mode 0 and open time-out 0 through the one resource manager
+    // of this layer (opened at the first call, closed with the layer), then its I/O time-out set.
+    // Returns the first failure; session is VI_NULL when the open failed.
+    ViStatus OpenSession(std::string_view resource, ViSession& session, ViUInt32 timeoutMs);
+    // Closes a session opened here; VI_NULL is left alone.
+    ViStatus CloseSession(ViSession& session);
     // Appends a line feed when the text does not end with one and writes it as single-byte text.
     ViStatus WriteText(ViSession session, std::string_view text);
     // Reads at most buffer.size() bytes into the buffer; bytes after the count read keep their value.
     ViStatus ReadText(ViSession session, std::string& buffer);
+    // WriteText, then ReadText; a failed write is returned without reading.
     ViStatus QueryText(ViSession session, std::string_view command, std::string& buffer);
     // An IEEE 488.2 definite-length block ("#", digit count, length, data); returns the data.
     std::string ReadDefiniteBlock(ViSession session);
@@ -61,6 +69,7 @@ class VISAWrap {
 
   private:
     Visa& visa_;
+    ViSession manager_ = VI_NULL;
     bool logActive_ = false;
     std::filesystem::path logFile_;
     ViStatus lastStatus_ = VI_SUCCESS;

@@ -183,10 +183,13 @@ void WriteTiming(ReportContext& context, const CommandLine& line, int loopCount,
     report.AddResult("", true);
 }
 
-void WriteLoopSummary(ReportContext& context, int loopCount) {
-    if (loopCount < 2 || context.Options.OutputForLoop) return;
+void WriteLoopSummary(ReportContext& context, int loopsCompleted, int loopsRequested) {
+    if (loopsRequested < 2 || context.Options.OutputForLoop) return;
     context.Report.AddResult("", true, true);
-    context.Report.AddResult("done (" + std::to_string(loopCount) + " loops performed)", true, true);
+    const std::string count = loopsCompleted == loopsRequested
+                                  ? std::to_string(loopsCompleted)
+                                  : std::to_string(loopsCompleted) + " of " + std::to_string(loopsRequested);
+    context.Report.AddResult("done (" + count + " loops performed)", true, true);
 }
 
 void WriteBlockEnd(ReportContext& context, const BlockDef& block, bool aborted) {
@@ -243,10 +246,16 @@ void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::s
     report.AddResult("ERROR", true, true, false, false, Colour::Red);
     report.AddResult("  Instrument : " + std::string(instrumentName), true, false, false, false, Colour::Red);
     report.AddResult("  Command    : " + line.CommandText, true, false, false, false, Colour::Red);
-    const auto parts = SplitAtCrLf(line.ErrorText);
-    for (size_t i = 0; i < parts.size(); ++i)
-        report.AddResult((i == 0 ? "  Error      : " : "               ") + parts[i], true, false, false,
-                         false, Colour::Red);
+    report.AddResult("  Error      : " + line.ErrorText, true, false, false, false, Colour::Red);
+    // The detail holds the instrument's own answers (or the failed operation, or each failed
+    // equation after a tab), one per CR LF pair.
+    for (const auto& part : SplitAtCrLf(line.ErrorDetail)) {
+        std::string_view text = part;
+        while (!text.empty() && (text.front() == '\t' || text.front() == ' '))
+            text.remove_prefix(1);
+        if (!text.empty())
+            report.AddResult("               " + std::string(text), true, false, false, false, Colour::Red);
+    }
     RaiseBlockError(context);
 }
 

@@ -84,14 +84,15 @@ void WriteCommandFinished(ReportContext& context, const CommandLine& line, int l
 void WriteTiming(ReportContext& context, const CommandLine& line, int loopCount,
                  std::span<const InstrumentNeed> instruments, std::span<const double> instrumentTimesMs);
 
-// "done (N loops performed)" for loop runs without per-loop output.
-void WriteLoopSummary(ReportContext& context, int loopCount);
+// "done (N loops performed)" for loop runs without per-loop output; "done (N of M loops
+// performed)" when fewer loops ran than were asked for.
+void WriteLoopSummary(ReportContext& context, int loopsCompleted, int loopsRequested);
 
 // " - caption aborted - " or " - caption done -" (BlockState).
 void WriteBlockEnd(ReportContext& context, const BlockDef& block, bool aborted);
 
 // "Execution Time: " lines, or "no complete loop was executed" (Time). Times in ms, summed over
-// the run; one per instrument of the test case.
+// the loops that ran to their end, one per instrument of the test case; loopCount is their number.
 void WriteExecutionTimes(ReportContext& context, int loopCount, double totalMs,
                          std::span<const InstrumentNeed> instruments, std::span<const double> instrumentMs);
 
@@ -105,7 +106,9 @@ void ShowParserErrors(ReportDocument& report, std::span<const LoadFinding> findi
 // The same, and sets the block-error flag when StopOnBlockError is on.
 void ShowParserError(ReportContext& context, std::string_view message, std::string_view detail = {});
 
-// "ERROR" entry of an instrument error of a line; sets the block-error flag when StopOnBlockError is on.
+// "ERROR" entry of an instrument error of a line: the instrument, the command, the error text and
+// each line of the error detail (the instrument's own answers, the failed operation or equation);
+// sets the block-error flag when StopOnBlockError is on.
 void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::string_view instrumentName);
 
 // Formats seconds as the timing lines do ("##0.000").

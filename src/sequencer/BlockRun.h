@@ -1,6 +1,7 @@
 // Running one block of the loaded test case: the pre-run check of the instruments, the passes over
-// the block's lines (sequential or parallel), loops with their histories, every command kind, and
-// the report's entries from the block's start to its execution times.
+// the block's lines (sequential, or parallel with the commands of several instruments in flight
+// together), loops with their histories, every command kind, the report's entries from the
+// block's start to its execution times, and the block's record of what happened.
 #pragma once
 
 #include "host/Host.h"
@@ -8,6 +9,7 @@
 #include "instio/AvailableInstrument.h"
 #include "report/ReportLines.h"
 #include "report/Statistics.h"
+#include "sequencer/RunRecord.h"
 #include "testdef/TestModel.h"
 
 #include <cstdint>
@@ -26,16 +28,18 @@ struct RunOptions {
 
 class BlockRun {
   public:
+    // blockError ends the running block (StopOnBlockError, the stop); stop is the run's own flag,
+    // which only the start of the next run clears.
     BlockRun(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments,
-             ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError);
+             ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError, const bool& stop);
 
     void SetOptions(RunOptions options) { options_ = std::move(options); }
     // The list is scanned again at the next run.
     void InvalidateInstruments() { instrumentsLoaded_ = false; }
 
-    // Runs block blockIndex of the model: the outcome is in its RunState and ErrorFlag, the lines
-    // and the report.
-    void Go(int blockIndex);
+    // Runs block blockIndex of the model with its LoopCount: the outcome is in its RunState and
+    // ErrorFlag, the lines, the report and the returned record.
+    BlockRecord Go(int blockIndex);
 
     // Step mode: each line waits in the next-step window until Next is pressed or the mode ends.
     bool StepMode = false;
@@ -44,9 +48,12 @@ class BlockRun {
     int StepLine() const { return stepLine_; }
 
     // The histories of each line's last block run, one per command line (for the statistics
-    // windows): values of loop runs, the execution time of every pass. A new test case clears them.
+    // windows): values measured in loop runs, the execution time of every pass. A new test case
+    // clears them, and the blocks' last verdicts with them.
     const std::vector<LineHistory>& Histories() const { return histories_; }
-    void ClearHistories() { histories_.clear(); }
+    void ClearHistories();
+    // The verdict of each block's last run; not run for a block that has not run.
+    Verdict LastVerdict(size_t blockIndex) const;
     // Execution time of the last run in ms (per loop), in total and per instrument of the test case.
     double TotalMs() const { return totalMs_; }
     const std::vector<double>& InstrumentMs() const { return instrumentMs_; }
@@ -59,15 +66,30 @@ class BlockRun {
     bool CheckOnce(bool& anyCounted);
     void SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend);
     bool CheckSend(size_t lineIndex) const;
-    bool AllInstReady() const;
+    bool Stopping() const { return blockError_ || stop_; }
+    // Opens the used instruments' sessions and sends the reset commands marked; the failures.
+    std::string PrepareDevices(int blockIndex);
+    // The pass loop of one loop; true when every line of it ran.
+    bool RunLoop(int blockIndex, int loop, int loopCount, bool looping);
+    // Finishes the lines whose commands completed; true while a command is still in flight.
+    bool CollectCompletions(int loopCount, bool& completed);
+    void AbandonRunning();
+    HostTime PollPause() const;
     void RunLine(size_t lineIndex, int loopCount, bool looping);
     void RunInstrumentLine(size_t lineIndex, int loopCount, bool looping);
+    // The outcome of an instrument operation into its line, the report and the record.
+    void FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int loopCount);
+    void FailInstrumentLine(size_t lineIndex, std::string_view errorText, std::string_view detail);
     void RunKindLine(size_t lineIndex, int loopCount);
+    // A kind line that failed: its error text and detail, the error for the user.
+    void FailKindLine(CommandLine& line, std::string_view errorText, std::string_view detail);
     void WaitForStep(size_t lineIndex);
     void WaitMilliseconds(double ms);
-    std::string RunShellCommand(const std::string& command);
+    void Record(size_t lineIndex);
+    void MarkNotMeasured(const std::string& variable);
     // The device the line's instrument was assigned by the check; none for an unassigned one.
     const AvailableInstrument* DeviceOf(const CommandLine& line) const;
+    CommandSetup SetupOf(const CommandLine& line) const;
 
     Host& host_;
     TestModel& model_;
@@ -76,23 +98,34 @@ class BlockRun {
     ErrorNotifier& notifier_;
     IEEE& ieee_;
     bool& blockError_;
+    const bool& stop_;
     RunOptions options_;
     bool instrumentsLoaded_ = false;
     bool next_ = false;
     int stepLine_ = -1;
     std::vector<LineHistory> histories_;
+    std::vector<Verdict> lastVerdicts_;
     double totalMs_ = 0;
     std::vector<double> instrumentMs_;
+    // Per device: the line whose command is in flight, or -1.
+    std::vector<int> running_;
+    // The record of the block that runs, with one line record per command line of the table.
+    BlockRecord record_;
+    std::vector<int> recordLine_; // command index -> index in record_.Lines, or -1
 };
 
-// A block's status field: "---" grey, "RUN" light yellow, "OK" light green, "STOP" red by its
-// RunState; "ERR" in red, flashing, while its ErrorFlag is set.
+// A block's status field: "---" grey, "RUN" light yellow, "OK" light green, "FAIL" red when its
+// last run had a FAILED limit, "STOP" red by its RunState; "ERR" in red, flashing, while its
+// ErrorFlag is set.
 struct BlockStatusField {
     std::string Text;
     int32_t BackColour = 0;
     bool Flashing = false;
 };
-BlockStatusField BlockStatus(const BlockDef& block);
+BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict = Verdict::NotRun);
+
+// A line's value as the report shows it, by its result kind, unit and format.
+std::string FormatLineValue(const CommandLine& line, const FormatOptions& format);
 
 // VB-style pattern match: "*" any text, "?" one character, "#" one digit, "[...]" one of a set.
 bool LikeMatch(std::string_view text, std::string_view pattern);

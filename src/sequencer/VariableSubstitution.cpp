@@ -160,6 +160,11 @@ std::string EvaluateEquation(const TestModel& model, std::string_view equation, 
             missing = true;
             continue;
         }
+        if (spec.NotMeasured) {
+            errorText += "variable <" + name + "> was not measured" + std::string(CrLf);
+            missing = true;
+            continue;
+        }
         if (spec.Kind == ResultKind::RawFile || spec.Kind == ResultKind::BinFile) {
             // The variable itself names the file; for an equation that is just the variable this
             // is the lookup of the whole equation text.

@@ -69,8 +69,11 @@ AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
     return &instruments[static_cast<size_t>(need.AvailableIndex)];
 }
 
-int32_t FoundLedColour(const InstrumentNeed& need) {
-    if (need.CheckState == 2) return LedColour::Found;
+int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments) {
+    if (need.CheckState == 2) {
+        const AvailableInstrument* entry = AssignedEntry(need, instruments);
+        return entry && entry->LinkLost ? LedColour::Red : LedColour::Found;
+    }
     if (need.CheckState == 1 || need.Used) return LedColour::Red;
     return LedColour::Off;
 }

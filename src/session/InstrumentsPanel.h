@@ -31,7 +31,9 @@ const AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
                                          const std::vector<AvailableInstrument>& instruments);
 AvailableInstrument* AssignedEntry(const InstrumentNeed& need, std::vector<AvailableInstrument>& instruments);
 
-int32_t FoundLedColour(const InstrumentNeed& need);
+// Green when the check found the need's device and its link holds; red when it was not found, an
+// option is missing, or the link was lost (until the next run opens it again).
+int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);
 int32_t BusyLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);
 // True when the need's entry has counted errors: its indicator flashes.
 bool ErrorLedFlashing(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);

@@ -22,13 +22,22 @@ LoadOptions LoadOptionsOf(const Settings& settings) {
 Session::Session(Host& host, Settings settings)
     : host_(host), settings_(std::move(settings)), loader_(model_, LoadOptionsOf(settings_)),
       notifier_(host), context_{report_, settings_.Report, &notifier_, 0, [this] { blockError_ = true; }},
-      ieee_(host, availableInstruments_, model_, context_, blockError_),
-      runner_(host, model_, availableInstruments_, context_, notifier_, ieee_, blockError_) {
+      ieee_(host, availableInstruments_, blockError_),
+      runner_(host, model_, availableInstruments_, context_, notifier_, ieee_, blockError_, stop_) {
     notifier_.SetRemoteSink([this](std::string_view text) {
         if (!remote_.Connected || !remote_.Send) return false;
         remote_.Send("EXECUTION::ERROR::" + std::string(text));
         return true;
     });
+}
+
+Session::~Session() {
+    CloseInstruments();
+}
+
+void Session::CloseInstruments() {
+    for (size_t d = 0; d < availableInstruments_.size(); ++d)
+        ieee_.CloseInstrument(d);
 }
 
 void Session::SetSettings(Settings settings) {
@@ -37,11 +46,13 @@ void Session::SetSettings(Settings settings) {
 }
 
 bool Session::OpenTestSet(const std::string& path) {
+    // A new test set would reset the model under the running block.
+    if (running_) return false;
     return loader_.OpenTestSet(path);
 }
 
 bool Session::SelectTest(const TestEntry& entry) {
-    if (entry.Heading) return false;
+    if (entry.Heading || running_) return false;
     if (settings_.Report.ClearOnNewCase) report_.Clear();
     const bool found = loader_.SelectTest(entry);
     runner_.ClearHistories();
@@ -69,7 +80,7 @@ void Session::PrepareRun(const DeviceCache* cache) {
     IEEEOptions options;
     options.Simulation = settings_.Simulation;
     options.SimMaxTime = settings_.SimMaxTime;
-    options.IEEEDisp = settings_.IEEEDisp;
+    options.OPCTimeout = settings_.OPCTimeout;
     ieee_.SetOptions(options);
     ieee_.SetWrap(settings_.Simulation ? nullptr : wrap_.get());
     RunOptions run;
@@ -79,55 +90,121 @@ void Session::PrepareRun(const DeviceCache* cache) {
     runner_.InvalidateInstruments();
 }
 
-void Session::ExecuteBlock(int blockIndex, bool shift) {
-    if (!blocksEnabled_ || blockIndex < 0 || static_cast<size_t>(blockIndex) >= model_.Blocks.size()) return;
+bool Session::ReloadTestCase() {
+    if (running_) return false;
+    TestEntry entry = EntryForKey(model_.SelectedTestKey);
+    entry.Text = model_.SelectedTestText;
+    const bool found = loader_.SelectTest(entry);
+    runner_.ClearHistories();
+    ShowParserErrors(report_, loader_.Findings());
+    return found;
+}
+
+void Session::Stop() {
+    stop_ = true;
+    blockError_ = true;
+}
+
+BlockStatusField Session::BlockField(size_t blockIndex) const {
+    if (blockIndex >= model_.Blocks.size()) return {};
+    return BlockStatus(model_.Blocks[blockIndex], runner_.LastVerdict(blockIndex));
+}
+
+std::optional<RunRecord> Session::Run(const RunRequest& request) {
+    if (running_) return std::nullopt;
     if (settings_.CheckForChanges && TestCaseFilesChanged(model_) &&
-        host_.MessageBox("Testcase file was changed. Reload?", MsgStyle::YesNo | MsgStyle::Question,
-                         "RELOAD?") == MsgAnswer::Yes) {
-        TestEntry entry = EntryForKey(model_.SelectedTestKey);
-        entry.Text = model_.SelectedTestText;
-        loader_.SelectTest(entry);
-        ShowParserErrors(report_, loader_.Findings());
-        if (static_cast<size_t>(blockIndex) >= model_.Blocks.size()) return;
+        host_.MessageBox("Testcase file was changed. Reload?", MsgStyle::YesNo | MsgStyle::Question, "RELOAD?") ==
+            MsgAnswer::Yes)
+        ReloadTestCase();
+    std::vector<int> blocks = request.Blocks;
+    if (blocks.empty())
+        for (size_t b = 0; b < model_.Blocks.size(); ++b)
+            if (model_.Blocks[b].Caption != "---") blocks.push_back(static_cast<int>(b));
+    std::erase_if(blocks, [&](int b) { return b < 0 || static_cast<size_t>(b) >= model_.Blocks.size(); });
+    if (blocks.empty()) return std::nullopt;
+
+    std::optional<int> loops = request.Loops;
+    if (request.AskLoops) {
+        const BlockDef& block = model_.Blocks[static_cast<size_t>(blocks.front())];
+        const auto answer =
+            host_.InputBox("Number of loops to run: ", "Loops to run", std::to_string(block.LoopCount));
+        // A cancelled box runs nothing and changes nothing.
+        if (!answer) return std::nullopt;
+        // The answer's numeric value; what is no loop count runs no loop.
+        const double value = LeadingNumber(*answer);
+        loops = value >= 0 && value <= 32767 ? static_cast<int>(std::nearbyint(value)) : 0;
     }
-    blocksEnabled_ = false;
-    host_.View().Indicator("blocks", false);
+    if (request.UseEveryNeed)
+        for (auto& need : model_.Instruments)
+            need.Used = true;
+
+    running_ = true;
+    stop_ = false;
+    host_.View().Indicator(ViewIndicator::RunActive, true);
     host_.ProcessEvents();
-    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
-    if (shift) {
-        const std::string answer =
-            host_.InputBox("Number of loops to run: ", "Loops to run", std::to_string(block.LoopCount))
-                .value_or("");
-        // The answer's numeric value as a 16-bit integer; what does not fit counts as no loop.
-        const double loops = LeadingNumber(answer);
-        block.LoopCount = loops >= 0 && loops <= 32767 ? static_cast<int16_t>(std::nearbyint(loops)) : 0;
-    } else {
-        block.LoopCount = 1;
+    RunRecord run;
+    run.TestKey = model_.SelectedTestKey;
+    run.TestText = model_.SelectedTestText;
+    run.Started = std::chrono::system_clock::now();
+    bool refused = false;
+    for (const int b : blocks) {
+        BlockDef& block = model_.Blocks[static_cast<size_t>(b)];
+        if (stop_ || refused) {
+            BlockRecord skipped;
+            skipped.Index = static_cast<size_t>(b);
+            skipped.Caption = block.Caption;
+            skipped.LoopsRequested = loops.value_or(1);
+            skipped.Result = Verdict::NotRun;
+            run.Blocks.push_back(std::move(skipped));
+            continue;
+        }
+        block.LoopCount = static_cast<int16_t>(loops.value_or(1));
+        blockError_ = false;
+        notifier_.DiscardPending();
+        run.Blocks.push_back(runner_.Go(b));
+        const BlockRecord& record = run.Blocks.back();
+        // The instruments are missing for every further block as well.
+        refused = record.State == BlockState::NotRun;
+        host_.ProcessEvents();
     }
+    run.Stopped = stop_;
+    run.Ended = std::chrono::system_clock::now();
+    run.Result = RunVerdict(run);
+    lastRun_ = run;
+    running_ = false;
     blockError_ = false;
-    runner_.Go(blockIndex);
-    blocksEnabled_ = true;
-    host_.View().Indicator("blocks", true);
+    host_.View().Indicator(ViewIndicator::RunActive, false);
+    host_.View().RunFinished(VerdictName(run.Result));
     host_.ProcessEvents();
+    return run;
+}
+
+void Session::ExecuteBlock(int blockIndex, bool shift) {
+    if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= model_.Blocks.size()) return;
+    RunRequest request;
+    request.Blocks = {blockIndex};
+    request.AskLoops = shift;
+    Run(request);
 }
 
 void Session::RunAllBlocks() {
-    for (size_t b = 0; b < model_.Blocks.size(); ++b)
-        if (model_.Blocks[b].Caption != "---" && blocksEnabled_) ExecuteBlock(static_cast<int>(b), false);
+    Run(RunRequest{});
 }
 
 bool Session::LoadIEEEInstruments(const DeviceCache& cache) {
     if (!visa_) return false;
     VISAScan scan(*visa_, host_, devices_);
-    host_.View().Indicator("scan", true);
+    host_.View().Indicator(ViewIndicator::Scanning, true);
     {
         const ScanWindowLines lines(scan, host_.View());
         scan.Scan(cache, settings_.DeviceRegEntry, ScanTimeoutMs);
     }
     host_.ProcessEvents();
+    // The sessions of the old list close with it.
+    CloseInstruments();
     availableInstruments_ = InstrumentsFromDeviceTable(devices_);
     // The scan window goes once the list is there.
-    host_.View().Indicator("scan", false);
+    host_.View().Indicator(ViewIndicator::Scanning, false);
     return true;
 }
 

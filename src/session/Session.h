@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,23 @@ struct RemoteState {
     std::function<void(std::string_view message)> Send;
 };
 
+// What one run is to do; every front end (block buttons, Run all, remote EXECUTE and RUN, zep-cli
+// run) asks for its runs with one.
+struct RunRequest {
+    std::vector<int> Blocks;   // in this order; empty: every block that has a button, in order
+    std::optional<int> Loops;  // each block's loop count; nothing: one loop
+    bool AskLoops = false;     // ask for the loop count as a Shift-click does (one block)
+    bool UseEveryNeed = false; // every instrument of the test case counts as used (headless runs)
+};
+
+// Why a selection or a run was refused while a run is on.
+inline constexpr std::string_view RunInProgressText = "A run is in progress";
+
 class Session {
   public:
     explicit Session(Host& host, Settings settings = Settings{});
+    // Closes the instruments' sessions.
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -53,13 +68,17 @@ class Session {
     TestLoad& Loader() { return loader_; }
     const TestLoad& Loader() const { return loader_; }
 
-    // Opens a test-set file; false when it cannot be read.
+    // Opens a test-set file; false when it cannot be read, or while a run is on (Running()).
     bool OpenTestSet(const std::string& path);
 
     // Selects a test-list entry as a click in the test list does: clears the report when
     // ClearOnNewCase is on, loads the test case and writes what the loader found as "Parser error"
-    // entries. Headings do nothing. True when the test case was found.
+    // entries. Headings do nothing, and nothing happens while a run is on. True when the test case
+    // was found.
     bool SelectTest(const TestEntry& entry);
+    // Loads the selected test case again from its files (the reload after a change on disk);
+    // false while a run is on.
+    bool ReloadTestCase();
 
     // The entry of KEY in the first group that lists it; a key listed nowhere is taken as a
     // runnable test of that name.
@@ -82,7 +101,7 @@ class Session {
     // the device table. False, and nothing changes, when no VISA implementation is chosen.
     bool LoadIEEEInstruments(const DeviceCache& cache);
 
-    // Set by error entries while StopOnBlockError is on, and by the stop button; ends a block run.
+    // Set by error entries while StopOnBlockError is on, and by the stop; ends the running block.
     bool& BlockError() { return blockError_; }
 
     RemoteState& Remote() { return remote_; }
@@ -101,14 +120,24 @@ class Session {
     BlockRun& Runner() { return runner_; }
     void PrepareRun(const DeviceCache* cache);
 
-    // The block buttons: a block's run as its button does it (the reload question when the test
-    // case changed on disk and CheckForChanges is on; with shift the loop count from an input
-    // box, else one loop; the block-error flag cleared), every enabled block in order, and stop.
+    // The one way to run blocks: the reload question when the test case changed on disk and
+    // CheckForChanges is on, the loop count, then each block in turn until the run is stopped (the
+    // later blocks are then not run) or a block is refused for missing instruments. Nothing when
+    // nothing ran: a run is already on, or the loop-count box was cancelled.
+    std::optional<RunRecord> Run(const RunRequest& request);
+    // The block buttons: one block (with shift the loop count from an input box), every block.
     void ExecuteBlock(int blockIndex, bool shift);
     void RunAllBlocks();
-    void Stop() { blockError_ = true; }
-    // False while a block runs: the buttons cannot start a second one.
-    bool BlocksEnabled() const { return blocksEnabled_; }
+    // Stops the whole run: the running line is abandoned, its block aborted, later blocks not run.
+    void Stop();
+    bool StopRequested() const { return stop_; }
+    bool Running() const { return running_; }
+    // False while a run is on: the buttons cannot start a second one.
+    bool BlocksEnabled() const { return !running_; }
+    // The record of the last run (empty before the first).
+    const RunRecord& LastRun() const { return lastRun_; }
+    // A block's status field with its last verdict.
+    BlockStatusField BlockField(size_t blockIndex) const;
 
   private:
     Host& host_;
@@ -120,8 +149,12 @@ class Session {
     std::unique_ptr<VISAWrap> wrap_;
     std::vector<AvailableInstrument> availableInstruments_;
     DeviceTable devices_;
+    void CloseInstruments();
+
     bool blockError_ = false;
-    bool blocksEnabled_ = true;
+    bool stop_ = false;
+    bool running_ = false;
+    RunRecord lastRun_;
     RemoteState remote_;
     ErrorNotifier notifier_;
     ReportContext context_;

@@ -64,6 +64,7 @@ void ExchangeAllSettings(IniDocument& file, Settings& s, ExchangeMode mode, cons
     x("TestEnv", "IEEEDisp", s.IEEEDisp, d.IEEEDisp);
     x("TestEnv", "Simulation", s.Simulation, d.Simulation);
     x("TestEnv", "SimMaxTime", s.SimMaxTime, d.SimMaxTime);
+    x("TestEnv", "OPCTimeout", s.OPCTimeout, d.OPCTimeout);
     x("TestEnv", "StepByStep", s.StepByStep, d.StepByStep);
     x("TestEnv", "TestFolder", s.TestFolder, d.TestFolder);
     x("TestEnv", "TestSet", s.TestSet, d.TestSet);

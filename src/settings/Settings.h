@@ -53,6 +53,8 @@ struct Settings {
     bool IEEEDisp = false;
     bool Simulation = false;
     float SimMaxTime = 100.0F;
+    // Longest wait for an instrument's operation to complete, in seconds (0: until stopped).
+    double OPCTimeout = 100.0;
     bool StepByStep = false;
     std::string TestFolder; // default: the application folder
     std::string TestSet;

@@ -70,6 +70,9 @@ struct ResultSpec {
     bool NoScaling = false;
     bool NoStatistics = false;
     std::string ValueText;
+    // A run variable whose query or equation failed: it holds no value, and an equation that uses
+    // it fails instead of taking an old one.
+    bool NotMeasured = false;
 
     bool operator==(const ResultSpec&) const = default;
 };
@@ -144,6 +147,7 @@ struct CommandLine {
         Result.NoScaling = false;
         Result.NoStatistics = false;
         Result.ValueText.clear();
+        Result.NotMeasured = false;
         LastTime = -1.0F;
         TimeHistory.clear();
         ErrorText.clear();

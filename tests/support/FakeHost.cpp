@@ -75,12 +75,17 @@ void FakeHost::ClearScanLines() {
 void FakeHost::ScanLine(std::string_view text) {
     viewLog.push_back("ScanLine " + std::string(text));
 }
-void FakeHost::Indicator(std::string_view name, bool on) {
-    viewLog.push_back("Indicator " + std::string(name) + (on ? " on" : " off"));
+void FakeHost::Indicator(ViewIndicator which, bool on) {
+    static constexpr const char* Names[] = {"busy", "error", "link lost", "run", "scan", "remote"};
+    viewLog.push_back("Indicator " + std::string(Names[static_cast<int>(which)]) + (on ? " on" : " off"));
 }
-void FakeHost::Progress(std::string_view what, int done, int total) {
-    viewLog.push_back("Progress " + std::string(what) + " " + std::to_string(done) + "/" +
-                      std::to_string(total));
+void FakeHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
+    static constexpr const char* Kinds[] = {"done", "line", "loop", "scan"};
+    viewLog.push_back("Progress " + std::string(Kinds[static_cast<int>(kind)]) + " " + std::string(what) + " " +
+                      std::to_string(done) + "/" + std::to_string(total));
+}
+void FakeHost::RunFinished(std::string_view verdict) {
+    viewLog.push_back("RunFinished " + std::string(verdict));
 }
 
 } // namespace zep::test

@@ -63,8 +63,9 @@ class FakeHost : public Host, public HostView {
     void NextStep(std::string_view text) override;
     void ClearScanLines() override;
     void ScanLine(std::string_view text) override;
-    void Indicator(std::string_view name, bool on) override;
-    void Progress(std::string_view what, int done, int total) override;
+    void Indicator(ViewIndicator which, bool on) override;
+    void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
+    void RunFinished(std::string_view verdict) override;
 
     // Moves the clock on by delay, firing each timer at its own due time on the way.
     void Advance(HostTime delay);

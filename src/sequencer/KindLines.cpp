@@ -1,0 +1,212 @@
+// The command kinds the sequencer carries out itself: comments, messages, calculations, limits,
+// waits, operating-system commands and file appends.
+#include "common/StringOp.h"
+#include "host/ProcessRunner.h"
+#include "report/ValueFormat.h"
+#include "sequencer/BlockRun.h"
+#include "sequencer/VariableSubstitution.h"
+#include "testdef/ResultKinds.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace zep {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Splits "name = equation" at the first "=".
+bool SplitAssignment(std::string_view text, std::string& left, std::string& right) {
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return false;
+    left = TrimBlanks(text.substr(0, equals));
+    right = TrimBlanks(text.substr(equals + 1));
+    return true;
+}
+
+std::string FormattedValue(const CommandLine& line, const FormatOptions& format) {
+    const ResultSpec& result = line.Result;
+    if (result.Kind == ResultKind::String)
+        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format, result.Format);
+    return AntFormatCompact(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
+                            result.Format);
+}
+
+// Appends the text and a line feed; the system's reason when that fails.
+std::string AppendLine(const std::filesystem::path& path, const std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a folder";
+    FILE* file = std::fopen(path.string().c_str(), "ab");
+    if (!file) return std::strerror(errno);
+    const std::string line = text + "\n";
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return std::strerror(writeError);
+    if (!closed) return std::strerror(errno);
+    return {};
+}
+
+} // namespace
+
+std::string FormatLineValue(const CommandLine& line, const FormatOptions& format) {
+    return FormattedValue(line, format);
+}
+
+void BlockRun::FailKindLine(CommandLine& line, std::string_view errorText, std::string_view detail) {
+    while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
+        detail.remove_suffix(1);
+    line.ErrorText = errorText;
+    line.ErrorDetail = detail;
+    model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+    ShowInstrumentError(context_, line, StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
+}
+
+void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
+    CommandLine& line = model_.Commands[lineIndex];
+    const int kind = -line.InstrumentIndex;
+    line.LastTime = -1.0F;
+    line.ErrorText = "(OK)";
+    line.ErrorDetail.clear();
+    switch (kind) {
+    case CommandKindCode::Comment:
+        WriteComment(context_, line, loopCount);
+        break;
+    case CommandKindCode::Message:
+        host_.MessageBox(line.CommandText, MsgStyle::Information, model_.SelectedTestText);
+        break;
+    case CommandKindCode::Calculator: {
+        std::string name, equation;
+        if (!SplitAssignment(line.CommandText, name, equation)) equation = line.CommandText;
+        std::string error;
+        bool isFile = false;
+        const std::string value = EvaluateEquation(model_, equation, error, isFile);
+        if (!error.empty()) {
+            notifier_.ReportError(error, true);
+            line.Result.Value.clear();
+            line.Result.RawValue.clear();
+            line.Result.ValueText.clear();
+            // An equation that fails measures nothing: its variable must not keep an old value.
+            if (!name.empty()) MarkNotMeasured(name);
+            line.Status = 2;
+            FailKindLine(line, "PARS ERROR", error);
+            return;
+        }
+        line.Result.Value = value;
+        line.Result.RawValue = value;
+        line.Result.ValueText = FormattedValue(line, context_.Options.Format);
+        if (!name.empty()) {
+            ResultSpec stored = line.Result;
+            stored.NotMeasured = false;
+            SetRunVariable(model_, name, stored);
+        }
+        WriteCalculation(context_, line, loopCount);
+        break;
+    }
+    case CommandKindCode::Limit: {
+        std::string error;
+        bool isFile = false;
+        const std::string value = EvaluateEquation(model_, line.CommandText, error, isFile);
+        if (!error.empty()) {
+            notifier_.ReportError(error, true);
+            line.Result.Value.clear();
+            line.Result.ValueText.clear();
+            line.Status = 2;
+            FailKindLine(line, "PARS ERROR", error);
+            return;
+        }
+        const double verdict = LeadingNumber(value);
+        line.Result.Value = value;
+        // The verdict stays with the line for the run's results and the command list.
+        line.Result.ValueText = verdict == 0 ? "FAILED" : "PASSED";
+        WriteLimit(context_, line, loopCount, verdict);
+        line.Status = 2;
+        if (verdict == 0) line.ErrorText = "FAILED";
+        return;
+    }
+    case CommandKindCode::Wait: {
+        const double ms = std::clamp(LeadingNumber(line.CommandText), 0.0, 30.0 * 24 * 3600 * 1000);
+        const HostTime start = host_.Now();
+        WaitMilliseconds(ms);
+        line.Status = 2;
+        // A stopped wait reports the time it waited.
+        const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
+        const double time = Stopping() ? std::min(waited, ms) : ms;
+        line.LastTime = static_cast<float>(time);
+        line.TimeHistory.push_back(time);
+        return;
+    }
+    case CommandKindCode::DOSCommand: {
+        const ProcessResult result =
+            host_.Processes().RunCaptured(line.CommandText, host_, [this] { return Stopping(); });
+        line.Result.Value = result.Output;
+        line.Result.RawValue = result.Output;
+        if (!result.Started) {
+            line.Status = 2;
+            FailKindLine(line, "SHELL ERROR", result.Error);
+            return;
+        }
+        if (result.Stopped) {
+            line.Status = 2;
+            line.ErrorText = "ABORTED";
+            line.ErrorDetail = "the run was stopped while the command ran";
+            return;
+        }
+        break;
+    }
+    case CommandKindCode::Shell:
+        if (!host_.Processes().StartDetached(line.CommandText)) {
+            line.Status = 2;
+            FailKindLine(line, "SHELL ERROR", "\"" + line.CommandText + "\" could not be started");
+            return;
+        }
+        break;
+    case CommandKindCode::Store: {
+        std::string name, file;
+        ResultSpec spec;
+        int source = 0;
+        std::string failure;
+        if (!SplitAssignment(line.CommandText, name, file)) {
+            failure = "no \"variable = file\" in \"" + line.CommandText + "\"";
+        } else if (!FindVariable(model_, name, spec, source)) {
+            failure = "variable <" + name + "> not defined";
+        } else if (spec.NotMeasured) {
+            failure = "variable <" + name + "> was not measured";
+        } else {
+            std::filesystem::path path(file);
+            if (path.is_relative() && !model_.TestDirectory.empty())
+                path = std::filesystem::path(model_.TestDirectory) / path;
+            if (std::string reason = AppendLine(path, spec.RawValue); !reason.empty())
+                failure = "cannot append to " + path.string() + ": " + reason;
+        }
+        if (!failure.empty()) {
+            line.Status = 2;
+            FailKindLine(line, "STORE ERROR", failure);
+            return;
+        }
+        break;
+    }
+    default: // ProcessCall: nothing
+        break;
+    }
+    line.Status = 2;
+}
+
+void BlockRun::WaitMilliseconds(double ms) {
+    const HostTime start = host_.Now();
+    const auto wanted = std::chrono::duration<double, std::milli>(ms);
+    // The stop ends a wait too.
+    while (!Stopping()) {
+        const auto elapsed = std::chrono::duration<double, std::milli>(host_.Now() - start);
+        if (elapsed > wanted) return;
+        const auto left = std::chrono::duration_cast<HostTime>(wanted - elapsed) + 1us;
+        host_.Pause(std::min<HostTime>(left, 10ms));
+    }
+}
+
+} // namespace zep

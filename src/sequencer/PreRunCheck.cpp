@@ -1,0 +1,174 @@
+// The pre-run check: the instrument list a run uses (scanned, or simulated from the test case's
+// needs) and the assignment of a listed device to every instrument the test case uses.
+#include "sequencer/BlockRun.h"
+
+namespace zep {
+
+namespace {
+
+// One pattern element against one character: "?" any, "#" a digit, "[...]" / "[!...]" a set with
+// ranges, anything else itself. length receives the element's length in the pattern.
+bool ElementMatches(std::string_view pattern, size_t at, char c, size_t& length) {
+    const char p = pattern[at];
+    length = 1;
+    if (p == '?') return true;
+    if (p == '#') return c >= '0' && c <= '9';
+    if (p == '[') {
+        const size_t close = pattern.find(']', at + 1);
+        if (close != std::string_view::npos) {
+            length = close - at + 1;
+            std::string_view set = pattern.substr(at + 1, close - at - 1);
+            const bool negate = !set.empty() && set.front() == '!';
+            if (negate) set.remove_prefix(1);
+            bool found = false;
+            for (size_t i = 0; i < set.size(); ++i) {
+                if (i + 2 < set.size() && set[i + 1] == '-') {
+                    found = found || (c >= set[i] && c <= set[i + 2]);
+                    i += 2;
+                } else {
+                    found = found || c == set[i];
+                }
+            }
+            return found != negate;
+        }
+    }
+    return c == p;
+}
+
+} // namespace
+
+// Greedy matching with one remembered "*": each "*" only moves the resume point forward, so the
+// work stays within text length x pattern length however many stars the pattern has.
+bool LikeMatch(std::string_view text, std::string_view pattern) {
+    size_t t = 0, p = 0;
+    size_t starPattern = std::string_view::npos, starText = 0;
+    while (t < text.size()) {
+        size_t length = 1;
+        if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = ++p;
+            starText = t;
+        } else if (p < pattern.size() && ElementMatches(pattern, p, text[t], length)) {
+            p += length;
+            ++t;
+        } else if (starPattern != std::string_view::npos) {
+            p = starPattern;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+void BlockRun::PrepareInstruments() {
+    if (!options_.Simulation) {
+        if (options_.LoadInstruments) options_.LoadInstruments();
+        instrumentsLoaded_ = true;
+        return;
+    }
+    // One entry per need, the need's own type and options, so that the check matches each. The
+    // sessions of a scanned list close with it.
+    for (size_t d = 0; d < instruments_.size(); ++d)
+        ieee_.CloseInstrument(d);
+    instruments_.assign(model_.Instruments.size(), AvailableInstrument{});
+    for (size_t i = 0; i < model_.Instruments.size(); ++i) {
+        const InstrumentNeed& need = model_.Instruments[i];
+        AvailableInstrument& entry = instruments_[i];
+        entry.Identification = need.Type;
+        for (size_t k = 0; k < need.Options.size(); ++k)
+            entry.Options += (k ? "," : "") + need.Options[k];
+        entry.Resource = std::to_string(i + 1);
+        entry.Session = 0;
+        entry.Opened = true;
+    }
+    instrumentsLoaded_ = false;
+}
+
+bool BlockRun::CheckOnce(bool& anyCounted) {
+    bool ok = true;
+    anyCounted = false;
+    for (auto& entry : instruments_) {
+        entry.Busy = false;
+        entry.FreeForAssignment = true;
+    }
+    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
+        InstrumentNeed& need = model_.Instruments[n];
+        if (!need.Used) continue;
+        anyCounted = true;
+        // An entry marked as selected by hand in the device list stays this need's.
+        const int16_t pinned = need.AvailableIndex;
+        need.CheckState = 0;
+        need.DeviceIndex = -1;
+        need.AvailableIndex = -1;
+        if (pinned >= 0 && static_cast<size_t>(pinned) < instruments_.size() &&
+            instruments_[static_cast<size_t>(pinned)].ManualAssignment &&
+            instruments_[static_cast<size_t>(pinned)].FreeForAssignment) {
+            AvailableInstrument& entry = instruments_[static_cast<size_t>(pinned)];
+            need.CheckState = 2;
+            need.DeviceIndex = pinned;
+            need.AvailableIndex = pinned;
+            entry.FreeForAssignment = false;
+            entry.NeedIndex = static_cast<int16_t>(n);
+        }
+        for (size_t d = 0; d < instruments_.size() && need.CheckState == 0; ++d) {
+            AvailableInstrument& entry = instruments_[d];
+            if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
+            need.CheckState = 2;
+            need.DeviceIndex = static_cast<int16_t>(d);
+            need.AvailableIndex = static_cast<int16_t>(d);
+            entry.FreeForAssignment = false;
+            entry.NeedIndex = static_cast<int16_t>(n); // completions find this need's line
+            break;
+        }
+        if (need.CheckState == 0) {
+            notifier_.ReportError(need.Name + " (" + need.Type + ") was not found!", false);
+            ok = false;
+            continue;
+        }
+        std::string missing;
+        for (const auto& option : need.Options) {
+            if (LikeMatch(instruments_[static_cast<size_t>(need.DeviceIndex)].Options, "*" + option + "*"))
+                continue;
+            need.CheckState = 1;
+            missing += missing.empty() ? option : "," + option;
+        }
+        if (need.CheckState == 1) {
+            notifier_.ReportError("Option " + missing + " missing for " + need.Name + " (" + need.Type + ")!",
+                                  false);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool BlockRun::CheckInstruments() {
+    bool anyCounted = false;
+    bool ok = CheckOnce(anyCounted);
+    if (!ok) {
+        notifier_.DiscardPending();
+        PrepareInstruments();
+        ok = CheckOnce(anyCounted);
+    }
+    if (!anyCounted && model_.Instruments.size() > 1) {
+        notifier_.ReportError("No instrument selected for operation!", true);
+        return false;
+    }
+    if (!ok) {
+        notifier_.ReportError("Missing instruments, sequence is not executed!", true);
+        return false;
+    }
+    return true;
+}
+
+const AvailableInstrument* BlockRun::DeviceOf(const CommandLine& line) const {
+    if (line.InstrumentIndex < 0 || static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size())
+        return nullptr;
+    const int16_t device = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex;
+    return device >= 0 && static_cast<size_t>(device) < instruments_.size()
+               ? &instruments_[static_cast<size_t>(device)]
+               : nullptr;
+}
+
+} // namespace zep

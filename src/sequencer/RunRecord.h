@@ -1,0 +1,94 @@
+// What a run did, apart from the test definition: per line, block and run a state and a verdict,
+// the values measured and the loops that ran. The sequencer fills it; the report's end lines, the
+// JSON and JUnit files, the windows and remote control read it.
+#pragma once
+
+#include "testdef/TestModel.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zep {
+
+enum class Verdict {
+    Passed,
+    Failed,  // a FAILED limit
+    Error,   // the instrument, a substitution or a command kind failed: the line has no value
+    Aborted, // the run was stopped
+    NotRun,
+};
+std::string_view VerdictName(Verdict verdict);
+// The verdict that says more of two: error over failed over passed; aborted and not run only when
+// nothing was measured against them.
+Verdict Worse(Verdict a, Verdict b);
+
+enum class LineState {
+    NotRun,     // its block ended before it
+    Done,       // executed (its verdict says how)
+    Aborted,    // in flight when the run was stopped
+    Suppressed, // switched off in the command list
+    NoControl,  // its instrument is not used
+};
+std::string_view LineStateName(LineState state);
+
+enum class BlockState { NotRun, Done, Aborted };
+std::string_view BlockStateName(BlockState state);
+
+struct LineRecord {
+    size_t Index = 0; // in the model's command table
+    std::string Label;
+    std::string Command;
+    std::string Unit;
+    LineState State = LineState::NotRun;
+    Verdict LastVerdict = Verdict::NotRun; // of its last execution
+    Verdict Worst = Verdict::NotRun;       // over every loop
+    std::optional<std::string> Value;      // of its last execution; nothing when nothing was measured
+    std::string ErrorText;
+    std::string ErrorDetail;
+    double Milliseconds = -1; // of its last execution; -1 when it has none
+    int Executions = 0;
+};
+
+// The loop statistics of one line, over the values measured.
+struct LineStatistics {
+    std::string Label;
+    size_t Count = 0;
+    double Maximum = 0, Minimum = 0, Mean = 0, Median = 0, StdDev = 0;
+};
+
+struct BlockRecord {
+    size_t Index = 0;
+    std::string Caption;
+    BlockState State = BlockState::NotRun;
+    Verdict Result = Verdict::NotRun;
+    int LoopsRequested = 0;
+    int LoopsCompleted = 0;
+    double Seconds = 0; // execution time of the lines, summed over the loops that ran
+    std::string Message; // why it did not run or was aborted; empty otherwise
+    std::vector<LineRecord> Lines;
+    std::vector<LineStatistics> Statistics;
+};
+
+struct RunRecord {
+    std::string TestKey;
+    std::string TestText;
+    std::chrono::system_clock::time_point Started{};
+    std::chrono::system_clock::time_point Ended{};
+    bool Stopped = false; // the user (or a signal, or remote control) stopped it
+    Verdict Result = Verdict::NotRun;
+    std::vector<BlockRecord> Blocks;
+};
+
+// The verdict of a line's execution from what it left in its record: a limit by its PASSED or
+// FAILED, an error text other than "(OK)" as error ("ABORTED" as aborted).
+Verdict ExecutionVerdict(const CommandLine& line);
+// A block's verdict: aborted when the run was stopped in it, else the worst of its lines (a block
+// refused before it ran is an error).
+Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt);
+// The run's verdict: aborted when stopped, else the worst of the blocks that ran or were refused.
+Verdict RunVerdict(const RunRecord& run);
+
+} // namespace zep
