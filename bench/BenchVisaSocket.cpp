@@ -184,34 +184,19 @@ void BM_CommandLine_CommandLayer(benchmark::State& state) {
     VISAWrap wrap(visa);
     std::FILE* quiet = std::tmpfile();
     cli::TerminalHost terminal(quiet, quiet, quiet);
-    ReportDocument report;
-    ReportOptions options;
-    ErrorNotifier notifier(terminal);
-    bool blockError = false;
-    ReportContext context{report, options, &notifier, 8, {}};
-    TestModel model;
-    model.Blocks.push_back(BlockDef{"Main", "Main"});
-    InstrumentNeed need;
-    need.Name = "Gen";
-    need.ErrorQuery = "SYST:ERR";
-    need.ClearCommand = "*CLS";
-    model.Instruments.push_back(need);
-    model.Commands.emplace_back(0, 0, "*TRG", "");
+    bool stop = false;
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = socketResource;
-    IEEE ieee(terminal, instruments, model, context, blockError);
+    IEEE ieee(terminal, instruments, stop);
     ieee.SetWrap(&wrap);
     ieee.InitInstrument(0);
+    const CommandSetup setup;
     for (auto _ : state) {
-        model.Commands[0].Status = 1;
-        ieee.SendCommand(0, "*TRG", 0, false);
-        if (model.Commands[0].Status != 2 || model.Commands[0].ErrorText != "(OK)") {
-            state.SkipWithError(
-                ("command line failed: " + model.Commands[0].ErrorText + " " + model.Commands[0].ErrorDetail)
-                    .c_str());
+        const CommandOutcome outcome = ieee.SendCommand(0, "*TRG", setup);
+        if (outcome.Failed()) {
+            state.SkipWithError(("command line failed: " + outcome.ErrorText + " " + outcome.ErrorDetail).c_str());
             break;
         }
-        model.Commands[0].TimeHistory.clear();
     }
     std::fclose(quiet);
 }
@@ -249,6 +234,7 @@ void BlockOfQueries(benchmark::State& state, bool simulation, bool queries) {
     options.Time = false;
     ErrorNotifier notifier(terminal);
     bool blockError = false;
+    bool stop = false;
     ReportContext context{report, options, &notifier, 8, {}};
     TestModel model;
     model.Blocks.push_back(BlockDef{"Main", "Main"});
@@ -265,13 +251,13 @@ void BlockOfQueries(benchmark::State& state, bool simulation, bool queries) {
     }
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = socketResource;
-    IEEE ieee(terminal, instruments, model, context, blockError);
+    IEEE ieee(terminal, instruments, blockError);
     IEEEOptions ieeeOptions;
     ieeeOptions.Simulation = simulation;
     ieeeOptions.SimMaxTime = 0;
     ieee.SetOptions(ieeeOptions);
     if (!simulation) ieee.SetWrap(&wrap);
-    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError);
+    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError, stop);
     run.SetOptions(RunOptions{simulation, [] {}});
     for (auto _ : state) {
         report.Clear();

@@ -206,6 +206,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     for (auto& line : model_.Commands)
         if (line.BlockIndex == blockIndex && line.Status != -1) line.Status = 0;
     int sent = 0;
+    bool abandoned = false;
     while (true) {
         bool took = false;
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
@@ -233,6 +234,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
         bool completed = false;
         const bool inFlight = CollectCompletions(loopCount, completed);
         if (Stopping()) {
+            abandoned = inFlight;
             AbandonRunning();
             break;
         }
@@ -248,7 +250,8 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
         // Nothing runs: the loop is over, unless this pass freed lines for the next one.
         if (!pending || (!took && !completed)) break;
     }
-    bool complete = !Stopping();
+    // Complete when every line ran to its end, even if the stop came just after the last one.
+    bool complete = !abandoned;
     for (const auto& line : model_.Commands)
         complete = complete && !(line.BlockIndex == blockIndex && line.SendFlag);
     return complete;
@@ -318,12 +321,17 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
 bool BlockRun::CheckSend(size_t lineIndex) const {
     const CommandLine& line = model_.Commands[lineIndex];
     const BlockDef& block = model_.Blocks[static_cast<size_t>(line.BlockIndex)];
-    if (!block.IsParallel && lineIndex > 0) {
-        const CommandLine& previous = model_.Commands[lineIndex - 1];
-        // A line waits for the one before it while that one runs or is still to run; a line this
-        // loop skips ("NO CONTROL") would otherwise hold the rest of the block back for good.
-        const bool toRun = previous.Status == 1 || (previous.Status == 0 && previous.SendFlag);
-        if (previous.BlockIndex == line.BlockIndex && toRun) return false;
+    if (!block.IsParallel) {
+        // A line waits for the block's line before it while that one runs or is still to run; a
+        // line this loop skips ("NO CONTROL") would otherwise hold the rest of the block back for
+        // good. Lines of other blocks between them do not count: with commands in flight, a line
+        // after them would otherwise overtake its block's earlier lines.
+        for (size_t i = lineIndex; i-- > 0;) {
+            const CommandLine& previous = model_.Commands[i];
+            if (previous.BlockIndex != line.BlockIndex) continue;
+            if (previous.Status == 1 || (previous.Status == 0 && previous.SendFlag)) return false;
+            break;
+        }
     }
     if (line.InstrumentIndex >= 0) {
         const AvailableInstrument* device = DeviceOf(line);

@@ -63,7 +63,9 @@ TEST_F(RunSimulation, PrintsTheReportAndFailsOnAFailedLimit) {
 
     EXPECT_EQ(Run({"--block", "Nope"}, "").exitCode, 2);
     EXPECT_EQ(Run({}, "").exitCode, 2); // neither --block nor --all
-    EXPECT_EQ(Run({"--all", "--loops", "x"}, "").exitCode, 2);
+    // Loop counts outside 1..32767 are no loop counts, not runs of a truncated count.
+    for (const char* loops : {"x", "0", "-1", "32768", "40000", "65537"})
+        EXPECT_EQ(Run({"--all", "--loops", loops}, "").exitCode, 2) << loops;
 }
 
 TEST_F(RunSimulation, JUnitAndJsonResultsReadBack) {
@@ -84,7 +86,7 @@ TEST_F(RunSimulation, JUnitAndJsonResultsReadBack) {
     EXPECT_NE(json.find("{\"caption\": \"Main block\", \"state\": \"done\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"caption\": \"Loop block\", \"state\": \"done\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"value\": \"-9.9\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"verdict\": \"FAILED\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"verdict\": \"failed\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"label\": \"Loop level\", \"count\": 3,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"mean\": -10.1,"), std::string::npos) << json;
 #else
@@ -98,14 +100,15 @@ print(suite.tests, suite.failures, suite.errors, [c.name for c in cases],
 doc = json.load(open(sys.argv[2]))
 print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]],
       [l["value"] for l in doc["blocks"][1]["lines"]], [l["verdict"] for l in doc["blocks"][0]["lines"]],
-      [(s["label"], s["count"], round(s["mean"], 3)) for s in doc["blocks"][1]["statistics"]])
+      [(s["label"], s["count"], round(s["mean"], 3)) for s in doc["blocks"][1]["statistics"]],
+      doc["verdict"], [b["verdict"] for b in doc["blocks"]], [b["loops"] for b in doc["blocks"]])
 )";
     const auto read =
         test::RunChild({"/usr/bin/python3", "-c", reader, Path("r.xml"), Path("r.json")}, {}, 60000);
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
-                        "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['ok', 'ok', 'FAILED'] "
-                        "[('Loop level', 3, -10.1)]\n");
+                        "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'passed', 'failed'] "
+                        "[('Loop level', 3, -10.1)] failed ['failed', 'passed'] [3, 3]\n");
 #endif
     std::ifstream text(Path("r.txt"));
     const std::string stored((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());

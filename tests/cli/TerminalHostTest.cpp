@@ -46,7 +46,7 @@ TEST(TerminalHost, BoxesAreLinesThatDoNotWaitAndInputComesLineByLine) {
     EXPECT_EQ(host.InputBox("Answer to MEAS?", "INPUT", ""), "last without line end");
     EXPECT_EQ(host.InputBox("Answer to MEAS?", "INPUT", ""), std::nullopt); // end of input: cancelled
     // Not a terminal: no prompts, no progress, scan lines exact on the output stream.
-    host.View().Progress("scan", 1, 3);
+    host.View().Progress(ProgressKind::Scan, "resource", 1, 3);
     host.View().ScanLine(" >> \x1b[31m");
     EXPECT_EQ(out.Text(), " >> \x1b[31m\n");
     EXPECT_EQ(err.Text(), "[ERROR] Option B21 missing\nsequence is not executed!\n"

@@ -173,8 +173,8 @@ TEST(FakeHost, BoxesAnswerFromTheScript) {
     ASSERT_EQ(host.inputs.size(), 2U);
     EXPECT_EQ(host.inputs[1].prompt, "Answer to MEAS?");
     asHost.View().BlockStatus(2, "running");
-    asHost.View().Progress("scan", 1, 4);
-    EXPECT_EQ(host.viewLog, (std::vector<std::string>{"BlockStatus 2 running", "Progress scan 1/4"}));
+    asHost.View().Progress(ProgressKind::Scan, "resource", 1, 4);
+    EXPECT_EQ(host.viewLog, (std::vector<std::string>{"BlockStatus 2 running", "Progress scan resource 1/4"}));
 }
 
 } // namespace

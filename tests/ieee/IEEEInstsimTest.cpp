@@ -55,13 +55,7 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
         options.portmapperPort = simulator.PortmapperPort();
         visa = std::make_unique<BuiltinVisa>(options);
         wrap = std::make_unique<VISAWrap>(*visa);
-        model.Blocks.push_back(BlockDef{"Main", "Main"});
         for (size_t i = 0; i < count; ++i) {
-            InstrumentNeed need;
-            need.Name = "Inst" + std::to_string(i);
-            need.ErrorQuery = "SYST:ERR";
-            need.ClearCommand = "*CLS";
-            model.Instruments.push_back(need);
             AvailableInstrument entry;
             entry.Resource = resources[i];
             entry.Session = -1;
@@ -72,29 +66,18 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
         for (size_t i = 0; i < count; ++i)
             ieee.InitInstrument(i);
     }
-    // Runs command text on instrument i as line n of the test case.
-    CommandLine& Run(size_t i, const std::string& text, bool longTimeout = false) {
-        model.Commands.emplace_back(0, static_cast<int16_t>(i), text, "");
-        const auto line = static_cast<int32_t>(model.Commands.size() - 1);
-        model.Commands.back().Status = 1;
-        ieee.SendCommand(i, text, line, longTimeout);
-        return model.Commands.back();
-    }
+    // Runs command text on instrument i and waits for its outcome.
+    CommandOutcome Run(size_t i, const std::string& text) { return ieee.SendCommand(i, text, setup); }
 
     test::InstsimProcess simulator;
     std::unique_ptr<BuiltinVisa> visa;
     std::unique_ptr<VISAWrap> wrap;
     std::FILE* quiet = std::tmpfile();
     cli::TerminalHost host{quiet, quiet, quiet}; // real time, nothing shown
-    test::FakeHost boxes;
-    ReportDocument report;
-    ReportOptions reportOptions;
-    ErrorNotifier notifier{boxes};
-    bool blockError = false;
-    ReportContext context{report, reportOptions, &notifier, 8, [this] { blockError = true; }};
-    TestModel model;
+    bool stop = false;
     std::vector<AvailableInstrument> instruments;
-    IEEE ieee{host, instruments, model, context, blockError};
+    IEEE ieee{host, instruments, stop};
+    CommandSetup setup;
 
     void TearDown() override {
         std::fclose(quiet);
@@ -105,12 +88,10 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
 
 TEST_P(IEEEInstsim, ACommandIsWaitedForTimedAndItsErrorQueueRead) {
     Start();
-    const CommandLine& slow = Run(0, ":SLOW");
-    EXPECT_EQ(slow.Status, 2);
+    const CommandOutcome slow = Run(0, ":SLOW");
     EXPECT_EQ(slow.ErrorText, "(OK)");
     EXPECT_EQ(slow.ErrorDetail, "0,\"No error\"");
-    EXPECT_GE(slow.LastTime, 290.0F); // the simulator's 300 ms, give or take its clock
-    EXPECT_LT(slow.LastTime, 5000.0F);
+    EXPECT_GE(slow.Milliseconds, 290.0); // the simulator's 300 ms, give or take its clock
 
     const struct {
         const char* command;
@@ -123,34 +104,33 @@ TEST_P(IEEEInstsim, ACommandIsWaitedForTimedAndItsErrorQueueRead) {
         {":FAST", "(OK)", "0,\"No error\""},
     };
     for (const auto& row : rows) {
-        const CommandLine& line = Run(0, row.command);
-        EXPECT_EQ(line.Status, 2) << row.command;
+        const CommandOutcome line = Run(0, row.command);
         EXPECT_EQ(line.ErrorText, row.text) << row.command;
         EXPECT_EQ(line.ErrorDetail, row.detail) << row.command;
     }
     EXPECT_EQ(instruments[0].ErrorCount, 3);
-    EXPECT_NE(report.PlainText().find("  Command    : :NOSUCH"), std::string::npos);
 
-    model.Instruments[0].ErrorQuery = "-";
-    const CommandLine& unpolled = Run(0, ":BAD");
+    setup.ErrorQuery = "-";
+    const CommandOutcome unpolled = Run(0, ":BAD");
     EXPECT_EQ(unpolled.ErrorText, "(OK)");
     EXPECT_EQ(unpolled.ErrorDetail, "error polling is switched off");
 }
 
 TEST_P(IEEEInstsim, WithoutAClearCommandEverySecondWaitIsRealToo) {
     Start();
-    model.Instruments[0].ClearCommand = "";
-    EXPECT_GE(Run(0, ":SLOW").LastTime, 290.0F);
-    EXPECT_GE(Run(0, ":SLOW").LastTime, 290.0F); // not ended at once by the first completion's bit
-    EXPECT_EQ(model.Commands.back().ErrorText, "(OK)");
+    setup.ClearCommand = "";
+    EXPECT_GE(Run(0, ":SLOW").Milliseconds, 290.0);
+    const CommandOutcome second = Run(0, ":SLOW");
+    EXPECT_GE(second.Milliseconds, 290.0); // not ended at once by the first completion's bit
+    EXPECT_EQ(second.ErrorText, "(OK)");
+    // The event register was read whole after each completion: a later answer is its own.
+    EXPECT_EQ(ieee.QueryCommand(0, "*IDN?").Answer, "Veltmark,TST,1,1");
 }
 
 TEST_P(IEEEInstsim, NoOpcFinishesTheLineAfterTheWrite) {
     Start();
-    model.NoOpc = true;
-    const CommandLine& line = Run(0, ":FAST");
-    EXPECT_EQ(line.Status, 2);
-    EXPECT_EQ(line.ErrorText, "(OK)");
+    setup.NoOpc = true;
+    EXPECT_EQ(Run(0, ":FAST").ErrorText, "(OK)");
 }
 
 TEST_P(IEEEInstsim, ABlockQueryGivesItsDataWhole) {
@@ -166,22 +146,18 @@ TEST_P(IEEEInstsim, ALinkDroppedMidCommandIsAVisaErrorNotAHang) {
     // Init writes three messages; the clear command and the command are the fourth and fifth, and
     // the link goes when the next message arrives.
     Start({"--drop-after", "5"});
-    reportOptions.StopOnBlockError = true;
-    const CommandLine& line = Run(0, ":SLOW");
-    EXPECT_EQ(line.Status, 2);
+    const CommandOutcome line = Run(0, ":SLOW");
     EXPECT_EQ(line.ErrorText, "VISA ERROR");
     EXPECT_NE(line.ErrorDetail.find(": VI_ERROR_CONN_LOST (0xBFFF00A6)"), std::string::npos)
         << line.ErrorDetail;
-    EXPECT_TRUE(model.Blocks[0].ErrorFlag);
-    EXPECT_TRUE(blockError); // StopOnBlockError
-    EXPECT_EQ(report.PlainLines()[0], "ERROR");
+    EXPECT_TRUE(instruments[0].LinkLost);
+    EXPECT_FALSE(instruments[0].Opened);
 }
 
 TEST_P(IEEEInstsim, SevenInstrumentsInOneTestCase) {
     Start({}, 7);
     for (size_t i = 0; i < 7; ++i) {
-        const CommandLine& line = Run(i, i % 2 ? ":FAST" : ":BAD");
-        EXPECT_EQ(line.Status, 2) << i;
+        const CommandOutcome line = Run(i, i % 2 ? ":FAST" : ":BAD");
         EXPECT_EQ(line.ErrorText, i % 2 ? "(OK)" : "SCPI ERROR") << i << line.ErrorDetail;
     }
 }

@@ -22,24 +22,13 @@ class IEEETest : public ::testing::Test {
     RecordingVisa visa;
     VISAWrap wrap{visa};
     test::FakeHost host;
-    ReportDocument report;
-    ReportOptions reportOptions;
-    ErrorNotifier notifier{host};
-    bool blockError = false;
-    ReportContext context{report, reportOptions, &notifier, 8, [this] { blockError = true; }};
-    TestModel model;
+    bool stop = false;
     std::vector<AvailableInstrument> instruments;
-    IEEE ieee{host, instruments, model, context, blockError};
+    IEEE ieee{host, instruments, stop};
+    CommandSetup setup;
     RecordingVisa::Instrument* gen = nullptr;
 
     void SetUp() override {
-        InstrumentNeed need;
-        need.Name = "Gen";
-        need.ErrorQuery = "SYST:ERR";
-        need.ClearCommand = "*CLS";
-        model.Instruments.push_back(need);
-        model.Blocks.push_back(BlockDef{"Main", "Main"});
-        model.Commands.emplace_back(0, 0, "FREQ 1e9", "");
         AvailableInstrument entry;
         entry.Resource = Resource;
         entry.Session = -1;
@@ -49,10 +38,10 @@ class IEEETest : public ::testing::Test {
         ieee.SetWrap(&wrap);
     }
 
-    // Sends line 0 as the sequencer does: running, then the command.
-    void Send(bool longTimeout = false) {
-        model.Commands[0].Status = 1;
-        ieee.SendCommand(0, model.Commands[0].CommandText, 0, longTimeout);
+    CommandOutcome Send(bool longTimeout = false) {
+        CommandSetup withTimeout = setup;
+        withTimeout.LongTimeout = longTimeout;
+        return ieee.SendCommand(0, "FREQ 1e9", withTimeout);
     }
     std::vector<std::string> CallsFrom(size_t first) const {
         return std::vector<std::string>(visa.Calls().begin() + static_cast<long>(first), visa.Calls().end());
@@ -67,7 +56,7 @@ class IEEETest : public ::testing::Test {
 };
 
 TEST_F(IEEETest, InitPreparesTheStatusReportingAndACommandWaitsForItsServiceRequest) {
-    ieee.InitInstrument(0);
+    EXPECT_EQ(ieee.InitInstrument(0), "");
     EXPECT_TRUE(instruments[0].Opened);
     EXPECT_EQ(visa.Calls(), (std::vector<std::string>{
                                 "viOpenDefaultRM() = 1 -> 0",
@@ -81,7 +70,7 @@ TEST_F(IEEETest, InitPreparesTheStatusReportingAndACommandWaitsForItsServiceRequ
     const size_t sent = visa.Calls().size();
     gen->statusBytes = {0, 0, 0, 96}; // completion on the fourth read
     ErrorQueue({});
-    Send();
+    const CommandOutcome outcome = Send();
     EXPECT_EQ(CallsFrom(sent), (std::vector<std::string>{
                                    "viWrite(2,\"*CLS\\n\",5) -> 0",
                                    "viWrite(2,\"FREQ 1e9;*OPC\\n\",14) -> 0",
@@ -93,19 +82,15 @@ TEST_F(IEEETest, InitPreparesTheStatusReportingAndACommandWaitsForItsServiceRequ
                                    "viSetAttribute(2,VI_ATTR_TMO_VALUE,2000) -> 0",
                                    "viReadSTB(2) = 96 -> 0",
                                    "viWrite(2,\"SYST:ERR?\\n\",10) -> 0",
-                                   "viRead(2,200) = \"0,\\\"No error\\\"\\n\" -> 0",
+                                   "viRead(2,65536) = \"0,\\\"No error\\\"\\n\" -> 0",
                                }));
-    const CommandLine& line = model.Commands[0];
-    EXPECT_EQ(line.Status, 2);
-    EXPECT_EQ(line.ErrorText, "(OK)");
-    EXPECT_EQ(line.ErrorDetail, "0,\"No error\"");
-    EXPECT_FLOAT_EQ(line.LastTime, 2.0F); // two 1 ms pauses on the virtual clock
-    EXPECT_EQ(line.TimeHistory, std::vector<double>{2.0});
+    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_EQ(outcome.ErrorDetail, "0,\"No error\"");
+    EXPECT_DOUBLE_EQ(outcome.Milliseconds, 2.0); // two 1 ms pauses on the virtual clock
     EXPECT_FALSE(instruments[0].Busy);
-    EXPECT_TRUE(report.Empty());
 }
 
-TEST_F(IEEETest, ErrorQueueAnswersClassifyTheLine) {
+TEST_F(IEEETest, ErrorQueueAnswersClassifyTheOutcome) {
     const struct {
         std::vector<std::string> answers;
         std::string text;
@@ -122,44 +107,60 @@ TEST_F(IEEETest, ErrorQueueAnswersClassifyTheLine) {
     for (const auto& row : rows) {
         gen->statusBytes = {96};
         ErrorQueue(row.answers);
-        model.Blocks[0].ErrorFlag = false;
-        Send();
-        EXPECT_EQ(model.Commands[0].ErrorText, row.text);
-        EXPECT_EQ(model.Commands[0].ErrorDetail, row.detail);
-        EXPECT_TRUE(model.Blocks[0].ErrorFlag);
+        const CommandOutcome outcome = Send();
+        EXPECT_EQ(outcome.ErrorText, row.text);
+        EXPECT_EQ(outcome.ErrorDetail, row.detail);
     }
     EXPECT_EQ(instruments[0].ErrorCount, 3);
-    EXPECT_EQ(report.PlainLines()[0], "ERROR");
-    EXPECT_EQ(report.PlainLines()[1], "  Instrument : Gen");
 }
 
 TEST_F(IEEETest, NoOpcWritesTheCommandAloneAndFinishesAfterTheWrite) {
-    model.NoOpc = true;
-    model.Instruments[0].ErrorQuery = "-";
+    setup.NoOpc = true;
+    setup.ErrorQuery = "-";
     ieee.InitInstrument(0);
     const size_t sent = visa.Calls().size();
-    Send();
+    const CommandOutcome outcome = Send();
     EXPECT_EQ(CallsFrom(sent), (std::vector<std::string>{
                                    "viWrite(2,\"*CLS\\n\",5) -> 0",
                                    "viWrite(2,\"FREQ 1e9\\n\",9) -> 0",
+                                   "viSetAttribute(2,VI_ATTR_TMO_VALUE,2000) -> 0",
                                    "viReadSTB(2) = 0 -> 0",
                                }));
-    EXPECT_EQ(model.Commands[0].Status, 2);
-    EXPECT_EQ(model.Commands[0].ErrorText, "(OK)");
-    EXPECT_EQ(model.Commands[0].ErrorDetail, "error polling is switched off");
+    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_EQ(outcome.ErrorDetail, "error polling is switched off");
 }
 
-TEST_F(IEEETest, WithoutAClearCommandTheEventRegisterIsReadAfterEachCompletion) {
-    model.Instruments[0].ClearCommand = "";
+// With the clear command off, the event register is read after every completion; a register of
+// two digits must be read whole, or every later answer is the one before it.
+TEST_F(IEEETest, TheEventRegisterIsReadWholeAndLaterAnswersAreTheirOwn) {
+    setup.ClearCommand = "";
     ieee.InitInstrument(0);
     gen->statusBytes = {96};
-    ErrorQueue({});
+    gen->responder = [](std::string_view written) -> std::string {
+        if (written == "SYST:ERR?\n") return "0,\"No error\"\n";
+        if (written == "*ESR?\n") return "33\n";
+        if (written == "*IDN?\n") return "Maker,Gen,1,2\n";
+        if (written == "POW?\n") return "-12.5\n";
+        return "";
+    };
     const size_t sent = visa.Calls().size();
-    Send();
+    EXPECT_EQ(Send().ErrorText, "(OK)");
     const auto calls = CallsFrom(sent);
     EXPECT_EQ(calls.front(), "viWrite(2,\"FREQ 1e9;*OPC\\n\",14) -> 0");
     EXPECT_EQ(calls[calls.size() - 2], "viWrite(2,\"*ESR?\\n\",6) -> 0");
-    EXPECT_EQ(calls.back(), "viRead(2,2) = \"1\\n\" -> 0");
+    EXPECT_EQ(calls.back(), "viRead(2,65536) = \"33\\n\" -> 0");
+    EXPECT_EQ(ieee.QueryCommand(0, "*IDN?").Answer, "Maker,Gen,1,2");
+    EXPECT_EQ(ieee.QueryCommand(0, "POW?").Answer, "-12.5");
+}
+
+TEST_F(IEEETest, AnAnswerLongerThanOneReadIsReadWhole) {
+    ieee.InitInstrument(0);
+    const std::string trace(200000, '7');
+    gen->responder = [&](std::string_view written) { return written == "TRAC?\n" ? trace + "\n" : "1\n"; };
+    const QueryResult answer = ieee.QueryCommand(0, "TRAC?");
+    EXPECT_TRUE(answer.Ok);
+    EXPECT_EQ(answer.Answer, trace);
+    EXPECT_EQ(ieee.QueryCommand(0, "*OPC?").Answer, "1");
 }
 
 TEST_F(IEEETest, ALongTimeoutHoldsForTheCommandAndCode13FollowsIt) {
@@ -175,15 +176,63 @@ TEST_F(IEEETest, ALongTimeoutHoldsForTheCommandAndCode13FollowsIt) {
     EXPECT_EQ(instruments[0].RestoreTimeoutCode, -1);
 }
 
-TEST_F(IEEETest, TheStopButtonEndsAWaitForAnInstrumentThatNeverCompletes) {
+TEST_F(IEEETest, TheStopEndsAWaitForAnInstrumentThatNeverCompletes) {
     ieee.InitInstrument(0);
     gen->statusBytes = {0}; // never completes
     ErrorQueue({});
-    host.StartTimer(5s, [this] { blockError = true; });
-    Send();
-    EXPECT_EQ(model.Commands[0].Status, 2);
+    host.StartTimer(5s, [this] { stop = true; });
+    const CommandOutcome outcome = Send();
+    EXPECT_TRUE(outcome.Aborted);
+    EXPECT_FALSE(instruments[0].Busy);
     EXPECT_GE(host.Now(), 5s);
     EXPECT_LT(host.Now(), 5s + 20ms); // within one 10 ms poll of the press
+}
+
+TEST_F(IEEETest, TheOperationCompleteWaitEndsAtItsBound) {
+    IEEEOptions options;
+    options.OPCTimeout = 3;
+    ieee.SetOptions(options);
+    ieee.InitInstrument(0);
+    gen->statusBytes = {0};
+    ErrorQueue({});
+    const CommandOutcome outcome = Send();
+    EXPECT_EQ(outcome.ErrorText, "VISA ERROR");
+    EXPECT_EQ(outcome.ErrorDetail, "operation-complete wait: no completion after 3 s");
+    EXPECT_GE(host.Now(), 3s);
+    EXPECT_LT(host.Now(), 3s + 20ms);
+}
+
+// Every VISA failure ends the operation with the failed operation and its status named; a lost
+// link closes the session, and the next preparation opens it again.
+TEST_F(IEEETest, VisaFailuresNameTheOperationAndALostLinkIsOpenedAgain) {
+    ieee.InitInstrument(0);
+    gen->readStatusWhenEmpty = VI_ERROR_TMO;
+    gen->responder = [](std::string_view) { return std::string(); };
+    QueryResult answer = ieee.QueryCommand(0, "POW?");
+    EXPECT_FALSE(answer.Ok);
+    EXPECT_EQ(answer.ErrorDetail, "query \"POW?\": VI_ERROR_TMO (0xBFFF0015)");
+    EXPECT_TRUE(instruments[0].Opened); // a time-out leaves the link
+
+    gen->writeStatus = VI_ERROR_CONN_LOST;
+    const CommandOutcome outcome = Send();
+    EXPECT_EQ(outcome.ErrorText, "VISA ERROR");
+    EXPECT_EQ(outcome.ErrorDetail.rfind("write \"*CLS\": VI_ERROR_CONN_LOST", 0), 0U) << outcome.ErrorDetail;
+    EXPECT_FALSE(instruments[0].Opened);
+    EXPECT_TRUE(instruments[0].LinkLost);
+    EXPECT_EQ(visa.Calls().back(), "viClose(2) -> 0");
+    answer = ieee.QueryCommand(0, "POW?");
+    EXPECT_FALSE(answer.Ok);
+    EXPECT_EQ(answer.ErrorDetail.rfind("no link to \"TCPIP::gen::5025::SOCKET\" since write \"*CLS\"", 0), 0U)
+        << answer.ErrorDetail;
+
+    gen->writeStatus = VI_SUCCESS;
+    EXPECT_EQ(ieee.InitInstrument(0), "");
+    EXPECT_TRUE(instruments[0].Opened);
+    EXPECT_FALSE(instruments[0].LinkLost);
+
+    gen->openStatus = VI_ERROR_RSRC_NFOUND;
+    EXPECT_EQ(ieee.InitInstrument(0), "open \"TCPIP::gen::5025::SOCKET\": VI_ERROR_RSRC_NFOUND (0xBFFF0011)");
+    EXPECT_FALSE(instruments[0].Opened);
 }
 
 TEST_F(IEEETest, SimulationCompletesFromATimerAndAnswersFromInputBoxes) {
@@ -194,21 +243,20 @@ TEST_F(IEEETest, SimulationCompletesFromATimerAndAnswersFromInputBoxes) {
     ieee.SetWrap(nullptr);
     ieee.InitInstrument(0);
     EXPECT_TRUE(instruments[0].Opened);
+    std::vector<double> times;
     for (const double r : {0.0, 0.999999, 0.5, 0.005}) {
         ieee.SetRandom([r] { return r; });
-        Send();
-        EXPECT_TRUE(instruments[0].Busy); // returns at once; the timer finishes the line
-        const HostTime sent = host.Now();
-        while (instruments[0].Busy)
-            host.ProcessEvents();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(host.Now() - sent).count();
-        EXPECT_GE(waited, 1);
-        EXPECT_LE(waited, 101);
-        EXPECT_EQ(model.Commands[0].Status, 2);
-        EXPECT_EQ(model.Commands[0].ErrorText, "(OK)");
-        EXPECT_EQ(model.Commands[0].ErrorDetail, "(simulation only)");
+        ieee.StartCommand(0, "FREQ 1e9", setup);
+        EXPECT_TRUE(instruments[0].Busy); // returns at once; the timer completes it
+        std::optional<CommandOutcome> outcome;
+        while (!(outcome = ieee.PollCommand(0)))
+            host.Pause(ieee.PollInterval(0));
+        EXPECT_FALSE(instruments[0].Busy);
+        EXPECT_EQ(outcome->ErrorText, "(OK)");
+        EXPECT_EQ(outcome->ErrorDetail, "(simulation only)");
+        times.push_back(outcome->Milliseconds);
     }
-    EXPECT_EQ(model.Commands[0].TimeHistory, (std::vector<double>{1, 101, 51, 2}));
+    EXPECT_EQ(times, (std::vector<double>{1, 101, 51, 2}));
     EXPECT_TRUE(visa.Calls().empty());
 
     host.inputAnswers = {std::string("-12.5"), std::nullopt};
@@ -219,24 +267,27 @@ TEST_F(IEEETest, SimulationCompletesFromATimerAndAnswersFromInputBoxes) {
     EXPECT_EQ(host.inputs[0].title, "INPUT");
 }
 
-TEST_F(IEEETest, EveryEntryOfTheListIsServed) {
+// Commands of several instruments are in flight together: each is started, then each is polled.
+TEST_F(IEEETest, CommandsOfSeveralInstrumentsAreInFlightTogether) {
     for (int i = 1; i < 8; ++i) {
-        InstrumentNeed need = model.Instruments[0];
-        need.Name = "Inst" + std::to_string(i);
-        model.Instruments.push_back(need);
-        model.Commands.emplace_back(0, static_cast<int16_t>(i), "INIT", "");
         AvailableInstrument entry = instruments[0];
         entry.Resource = "TCPIP::inst" + std::to_string(i) + "::INSTR";
-        entry.NeedIndex = static_cast<int16_t>(i);
         instruments.push_back(entry);
-        visa.AddInstrument(entry.Resource).statusBytes = {96};
+        visa.AddInstrument(entry.Resource).statusBytes = {0, 0, 96};
     }
-    gen->statusBytes = {96};
+    gen->statusBytes = {0, 0, 96};
+    setup.ErrorQuery = "-";
     for (size_t i = 0; i < instruments.size(); ++i) {
         ieee.InitInstrument(i);
-        model.Commands[i].Status = 1;
-        ieee.SendCommand(i, "INIT", static_cast<int32_t>(i), false);
-        EXPECT_EQ(model.Commands[i].Status, 2) << "instrument " << i;
+        ieee.StartCommand(i, "INIT", setup);
+        EXPECT_TRUE(instruments[i].Busy);
+    }
+    for (size_t i = 0; i < instruments.size(); ++i)
+        EXPECT_FALSE(ieee.PollCommand(i)) << "instrument " << i;
+    for (size_t i = 0; i < instruments.size(); ++i) {
+        const auto outcome = ieee.PollCommand(i);
+        ASSERT_TRUE(outcome) << "instrument " << i;
+        EXPECT_EQ(outcome->ErrorText, "(OK)");
     }
 }
 

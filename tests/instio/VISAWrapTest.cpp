@@ -55,16 +55,14 @@ TEST_F(VISAWrapTest, OpenSessionLogsItsThreeCalls) {
     EXPECT_EQ(instrument->timeoutMs, 2000u);
 }
 
-TEST_F(VISAWrapTest, FailedOpenShowsOnlyInTheLog) {
+TEST_F(VISAWrapTest, AFailedOpenIsLoggedAndReturned) {
     ViSession session = 99;
-    wrap.OpenSession("GPIB0::9::INSTR", session, 2000);
+    EXPECT_EQ(wrap.OpenSession("GPIB0::9::INSTR", session, 2000), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(session, VI_NULL);
     EXPECT_EQ(Log(), "> viOpenDefaultRM\r\n"
                      "< MasterSession: 1 (Status: 0)\r\n"
                      "> viOpen(1,GPIB0::9::INSTR,0,0)\r\n"
-                     "< Handle: 0 (Status: -1073807343)\r\n"
-                     "> viSetAttribute(0,VI_ATTR_TMO_VALUE,2000)\r\n"
-                     "< Handle: 0 (Status: -1073807346)\r\n");
+                     "< Handle: 0 (Status: -1073807343)\r\n");
 }
 
 TEST_F(VISAWrapTest, WriteAppendsOneLineFeedAndLogsItInsideTheQuotes) {

@@ -165,12 +165,13 @@ class InteropTest : public ::testing::Test {
         }
         ShowParserError(context, "Unknown Instrument \"X{}\" in command", "B1|X|*RST|\\lbl");
         CommandLine failing = Line("Level", ResultKind::Number, "");
-        failing.ErrorText = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
+        failing.ErrorText = "SCPI ERROR";
+        failing.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
         ShowInstrumentError(context, failing,
                             "Gen \xC2\xB5"
                             "W");
 
-        WriteLoopSummary(context, 3);
+        WriteLoopSummary(context, 3, 3);
         LineHistory history;
         for (const char* v : {"1.5", "2.5", "3.5"})
             AppendHistory(history, v);

@@ -172,7 +172,7 @@ TEST_F(ReportLinesTest, BlockFinishLines) {
     std::vector<InstrumentNeed> instruments(1);
     instruments[0].Name = "Gen";
     const std::vector<double> ms = {1500};
-    WriteLoopSummary(context, 3);
+    WriteLoopSummary(context, 3, 3);
     WriteExecutionTimes(context, 3, 4500, instruments, ms);
     WriteClosingRule(context);
     EXPECT_EQ(Rtf(), "{\\b\\cf1\\ql \\par}{\\b\\cf1\\ql done (3 loops performed)\\par}"
@@ -180,16 +180,20 @@ TEST_F(ReportLinesTest, BlockFinishLines) {
                      "{\\b\\ul\\cf1\\qc _____________________________________________________\\par}"
                      "{\\b\\ul\\cf1\\qc \\par}");
     report.Clear();
-    WriteLoopSummary(context, 1);
+    WriteLoopSummary(context, 1, 1);
     WriteExecutionTimes(context, 0, 0, instruments, ms);
     EXPECT_EQ(Rtf(), "{\\b\\ul\\cf1\\qc no complete loop was executed\\par}");
     report.Clear();
     options.OutputForLoop = true;
     options.Time = false;
-    WriteLoopSummary(context, 3);
+    WriteLoopSummary(context, 3, 3);
     WriteExecutionTimes(context, 3, 4500, instruments, ms);
     WriteClosingRule(context);
     EXPECT_TRUE(report.Empty());
+    // A run stopped early says how many of the loops asked for ran.
+    options.OutputForLoop = false;
+    WriteLoopSummary(context, 200, 2000);
+    EXPECT_EQ(report.PlainText(), "\ndone (200 of 2000 loops performed)\n");
 }
 
 TEST_F(ReportLinesTest, ParserErrorEntries) {
@@ -209,12 +213,22 @@ TEST_F(ReportLinesTest, ParserErrorEntries) {
 TEST_F(ReportLinesTest, InstrumentErrorEntry) {
     CommandLine line = Line("Level", ResultKind::Number);
     line.CommandText = "SOUR:POW {x}";
-    line.ErrorText = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
+    line.ErrorText = "SCPI ERROR";
+    line.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
     ShowInstrumentError(context, line, "Gen");
+    // The instrument's own answers follow the error text, one per line.
     EXPECT_EQ(Rtf(), "{\\b\\cf2\\ql ERROR\\par}{\\cf2\\ql   Instrument : Gen\\par}"
                      "{\\cf2\\ql   Command    : SOUR:POW \\{x\\}\\par}"
-                     "{\\cf2\\ql   Error      : -113,\"Undefined header\"\\par}"
+                     "{\\cf2\\ql   Error      : SCPI ERROR\\par}"
+                     "{\\cf2\\ql                -113,\"Undefined header\"\\par}"
                      "{\\cf2\\ql                -222,\"Data out of range\"\\par}");
+    report.Clear();
+    // A failed equation's message, after its tab.
+    line.ErrorText = "PARS ERROR";
+    line.ErrorDetail = "\tvariable <P> was not measured\r\n";
+    ShowInstrumentError(context, line, "Gen");
+    EXPECT_NE(report.PlainText().find("\n               variable <P> was not measured\n"), std::string::npos)
+        << report.PlainText();
     EXPECT_FALSE(blockError);
     options.StopOnBlockError = true;
     ShowInstrumentError(context, line, "Gen");

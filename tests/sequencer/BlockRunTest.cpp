@@ -51,12 +51,13 @@ class BlockRunTest : public ::testing::Test {
     ReportOptions reportOptions;
     ErrorNotifier notifier{host};
     bool blockError = false;
+    bool stop = false;
     ReportContext context{report, reportOptions, &notifier, 0, [this] { blockError = true; }};
     TestModel model;
     TestLoad loader{model};
     std::vector<AvailableInstrument> instruments;
-    IEEE ieee{host, instruments, model, context, blockError};
-    BlockRun run{host, model, instruments, context, notifier, ieee, blockError};
+    IEEE ieee{host, instruments, blockError};
+    BlockRun run{host, model, instruments, context, notifier, ieee, blockError, stop};
 };
 
 TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
@@ -70,7 +71,7 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
          "Main|Limit|Dev > 1|Deviation above 1 dB\n"
          "Main|Wait|20\n");
     host.inputAnswers = {std::string("-9.8")};
-    run.Go(0);
+    const BlockRecord record = run.Go(0);
     EXPECT_EQ(model.Blocks[0].RunState, 2);
     EXPECT_FALSE(model.Blocks[0].ErrorFlag);
     ASSERT_EQ(host.inputs.size(), 1U);
@@ -79,17 +80,27 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
                         " - Main block started - \n\n"
                         "Level check\n"
                         "Level.....-9.80 dBm\n"
-                        "Deviation.+200.00 mdB\n"
+                        "Deviation.+0.20 dB\n"
                         "Level within tolerancePASSED\n"
-                        "Deviation above 1 dBFAILED\n\n"
+                        "Deviation above 1 dBFAILED\n\n\n"
                         " - Main block done -\n");
     const auto& lines = model.Commands;
     EXPECT_EQ(lines[2].Result.Value, "-9.8");
     EXPECT_EQ(lines[3].Result.Value, "0.1999999999999993"); // -9.8 + 10 in doubles, exactly
     for (const auto& line : lines) {
         EXPECT_EQ(line.Status, 2) << line.CommandText;
-        EXPECT_EQ(line.ErrorText, "(OK)") << line.CommandText;
+        EXPECT_EQ(line.ErrorText, line.CommandText == "Dev > 1" ? "FAILED" : "(OK)") << line.CommandText;
     }
+    // The FAILED limit fails the block: its record, its field and the command list say so.
+    EXPECT_EQ(record.State, BlockState::Done);
+    EXPECT_EQ(record.Result, Verdict::Failed);
+    EXPECT_EQ(record.LoopsCompleted, 1);
+    ASSERT_EQ(record.Lines.size(), 7U);
+    EXPECT_EQ(record.Lines[2].Value, std::optional<std::string>("-9.8"));
+    EXPECT_EQ(record.Lines[4].Worst, Verdict::Passed);
+    EXPECT_EQ(record.Lines[5].Worst, Verdict::Failed);
+    EXPECT_EQ(BlockStatus(model.Blocks[0], run.LastVerdict(0)).Text, "FAIL");
+    EXPECT_EQ(BlockStatus(model.Blocks[0], run.LastVerdict(0)).BackColour, 255);
     EXPECT_FLOAT_EQ(lines[6].LastTime, 20.0F);
     EXPECT_GE(host.Now(), std::chrono::milliseconds(20)); // the wait ran on the host's clock
 }
@@ -264,6 +275,71 @@ TEST_F(BlockRunTest, StoppingTheRunEndsAShellCommandThatWouldNotEnd) {
     EXPECT_EQ(model.Blocks[0].RunState, 3);
     EXPECT_EQ(model.Commands[1].Status, 0);
     EXPECT_GE(host.Now(), std::chrono::milliseconds(50));
+}
+
+// A parallel block starts the commands of every instrument before it waits: two commands whose
+// completions take 40 ms each end together after 40 ms on the virtual clock, where the same
+// lines in a sequential block take 80 ms.
+TEST_F(BlockRunTest, AParallelBlockHasTheCommandsOfSeveralInstrumentsInFlightTogether) {
+    for (const char* mode : {"|PAR", ""}) {
+        Load("NEED|SMG|Gen\nNEED|FSA|SA\n"
+             "BLOCK|Main|Main" +
+             std::string(mode) +
+             "\n"
+             "Main|Gen|:OUTP ON\n"
+             "Main|SA|:INIT\n");
+        IEEEOptions simulation;
+        simulation.Simulation = true;
+        simulation.SimMaxTime = 39;
+        ieee.SetOptions(simulation);
+        ieee.SetRandom([] { return 1.0; }); // every completion 40 ms after its start
+        const HostTime start = host.Now();
+        const BlockRecord record = run.Go(0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(host.Now() - start).count();
+        EXPECT_EQ(record.Result, Verdict::Passed);
+        if (*mode) {
+            EXPECT_GE(took, 40) << "parallel";
+            EXPECT_LT(took, 45) << "parallel";
+        } else {
+            EXPECT_GE(took, 80) << "sequential";
+        }
+    }
+}
+
+// A stop ends the loops: the summary, the record and the times count the loops that ran.
+TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
+    Load("NEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|:INIT\nMain|Wait|10\n");
+    reportOptions.Time = true;
+    model.Blocks[0].LoopCount = 2000;
+    host.autoAdvance = false; // time goes on only in the pauses, as a real clock would
+    host.StartTimer(std::chrono::milliseconds(500), [this] {
+        stop = true;
+        blockError = true;
+    });
+    const BlockRecord record = run.Go(0);
+    EXPECT_EQ(record.State, BlockState::Aborted);
+    EXPECT_EQ(record.Result, Verdict::Aborted);
+    EXPECT_EQ(record.LoopsRequested, 2000);
+    EXPECT_GT(record.LoopsCompleted, 0);
+    EXPECT_LT(record.LoopsCompleted, 2000);
+    const std::string summary = "done (" + std::to_string(record.LoopsCompleted) + " of 2000 loops performed)";
+    EXPECT_NE(Report().find(summary), std::string::npos) << Report();
+    EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos);
+    EXPECT_EQ(model.Blocks[0].RunState, 3);
+}
+
+// A command list's output is captured whole, standard error too.
+TEST_F(BlockRunTest, AnOperatingSystemCommandListIsCapturedWhole) {
+#ifdef _WIN32
+    Load("BLOCK|Main|Main\nMain|DOSCommand|echo first& echo second& echo third 1>&2\n");
+#else
+    Load("BLOCK|Main|Main\nMain|DOSCommand|echo first; echo second; echo third >&2\n");
+#endif
+    const BlockRecord record = run.Go(0);
+    std::string value = model.Commands[0].Result.Value;
+    std::erase(value, ' ');
+    EXPECT_EQ(value, "first\nsecond\nthird");
+    EXPECT_EQ(record.Result, Verdict::Passed);
 }
 
 TEST(LikeMatch, WildcardsAsTheCheckUsesThem) {

@@ -25,16 +25,21 @@ TestModel TwoNeeds() {
 
 TEST(InstrumentsPanelTest, IndicatorColoursFollowTheNeedAndItsEntry) {
     InstrumentNeed need;
-    EXPECT_EQ(FoundLedColour(need), LedColour::Off); // not used, not found
+    std::vector<AvailableInstrument> instruments(2);
+    EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Off); // not used, not found
     need.Used = true;
-    EXPECT_EQ(FoundLedColour(need), LedColour::Red); // used, not yet found
+    EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Red); // used, not yet found
     need.CheckState = 1;
     need.Used = false;
-    EXPECT_EQ(FoundLedColour(need), LedColour::Red); // an option missing
+    EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Red); // an option missing
     need.CheckState = 2;
-    EXPECT_EQ(FoundLedColour(need), LedColour::Found);
+    EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Found);
+    need.AvailableIndex = 0;
+    instruments[0].LinkLost = true; // its link failed during a run
+    EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Red);
+    instruments[0].LinkLost = false;
+    need.AvailableIndex = -1;
 
-    std::vector<AvailableInstrument> instruments(2);
     EXPECT_EQ(BusyLedColour(need, instruments), LedColour::Off); // no entry assigned
     need.AvailableIndex = 1;
     instruments[1].Busy = true;

@@ -76,7 +76,7 @@ void FakeHost::ScanLine(std::string_view text) {
     viewLog.push_back("ScanLine " + std::string(text));
 }
 void FakeHost::Indicator(ViewIndicator which, bool on) {
-    static constexpr const char* Names[] = {"busy", "error", "link lost", "run", "scan", "remote"};
+    static constexpr const char* Names[] = {"busy", "error", "link lost", "run", "scan", "remote colours"};
     viewLog.push_back("Indicator " + std::string(Names[static_cast<int>(which)]) + (on ? " on" : " off"));
 }
 void FakeHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
