@@ -136,9 +136,14 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
         line.Status = 2;
         // A stopped wait reports the time it waited.
         const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
-        const double time = Stopping() ? std::min(waited, ms) : ms;
+        const bool stopped = Stopping() && waited < ms;
+        const double time = stopped ? waited : ms;
         line.LastTime = static_cast<float>(time);
         line.TimeHistory.push_back(time);
+        if (stopped) {
+            line.ErrorText = "ABORTED";
+            line.ErrorDetail = "the run was stopped during the wait";
+        }
         return;
     }
     case CommandKindCode::DOSCommand: {

@@ -79,6 +79,7 @@ class MainFormTest : public QObject {
     void DebugSwitchIsExactAndCaseSensitive();
     void MissingFileLeavesTheModelEmpty();
     void SelectingAGroupAndATestBuildsTheBlockButtons();
+    void TestNamedLikeAHeadingKeyIsSelectable();
     void ClickingABlockRunsItAgainstTheSimulator();
     void ShiftClickAsksTheLoopCount();
     void StopEndsASlowRun();
@@ -170,6 +171,22 @@ void MainFormTest::SelectingAGroupAndATestBuildsTheBlockButtons() {
     // A heading selects nothing.
     ClickTest(window, QStringLiteral("Spectrum"));
     QCOMPARE(window.GetSession().Model().SelectedTestKey, std::string("GeneratorLevel"));
+}
+
+void MainFormTest::TestNamedLikeAHeadingKeyIsSelectable() {
+    // Headings get keys "BASE_nnn"; a test named "BASELINE" is still a test.
+    AppHome home;
+    app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
+    window.Tests()->SelectGroup(3);
+    ClickTest(window, QStringLiteral("Reference readings"));
+    QCOMPARE(window.GetSession().Model().SelectedTestKey, std::string("BASELINE"));
+    QVERIFY(window.GetSession().Model().TestCaseFound);
+    QVERIFY(BlockButton(window, QStringLiteral("Reference")));
+    QCOMPARE(window.GetSession().GetSettings().CurrentCase, int16_t{2});
+    // The heading above it still selects nothing.
+    ClickTest(window, QStringLiteral("Readings"));
+    QCOMPARE(window.GetSession().Model().SelectedTestKey, std::string("BASELINE"));
+    QCOMPARE(window.GetSession().GetSettings().CurrentCase, int16_t{2});
 }
 
 void MainFormTest::ClickingABlockRunsItAgainstTheSimulator() {
@@ -456,12 +473,11 @@ void MainFormTest::RemoteCommandsWhileABlockRuns() {
     QTest::mouseClick(BlockButton(window, QStringLiteral("Slow presets")), Qt::LeftButton);
     QVERIFY(answeredDuringRun);
     const std::vector<std::string> expected{"EXECUTE::STARTED",
-                                            "EXECUTE::ERROR:Unknown test block",
-                                            "EXECUTE::ERROR::Test step not found",
+                                            "EXECUTE::ERROR::A run is in progress",
                                             "EXECUTE::Slow presets::FINISHED",
                                             "EXECUTE::FINISHED",
                                             "SELTESTFILE::STARTED",
-                                            "SELTESTFILE::ERROR::A block is running",
+                                            "SELTESTFILE::ERROR::A run is in progress",
                                             "SELTESTFILE::FINISHED"};
     QCOMPARE(peer.Replies(), expected);
     // The run and its buttons stayed as they were.

@@ -209,7 +209,7 @@ TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
     good.Until("MSGTARGET::FINISHED");
     good.Text("SELTESTFILE::Level");
     EXPECT_EQ(good.Until("SELTESTFILE::FINISHED"),
-              (std::vector<std::string>{"SELTESTFILE::STARTED", "SELTESTFILE::ERROR::A block is running",
+              (std::vector<std::string>{"SELTESTFILE::STARTED", "SELTESTFILE::ERROR::A run is in progress",
                                         "SELTESTFILE::FINISHED"}));
     vanishing.Close();
     good.Text("GETVARRAW::Span");
