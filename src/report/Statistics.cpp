@@ -213,11 +213,13 @@ std::string StatisticsRule(std::string_view heading) {
 
 std::string FormatStatisticsLine(const StatisticsRecord& record, int32_t kind, std::string_view unit,
                                  bool scale, std::string_view format, const ReportOptions& options) {
+    // The unit stands in its own column, so the cells are formatted without it; it still decides
+    // whether they may be scaled.
     std::string line = "|" + RightField(unit);
     for (const auto& column : kColumns)
         if (options.*column.enabled)
-            line +=
-                "|" + RightField(AntFormat(record.*column.value, kind, "", scale, options.Format, format));
+            line += "|" + RightField(AntFormat(record.*column.value, kind, "",
+                                               scale && !IsLogarithmicUnit(unit), options.Format, format));
     return line + "|";
 }
 

@@ -381,8 +381,13 @@ const std::vector<UnitPrefix>& UnitPrefixes() {
     return table;
 }
 
+bool IsLogarithmicUnit(std::string_view unit) {
+    return unit.starts_with("dB");
+}
+
 std::string FormatValue(double value, std::string_view unit, std::string_view format, bool scale,
                         bool isSigned, std::string_view decimalSymbol) {
+    if (IsLogarithmicUnit(unit)) scale = false;
     std::string result;
     const double magnitude = std::fabs(value);
     if (scale && value == 0) {

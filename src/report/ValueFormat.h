@@ -35,8 +35,12 @@ struct UnitPrefix {
 // The scaling table, smallest magnitude first; magnitudes outside it are not scaled.
 const std::vector<UnitPrefix>& UnitPrefixes();
 
-// A value with its unit: scaled to a unit prefix when scale is on, "+" in front of values >= 0
-// when signed is on, trimmed of blanks.
+// Whether unit is logarithmic (begins with "dB"): such values are never given a unit prefix, since
+// "mdBm" or "kdB" mean nothing.
+bool IsLogarithmicUnit(std::string_view unit);
+
+// A value with its unit: scaled to a unit prefix when scale is on and the unit is not logarithmic,
+// "+" in front of values >= 0 when signed is on, trimmed of blanks.
 std::string FormatValue(double value, std::string_view unit, std::string_view format, bool scale,
                         bool isSigned, std::string_view decimalSymbol = ".");
 std::string FormatValue(std::string_view valueText, std::string_view unit, std::string_view format,

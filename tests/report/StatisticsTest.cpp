@@ -89,6 +89,16 @@ TEST(Statistics, HeadingAndLineShareColumnBoundaries) {
     EXPECT_EQ(StatisticsHeading(all, 6), "VALUE |   UNIT   |    MAX   |    MIN   |   MEAN   |  STDDEV  |");
 }
 
+TEST(Statistics, LogarithmicUnitCellsAreNeverScaled) {
+    ReportOptions options;
+    options.ShowMin = options.ShowMean = options.ShowStdDev = options.ShowMedian = false;
+    const StatisticsRecord record{0.002, 0.001, 0, 0, 0};
+    EXPECT_EQ(FormatStatisticsLine(record, ResultKind::Number, "dBm", true, {}, options),
+              "|       dBm|    +0.002|");
+    EXPECT_EQ(FormatStatisticsLine(record, ResultKind::Number, "V", true, {}, options),
+              "|         V|  +2.000 m|");
+}
+
 class StatisticsSectionTest : public ::testing::Test {
   protected:
     ReportDocument report;

@@ -110,6 +110,15 @@ TEST(FormatValue, ScalingSignsAndUnits) {
         {"abc", "V", "0.0", false, true, "+0.0 V"}, // not a number formats as 0
         {"12.5 dBm", "dBm", "0.0", false, true, "+12.5 dBm"},
         {"999.9996", "V", "#0.000", true, true, "+1000.000 V"},
+        // Logarithmic units are never scaled, whatever the magnitude.
+        {"0.8", "dB", "0.00", true, true, "+0.80 dB"},
+        {"-0.04723", "dBm", "0.00", true, true, "-0.05 dBm"},
+        {"-0.06717", "dBc", "0.00", true, true, "-0.07 dBc"},
+        {"0.0005", "dBuV", "0.0000", true, false, "0.0005 dBuV"},
+        {"2500", "dB", "0.0", true, true, "+2500.0 dB"},
+        {"1.5e6", "dBm", "0", true, false, "1500000 dBm"},
+        {"0", "dBm", "0.00", true, true, "+0.00 dBm"},          // as unscaled: the pattern, not "0 dBm"
+        {"0.0008", "W", "0.0", true, false, "800.0 \xC2\xB5W"}, // other units are still scaled
     };
     for (const auto& c : cases)
         EXPECT_EQ(
@@ -140,6 +149,12 @@ TEST(AntFormat, TextByResultKind) {
     FormatOptions otherDefault;
     otherDefault.NumFormatDefault = "0.0";
     EXPECT_EQ(AntFormat("1.25", ResultKind::Number, "V", false, otherDefault), "+1.3 V");
+
+    // Scaling switched on still leaves logarithmic units alone, in every kind that scales.
+    EXPECT_EQ(AntFormat("0.8", ResultKind::Number, "dB", true, defaults, "0.00"), "+0.80 dB");
+    EXPECT_EQ(AntFormat(-0.04723, ResultKind::MSUM, "dBm", true, defaults, "0.00"), "-0.05 dBm");
+    EXPECT_EQ(AntFormatCompact("-0.06717", ResultKind::Number, "dBc", true, defaults, "0.00"), "-0.07 dBc");
+    EXPECT_EQ(AntFormat("0.8", ResultKind::Number, "V", true, defaults, "0.00"), "+800.00 mV");
 }
 
 TEST(AntFormatCompact, ListKindsCountTheirValues) {
