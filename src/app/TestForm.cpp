@@ -57,6 +57,7 @@ void TestForm::ShowGroups() {
 }
 
 void TestForm::SelectGroup(int group) {
+    if (session_.Running()) return;
     if (group < 0 || group >= groups_->count()) return;
     if (groups_->currentRow() == group)
         FillTests(group); // a repeated selection fills the list again, as a click does
@@ -65,6 +66,7 @@ void TestForm::SelectGroup(int group) {
 }
 
 void TestForm::FillTests(int group) {
+    if (session_.Running()) return;
     filling_ = true;
     tests_->clear();
     items_.clear();
@@ -103,6 +105,7 @@ void TestForm::FillTests(int group) {
 }
 
 void TestForm::SelectTest(int index) {
+    if (session_.Running()) return;
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
     QTreeWidgetItem* item = items_[static_cast<size_t>(index)];
     tests_->setCurrentItem(item);
@@ -110,14 +113,15 @@ void TestForm::SelectTest(int index) {
 }
 
 void TestForm::OnTestItem(QTreeWidgetItem* item) {
-    if (!item || filling_) return;
+    // The core refuses the selection as well; the windows must not rebuild for the refused one.
+    if (!item || filling_ || session_.Running()) return;
     const int group = groups_->currentRow();
     if (group < 0) return;
     const int index = item->data(0, Qt::UserRole).toInt();
     const auto& entries = session_.Loader().TestListAt(static_cast<size_t>(group));
     if (index < 0 || static_cast<size_t>(index) >= entries.size()) return;
     const TestEntry entry = entries[static_cast<size_t>(index)];
-    if (entry.Key.starts_with("BASE")) return;
+    if (entry.Heading) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool found = session_.SelectTest(entry);
     QApplication::restoreOverrideCursor();
