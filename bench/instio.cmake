@@ -12,3 +12,19 @@ elseif(TARGET bench_visasocket)
     # Without the simulator in the build there is nothing to measure against.
     set_target_properties(bench_visasocket PROPERTIES EXCLUDE_FROM_ALL TRUE)
 endif()
+
+# bench_parallelblock starts zep-instsim with a bench of four slow instruments.
+if(TARGET bench_parallelblock AND TARGET zep-instsim)
+    target_sources(bench_parallelblock PRIVATE ${CMAKE_SOURCE_DIR}/tests/instio/InstsimProcess.cpp)
+    target_include_directories(bench_parallelblock PRIVATE ${CMAKE_SOURCE_DIR}/tests/instio)
+    if(NOT TARGET zep_test_support) # a build without the tests
+        add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
+    endif()
+    target_link_libraries(bench_parallelblock PRIVATE zep_test_support zep_terminal)
+    target_compile_definitions(bench_parallelblock PRIVATE
+        ZEP_INSTSIM_PATH="$<TARGET_FILE:zep-instsim>"
+        ZEP_BENCH_FOUR_SLOW="${CMAKE_SOURCE_DIR}/tests/fixtures/bench/FourSlow.ZEP_BENCH")
+    add_dependencies(bench_parallelblock zep-instsim)
+elseif(TARGET bench_parallelblock)
+    set_target_properties(bench_parallelblock PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
