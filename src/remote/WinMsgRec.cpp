@@ -82,6 +82,17 @@ void WinMsgRec::ProcessRemoteCommand(std::string_view received) {
             if (g < model.Groups.size()) {
                 group_ = g;
                 if (selection_.SelectGroup) selection_.SelectGroup(g);
+                // As a click on the group does: its first test is selected with it, so the
+                // controller can read that test's variables straight away.
+                const auto& tests = session_.Loader().TestListAt(g);
+                for (size_t i = 0; i < tests.size(); ++i) {
+                    if (tests[i].Heading) continue;
+                    if (selection_.SelectTest)
+                        selection_.SelectTest(g, i);
+                    else
+                        session_.SelectTest(tests[i]);
+                    break;
+                }
                 SendToPeer("SELGROUP::OK");
             } else {
                 SendToPeer("SELGROUP::ERROR::Unknown group");

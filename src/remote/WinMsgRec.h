@@ -28,8 +28,8 @@ class WinMsgRec {
 
     void ProcessRemoteCommand(std::string_view text);
     // How selections reach the windows: the desktop application selects the group or the test in
-    // its lists, which then does what a click does. Without them SELGROUP only remembers the
-    // group and SELTEST selects the test in the session.
+    // its lists, which then does what a click does. Without them SELGROUP remembers the group and
+    // selects its first test in the session, and SELTEST selects the test in the session.
     struct SelectionView {
         std::function<void(size_t group)> SelectGroup;
         std::function<void(size_t group, size_t entry)> SelectTest;

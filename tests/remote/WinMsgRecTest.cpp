@@ -23,8 +23,9 @@ class WinMsgRecTest : public ::testing::Test {
         std::ofstream(dir_ / "S.ZEP_SET")
             << "VARIABLE|Freq|carrier|IsHz|0|1000000000\n"
                "Receivers\n>Rx|Receiver test\n"
-               "Transmitters\n>Tx|Power sweep of the transmitter\n>Tx2|Power check\n";
-        std::ofstream(dir_ / "Tx.ZEP_CASE") << "NEED|SMG|Gen\nBLOCK|Main|Sweep\nMain|Comment|sweeping\n"
+               "Transmitters\n>Sweeps\n>>Tx|Power sweep of the transmitter\n>Tx2|Power check\n";
+        std::ofstream(dir_ / "Tx.ZEP_CASE") << "NEED|SMG|Gen\nVARIABLE|Span|sweep span|IsHz|0|2000000\n"
+                                               "BLOCK|Main|Sweep\nMain|Comment|sweeping\n"
                                                "Main|Gen|:POW -10\n";
         std::ofstream(dir_ / "Tx2.ZEP_CASE") << "NEED|SMG|Gen\nNEED|FSA|SA\nBLOCK|Main|Check\nMain|SA|*RST\n";
         Settings settings;
@@ -104,6 +105,28 @@ TEST_F(WinMsgRecTest, SelectionByGroupPatternAndFile) {
     EXPECT_EQ(
         Send("GETVARRAW::Nope"),
         (Lines{"GETVARRAW::STARTED", "GETVARRAW::ERROR::Variable Nope not found", "GETVARRAW::FINISHED"}));
+}
+
+TEST_F(WinMsgRecTest, GroupSelectionSelectsTheFirstTestPastHeadings) {
+    Send("MSGTARGET::7");
+    EXPECT_EQ(
+        Send("GETVARRAW::Span"),
+        (Lines{"GETVARRAW::STARTED", "GETVARRAW::ERROR::Variable Span not found", "GETVARRAW::FINISHED"}));
+    EXPECT_EQ(Send("SELGROUP::Transmitters"),
+              (Lines{"SELGROUP::STARTED", "SELGROUP::OK", "SELGROUP::FINISHED"}));
+    EXPECT_EQ(session_->Model().SelectedTestKey, "Tx");
+    EXPECT_EQ(Send("GETVARRAW::Span"), (Lines{"GETVARRAW::STARTED", "GETVARRAW::VARRAW::2000000",
+                                              "GETVARRAW::DONE", "GETVARRAW::FINISHED"}));
+
+    // With the window's hooks the selection goes through its lists, by the entry's position.
+    Lines calls;
+    remote_->SetSelectionView({[&](size_t group) { calls.push_back("group " + std::to_string(group)); },
+                               [&](size_t group, size_t entry) {
+                                   calls.push_back("test " + std::to_string(group) + " " +
+                                                   std::to_string(entry));
+                               }});
+    Send("SELGROUP::Transmitters");
+    EXPECT_EQ(calls, (Lines{"group 1", "test 1 1"}));
 }
 
 TEST_F(WinMsgRecTest, ExecuteRunsTheBlockWithTheEchoAndErrorsGoToThePeer) {
