@@ -249,6 +249,16 @@ TEST(InstsimFaults, DropAfterRefusesTheNextMessage) {
     EXPECT_FALSE(bench.session.Receive("*IDN?", 0));
 }
 
+TEST(InstsimFaults, DropAfterWithAHeaderCountsTheStatusByteQueryAndReadstbAlike) {
+    Bench bench(std::string(BenchDefinition) + "FAULT|drop-after|1|*STB?\n");
+    SimTime stall = -1;
+    EXPECT_TRUE(bench.session.Receive(":FREQ 1;*OPC", 0));
+    EXPECT_TRUE(bench.session.ReceiveStatusByteRead(stall));
+    EXPECT_EQ(stall, 0);
+    EXPECT_TRUE(bench.session.Receive("*IDN?", 0));
+    EXPECT_FALSE(bench.session.Receive("*STB?", 0));
+}
+
 TEST(InstsimFaults, StallDelaysOnlyTheNamedQuery) {
     Bench bench(std::string(BenchDefinition) + "FAULT|stall|500|:SYST:NAME?\n");
     EXPECT_EQ(bench.Send("*IDN?", 0), "Veltmark,SMG,100245/003,2.10\n");

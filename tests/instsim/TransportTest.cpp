@@ -324,6 +324,50 @@ TEST(InstsimFaultInjection, StallHoldsOnlyTheNamedAnswerBack) {
     EXPECT_NEAR(std::stod(*answer), -10, 0.01001);
 }
 
+TEST(InstsimFaultInjection, DropAfterWithAHeaderCountsOnlyMessagesHoldingIt) {
+    InstsimProcess server(Args({"--drop-after", "1", "--fault-header", ":READ?"}), 2);
+    TcpClient client(server.RawPort(0));
+    client.Send("*IDN?\n:READ?\n*IDN?\n*IDN?\n");
+    for (int answer = 0; answer < 4; ++answer)
+        EXPECT_TRUE(client.ReadLine()) << "answer " << answer;
+    client.Send("*IDN?;:READ?\n"); // the second message holding it, as a later unit
+    EXPECT_TRUE(client.ClosedByPeer());
+
+    // On VXI-11 *STB? also names device_readstb, which no header-less drop-after counts.
+    InstsimProcess stb(Args({"--drop-after", "0", "--fault-header", "*STB?"}), 2);
+    Vxi11Client vxi(stb.CorePort());
+    std::uint32_t link = 0, value = 0;
+    ASSERT_EQ(vxi.CreateLink("inst0", link), 0u);
+    EXPECT_EQ(vxi.Query(link, "*IDN?"), "ZEP,INSTSIM,000000,0.1\n");
+    EXPECT_EQ(vxi.ReadStb(link, value), 0xFFFFFFFFu) << "no reply: the connection is gone";
+    EXPECT_NE(stb.Stderr().find("connection closed at device_readstb"), std::string::npos) << stb.Stderr();
+}
+
+TEST(InstsimFaultInjection, StallOnTheStatusByteHoldsBackDeviceReadstb) {
+    InstsimProcess server(Args({"--stall", "1000", "--fault-header", "*STB?"}), 2);
+    Vxi11Client client(server.CorePort());
+    std::uint32_t link = 0;
+    ASSERT_EQ(client.CreateLink("inst0", link), 0u);
+    const auto readStb = [&](std::uint32_t ioTimeout) {
+        return client.Rpc().SendCall(0x0607AF, 1, 13,
+                                     XdrU32(link) + XdrU32(0) + XdrU32(0) + XdrU32(ioTimeout));
+    };
+    std::uint32_t xid = readStb(10000);
+    EXPECT_FALSE(client.Rpc().ReceiveReply(xid, 300)) << "held back 1000 ms";
+    auto late = client.Rpc().ReceiveReply(xid, 10000);
+    ASSERT_TRUE(late);
+    std::size_t pos = 0;
+    EXPECT_EQ(ReadU32(*late, pos), 0u);
+
+    // An I/O timeout shorter than the stall ends the call with the timeout error, and the link serves on.
+    xid = readStb(100);
+    auto timedOut = client.Rpc().ReceiveReply(xid, 10000);
+    ASSERT_TRUE(timedOut);
+    pos = 0;
+    EXPECT_EQ(ReadU32(*timedOut, pos), 15u);
+    EXPECT_EQ(client.Query(link, "*IDN?"), "ZEP,INSTSIM,000000,0.1\n");
+}
+
 TEST(InstsimFaultInjection, GarbageAnswersOnOneInstrumentOnly) {
     std::string bench =
         WriteTemp("garbage.ZEP_BENCH", "INSTRUMENT|" + std::string(ZEP_EXAMPLES_DIR) +

@@ -242,10 +242,6 @@ std::optional<FaultSpec> ParseFault(std::string_view kind, std::string_view valu
         return std::nullopt;
     }
     if (!headerText.empty()) {
-        if (fault.kind == FaultSpec::Kind::DropAfter) {
-            error = "fault drop-after applies to the whole connection and takes no header";
-            return std::nullopt;
-        }
         fault.header = CompileHeader(headerText, error);
         if (!fault.header) return std::nullopt;
     }

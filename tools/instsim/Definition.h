@@ -58,7 +58,7 @@ struct FaultSpec {
     enum class Kind { DropAfter, Stall, Garbage, NeverComplete };
     Kind kind = Kind::DropAfter;
     long long value = 0;                 // DropAfter: messages; Stall: milliseconds
-    std::optional<HeaderPattern> header; // Stall, Garbage, NeverComplete: only commands matching it
+    std::optional<HeaderPattern> header; // only commands matching it (DropAfter: counts only those)
 };
 
 struct InstrumentDefinition {

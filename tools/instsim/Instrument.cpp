@@ -68,6 +68,18 @@ std::vector<std::string> SplitUnits(std::string_view message) {
     return units;
 }
 
+// True when the unit's header, as written, is the pattern's.
+bool HeaderIs(std::string_view unit, const HeaderPattern& pattern) {
+    const std::string text = Trim(unit);
+    std::size_t split = 0;
+    while (split < text.size() && !std::isspace(static_cast<unsigned char>(text[split])))
+        ++split;
+    const auto header = ParseReceivedHeader(std::string_view(text).substr(0, split));
+    if (!header) return false;
+    if (!pattern.common.empty()) return header->common == pattern.common;
+    return header->common.empty() && MatchNodes(pattern, header->mnemonics);
+}
+
 } // namespace
 
 Device::Device(InstrumentDefinition definition, std::uint32_t seed)
@@ -189,9 +201,28 @@ std::string Device::Garbage() {
 Session::Session(Device& device, int id, bool interruptUnreadOutput)
     : device_(device), id_(id), interruptUnreadOutput_(interruptUnreadOutput) {}
 
+bool Session::DropsConnection(const std::function<bool(const std::optional<HeaderPattern>&)>& concerns) {
+    const std::vector<FaultSpec>& faults = device_.definition_.faults;
+    dropCounts_.resize(faults.size());
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        if (faults[i].kind == FaultSpec::Kind::DropAfter && concerns(faults[i].header) &&
+            dropCounts_[i] >= faults[i].value)
+            return true;
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        if (faults[i].kind == FaultSpec::Kind::DropAfter && concerns(faults[i].header)) ++dropCounts_[i];
+    return false;
+}
+
 bool Session::Receive(std::string_view message, SimTime now) {
-    for (const FaultSpec& fault : device_.definition_.faults)
-        if (fault.kind == FaultSpec::Kind::DropAfter && messages_ >= fault.value) return false;
+    // A drop-after fault with a header counts only the messages holding a unit with that header, as
+    // written (a header made relative by the one before it is not resolved).
+    const auto concerns = [message](const std::optional<HeaderPattern>& header) {
+        if (!header) return true;
+        for (const std::string& unit : SplitUnits(message))
+            if (HeaderIs(unit, *header)) return true;
+        return false;
+    };
+    if (DropsConnection(concerns)) return false;
     ++messages_;
     if (interruptUnreadOutput_ && !output_.empty() && output_.front().readyAt <= now) {
         // A lone terminator left by a short read is no answer the client missed.
@@ -209,6 +240,18 @@ bool Session::Receive(std::string_view message, SimTime now) {
         input_.push_back(Unit{std::move(units[i]), i + 1 == units.size()});
     }
     ProcessInput(now);
+    return true;
+}
+
+bool Session::ReceiveStatusByteRead(SimTime& stallMs) {
+    // Only faults that name *STB? reach the call: it is no program message.
+    const auto namesStatusByte = [](const std::optional<HeaderPattern>& header) {
+        return header && header->common == "*STB";
+    };
+    if (DropsConnection(namesStatusByte)) return false;
+    stallMs = 0;
+    for (const FaultSpec& fault : device_.definition_.faults)
+        if (fault.kind == FaultSpec::Kind::Stall && namesStatusByte(fault.header)) stallMs += fault.value;
     return true;
 }
 

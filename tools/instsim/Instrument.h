@@ -88,9 +88,13 @@ class Session {
 
     Device& Dev() { return device_; }
 
-    // One terminated program message. Returns false when the drop-after fault says the connection ends
+    // One terminated program message. Returns false when a drop-after fault says the connection ends
     // now instead (the message is not executed).
     bool Receive(std::string_view message, SimTime now);
+    // A VXI-11 device_readstb call, which faults naming *STB? reach as they reach that query on a raw
+    // socket. Returns false when drop-after says the connection ends now; stallMs is how long the
+    // answer is held back.
+    bool ReceiveStatusByteRead(SimTime& stallMs);
     void Advance(SimTime now);
     SimTime NextEvent(SimTime now) const;
 
@@ -135,6 +139,9 @@ class Session {
     void Answer(std::string text, SimTime readyAt);
     bool FaultApplies(const FaultSpec& fault) const;
     bool NeverCompletes() const;
+    // Counts a message against the drop-after faults that concern it; true when one ends the
+    // connection now.
+    bool DropsConnection(const std::function<bool(const std::optional<HeaderPattern>&)>& concerns);
     void FinishMessage();
     void UpdateServiceRequest(SimTime now);
     bool ParseRegisterValue(const std::string& params, std::uint8_t& value);
@@ -150,6 +157,7 @@ class Session {
     std::vector<Part> parts_; // answers of the message being parsed
     std::deque<Response> output_;
     long long messages_ = 0;
+    std::vector<long long> dropCounts_; // per fault: messages counted by a drop-after fault
     std::size_t bufferedBytes_ = 0;
     std::size_t partsBytes_ = 0;
     bool lastSummary_ = false;

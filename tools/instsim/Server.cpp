@@ -452,7 +452,7 @@ SimTime Server::NextEvent(SimTime now) const {
         next = std::min(next, link.session->NextEvent(now));
     for (const auto& [id, connection] : connections_) {
         if (connection.session) next = std::min(next, connection.session->NextEvent(now));
-        if (connection.parked) next = std::min(next, connection.parked->deadline);
+        if (connection.parked) next = std::min(next, connection.parked->WakeAt());
         if (connection.inputClosed) next = std::min(next, connection.lingerUntil);
     }
     return next;

@@ -5,6 +5,7 @@
 #include "Definition.h"
 #include "Instrument.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <map>
@@ -52,6 +53,8 @@ class Server {
         std::uint32_t flags = 0;
         int termChar = -1;
         SimTime deadline = 0;
+        std::optional<SimTime> statusByteAt; // a device_readstb held back by a stall fault until then
+        SimTime WakeAt() const { return statusByteAt ? std::min(deadline, *statusByteAt) : deadline; }
     };
     struct Connection {
         int fd = -1;

@@ -53,7 +53,7 @@ void Server::AbortParkedRead(std::uint32_t link) {
         XdrWriter result;
         result.U32(Abort);
         result.U32(0);
-        result.Opaque({});
+        if (!connection.parked->statusByteAt) result.Opaque({});
         QueueRecord(connection, RpcAcceptedReply(connection.parked->xid, AcceptStat::Success, result.Data()));
         connection.parked.reset();
         HandleRpcInput(id, connection, Now());
@@ -209,6 +209,14 @@ std::optional<std::string> Server::TryRead(const ParkedRead& read, SimTime now, 
         return RpcAcceptedReply(read.xid, AcceptStat::Success, result.Data());
     }
     Session& session = *it->second.session;
+    if (read.statusByteAt) {
+        // Like a device that cannot report in time: the I/O timeout ends the call first.
+        const bool ready = now >= *read.statusByteAt;
+        if (parkIfPending && !ready && now < read.deadline) return std::nullopt;
+        result.U32(ready ? NoError : IoTimeout);
+        result.U32(ready ? session.SerialPoll(now) : 0);
+        return RpcAcceptedReply(read.xid, AcceptStat::Success, result.Data());
+    }
     if (session.OutputReady(now)) {
         bool end = false;
         std::string data = session.TakeOutput(now, read.requestSize, read.termChar, end);
@@ -385,6 +393,25 @@ std::optional<std::string> Server::CoreCall(int id, Connection& connection, std:
         std::uint32_t error = !ownLink          ? InvalidLinkIdentifier
                               : lockedByOther() ? DeviceLockedByAnotherLink
                                                 : NoError;
+        if (procedure == 13 && error == NoError) {
+            Session& session = *linkIt->second.session;
+            SimTime stall = 0;
+            if (!session.ReceiveStatusByteRead(stall)) {
+                Drop(connection, "fault drop-after: connection closed at device_readstb after " +
+                                     std::to_string(session.MessagesReceived()) + " messages");
+                return std::nullopt;
+            }
+            if (stall > 0) {
+                ParkedRead read;
+                read.xid = xid;
+                read.link = linkId;
+                read.deadline = now + ioTimeout;
+                read.statusByteAt = now + stall;
+                std::optional<std::string> answer = TryRead(read, now, true);
+                if (!answer) connection.parked = read;
+                return answer;
+            }
+        }
         result.U32(error);
         if (procedure == 13) result.U32(error == NoError ? linkIt->second.session->SerialPoll(now) : 0);
         if (procedure == 15 && error == NoError) {

@@ -49,7 +49,9 @@ const char* const Usage =
     "  --stall MS              hold every answer back MS milliseconds\n"
     "  --garbage               answer random bytes instead of the answers\n"
     "  --never-complete        operations never complete (*OPC, *OPC?, *WAI wait forever)\n"
-    "  --fault-header HEADER   limit --stall, --garbage and --never-complete to commands matching HEADER\n"
+    "  --fault-header HEADER   limit the faults to commands matching HEADER (--drop-after then counts\n"
+    "                          only messages holding it); *STB? also names VXI-11 device_readstb\n"
+    "                          (--stall, --drop-after)\n"
     "  --fault-instrument NAME apply the fault options only to instrument NAME (or instN)\n";
 
 int UsageError(const std::string& message) {
@@ -168,8 +170,7 @@ int main(int argc, char** argv) {
         targetFound = true;
         for (const auto& [kind, text] : faultOptions) {
             std::string error;
-            bool headerApplies = kind != "drop-after";
-            auto fault = ParseFault(kind, text, headerApplies ? faultHeader : "", error);
+            auto fault = ParseFault(kind, text, faultHeader, error);
             if (!fault) return UsageError(error);
             instruments[i].faults.push_back(*fault);
         }
