@@ -123,8 +123,8 @@ ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& hos
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
     const HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                       nullptr, nullptr, &startup, &process)) {
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         result.Started = true;
         if (job) AssignProcessToJobObject(job, process.hProcess);
         ResumeThread(process.hThread);

@@ -33,6 +33,25 @@ bool ErrorNumber(std::string_view answer, long& number) {
 }
 
 // A failure other than a time-out or an over-long answer means the link is gone.
+// A bare number ("0") is an answer too.
+bool IsPlainErrorNumber(std::string_view answer) {
+    const size_t start = answer.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    size_t i = start;
+    if (answer[i] == '+' || answer[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9')
+        ++i;
+    return i > digits && answer.find_first_not_of(' ', i) == std::string_view::npos;
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    for (const char c : text.substr(0, 60))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return text.size() > 60 ? shown + "..." : shown;
+}
+
 bool LinkGone(ViStatus status) {
     return status < VI_SUCCESS && status != VI_ERROR_TMO && status != VI_ERROR_ALLOC;
 }
@@ -173,7 +192,8 @@ void IEEE::StartCommand(size_t index, std::string_view command, const CommandSet
         return;
     }
     ClearOutstanding(index);
-    const bool clearFirst = !entry->NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
+    const bool clearFirst =
+        !entry->NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
     if (clearFirst) {
         if (ViStatus status = wrap_->WriteText(entry->Session, setup.ClearCommand); status < VI_SUCCESS) {
             FailVisa(index, Quoted("write", setup.ClearCommand), status);
@@ -221,7 +241,8 @@ std::optional<CommandOutcome> IEEE::PollCommand(size_t index) {
     const double limitMs = options_.OPCTimeout * 1000.0;
     if (limitMs > 0 && ElapsedMs(index) >= limitMs) {
         char text[96];
-        std::snprintf(text, sizeof text, "operation-complete wait: no completion after %g s", options_.OPCTimeout);
+        std::snprintf(text, sizeof text, "operation-complete wait: no completion after %g s",
+                      options_.OPCTimeout);
         state.visaFailure = text;
         // The completion may still come; the clear before the next command takes it away.
         state.answerOutstanding = true;
@@ -278,7 +299,8 @@ CommandOutcome IEEE::FinishCommand(size_t index) {
         }
         // Clears the event status register after a completion that no clear command will follow,
         // or the next wait would end at once on the old completion bit.
-        const bool clearFollows = !entry.NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
+        const bool clearFollows =
+            !entry.NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
         if (state.visaFailure.empty() && !clearFollows && entry.Opened) {
             std::string answer;
             if (ViStatus status = Exchange(index, "*ESR?", answer, ShortAnswerCap); status < VI_SUCCESS) {
@@ -359,7 +381,12 @@ bool IEEE::PollErrorQueue(size_t index, const std::string& query, int& code, std
         }
         const std::string answer = VISAWrap::StripLineEnds(buffer);
         long number = previous;
-        ErrorNumber(answer, number);
+        if (!ErrorNumber(answer, number) && answers == 0 && !IsPlainErrorNumber(answer)) {
+            // Without a number first, nobody can tell whether the instrument reported an error.
+            code = 1;
+            lines = "unreadable answer to \"" + query + "?\": \"" + Printable(answer) + "\"\r\n";
+            return true;
+        }
         if (answers == 0) code = number > 0 ? 1 : number < 0 ? -1 : 0;
         if (answers == 0 || number != 0) lines += answer + "\r\n";
         previous = number;

@@ -58,20 +58,23 @@ void WinMsgRec::ProcessRemoteCommand(std::string_view received) {
         }
     } else if (command == "CONNECT") {
         session_.Remote().Connected = true;
-        session_.GetHost().View().Indicator("remote colours", true);
+        session_.GetHost().View().Indicator(ViewIndicator::RemoteConnected, true);
         SendToPeer("CONNECT::OK");
     } else if (command == "RELEASE") {
         session_.Remote().Connected = false;
-        session_.GetHost().View().Indicator("remote colours", false);
+        session_.GetHost().View().Indicator(ViewIndicator::RemoteConnected, false);
         SendToPeer("RELEASE::OK");
     } else if (command == "EXECUTE") {
         Execute(argument);
     } else if (command == "RUN") {
-        session_.RunAllBlocks();
+        if (session_.Running())
+            SendToPeer("RUN::ERROR::" + std::string(RunInProgressText));
+        else
+            session_.RunAllBlocks();
     } else if ((command == "SELGROUP" || command == "SELTEST" || command == "SELTESTFILE") &&
-               !session_.BlocksEnabled()) {
+               session_.Running()) {
         // A selection would reload the test case under the running block.
-        SendToPeer(command + "::ERROR::A block is running");
+        SendToPeer(command + "::ERROR::" + std::string(RunInProgressText));
     } else if (command == "SELGROUP") {
         if (argument.empty()) {
             SendToPeer("SELGROUP::ERROR::No group passed");
@@ -151,6 +154,10 @@ void WinMsgRec::Execute(const std::string& caption) {
     bool found = false;
     if (caption.empty()) {
         SendToPeer("EXECUTE::ERROR:No test block name passed");
+    } else if (session_.Running()) {
+        SendToPeer("EXECUTE::ERROR::" + std::string(RunInProgressText));
+        SendToPeer("EXECUTE::" + caption + "::FINISHED");
+        return;
     } else {
         // The matching blocks first: a run may reload the test case and rebuild the buttons.
         std::vector<int> matching;
@@ -158,6 +165,8 @@ void WinMsgRec::Execute(const std::string& caption) {
             if (session_.BlocksEnabled() && session_.Model().Blocks[b].Caption == caption)
                 matching.push_back(static_cast<int>(b));
         for (const int b : matching) {
+            // A stop ends the remote run as a whole, as it ends a run from the window.
+            if (found && session_.LastRun().Stopped) break;
             SendToPeer("EXECUTE::" + caption + "::STARTED");
             session_.ExecuteBlock(b, false);
             SendToPeer("EXECUTE::" + caption + "::FINISHED");

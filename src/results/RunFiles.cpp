@@ -69,10 +69,11 @@ std::string LineName(const LineRecord& line) {
 std::string Failures(const BlockRecord& block, std::string& first) {
     std::string details;
     for (const auto& line : block.Lines) {
-        if (line.Worst != Verdict::Failed && line.Worst != Verdict::Error && line.Worst != Verdict::Aborted) continue;
-        const std::string text = LineName(line) + ": " +
-                                 (line.Worst == Verdict::Failed ? std::string("FAILED")
-                                                                : line.ErrorText + " " + line.ErrorDetail);
+        if (line.Worst != Verdict::Failed && line.Worst != Verdict::Error && line.Worst != Verdict::Aborted)
+            continue;
+        const std::string text =
+            LineName(line) + ": " +
+            (line.Worst == Verdict::Failed ? std::string("FAILED") : line.ErrorText + " " + line.ErrorDetail);
         if (first.empty()) first = text;
         details += text + "\n";
     }
@@ -88,19 +89,23 @@ std::string RunJson(const RunRecord& run) {
     for (size_t b = 0; b < run.Blocks.size(); ++b) {
         const BlockRecord& block = run.Blocks[b];
         json += std::string(b ? "," : "") + "\n    {\"caption\": " + Text(block.Caption) +
-                ", \"state\": " + JsonString(BlockStateName(block.State)) + ", \"verdict\": " + VerdictText(block.Result) +
+                ", \"state\": " + JsonString(BlockStateName(block.State)) +
+                ", \"verdict\": " + VerdictText(block.Result) +
                 ", \"loops\": " + std::to_string(block.LoopsCompleted) +
-                ", \"loopsRequested\": " + std::to_string(block.LoopsRequested) + ", \"time\": " + Number(block.Seconds) +
-                ", \"message\": " + Text(block.Message) + ",\n     \"lines\": [";
+                ", \"loopsRequested\": " + std::to_string(block.LoopsRequested) +
+                ", \"time\": " + Number(block.Seconds) + ", \"message\": " + Text(block.Message) +
+                ",\n     \"lines\": [";
         for (size_t i = 0; i < block.Lines.size(); ++i) {
             const LineRecord& line = block.Lines[i];
-            json += std::string(i ? "," : "") + "\n       {\"label\": " + Text(line.Label) +
-                    ", \"command\": " + Text(line.Command) +
-                    ", \"value\": " + (line.Value ? Text(*line.Value) : std::string("null")) +
-                    ", \"unit\": " + Text(line.Unit) + ", \"verdict\": " + VerdictText(line.Worst) +
-                    ", \"state\": " + JsonString(LineStateName(line.State)) +
-                    ", \"errorText\": " + Text(line.ErrorText) + ", \"errorDetail\": " + Text(line.ErrorDetail) +
-                    ", \"time\": " + (line.Milliseconds < 0 ? std::string("null") : Number(line.Milliseconds)) + "}";
+            json +=
+                std::string(i ? "," : "") + "\n       {\"label\": " + Text(line.Label) +
+                ", \"command\": " + Text(line.Command) +
+                ", \"value\": " + (line.Value ? Text(*line.Value) : std::string("null")) +
+                ", \"unit\": " + Text(line.Unit) + ", \"verdict\": " + VerdictText(line.Worst) +
+                ", \"state\": " + JsonString(LineStateName(line.State)) +
+                ", \"errorText\": " + Text(line.ErrorText) + ", \"errorDetail\": " + Text(line.ErrorDetail) +
+                ", \"time\": " + (line.Milliseconds < 0 ? std::string("null") : Number(line.Milliseconds)) +
+                "}";
         }
         json += "],\n     \"statistics\": [";
         for (size_t i = 0; i < block.Statistics.size(); ++i) {
@@ -142,10 +147,12 @@ std::string RunJUnit(const RunRecord& run) {
             xml += "/>\n";
             continue;
         case Verdict::NotRun:
-            xml += ">\n      <skipped message=\"" + XmlText(block.Message.empty() ? "not run" : block.Message) + "\"/>\n";
+            xml += ">\n      <skipped message=\"" +
+                   XmlText(block.Message.empty() ? "not run" : block.Message) + "\"/>\n";
             break;
         case Verdict::Failed:
-            xml += ">\n      <failure message=\"" + XmlText(first) + "\">" + XmlText(details) + "</failure>\n";
+            xml +=
+                ">\n      <failure message=\"" + XmlText(first) + "\">" + XmlText(details) + "</failure>\n";
             break;
         case Verdict::Aborted:
             xml += ">\n      <error message=\"aborted\">" + XmlText(details) + "</error>\n";

@@ -19,6 +19,24 @@ bool IsKindLine(const CommandLine& line) {
     return line.InstrumentIndex < 0 && line.InstrumentIndex >= -CommandKindCount;
 }
 
+// A number answer starts with one: blanks, a sign, then a digit or a point and a digit.
+bool StartsWithNumber(std::string_view answer) {
+    size_t i = 0;
+    while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t'))
+        ++i;
+    if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) ++i;
+    if (i < answer.size() && answer[i] == '.') ++i;
+    return i < answer.size() && answer[i] >= '0' && answer[i] <= '9';
+}
+
+// An answer as a detail shows it: printable, and short.
+std::string Shown(std::string_view answer) {
+    std::string shown;
+    for (const char c : answer.substr(0, 60))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return answer.size() > 60 ? shown + "..." : shown;
+}
+
 } // namespace
 
 BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
@@ -37,7 +55,8 @@ BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
 }
 
 BlockRun::BlockRun(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments,
-                   ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError, const bool& stop)
+                   ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError,
+                   const bool& stop)
     : host_(host), model_(model), instruments_(instruments), context_(context), notifier_(notifier),
       ieee_(ieee), blockError_(blockError), stop_(stop) {}
 
@@ -72,9 +91,11 @@ std::string BlockRun::PrepareDevices(int blockIndex) {
                 failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + failure;
             }
         }
-        if (blockIndex == 0 && need.ResetMarked && !need.ResetCommand.empty() && instruments_[device].Opened) {
+        if (blockIndex == 0 && need.ResetMarked && !need.ResetCommand.empty() &&
+            instruments_[device].Opened) {
             const QueryResult reset = ieee_.SendAndWaitComplete(device, need.ResetCommand, model_.NoOpc);
-            if (!reset.Ok) failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + reset.ErrorDetail;
+            if (!reset.Ok)
+                failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + reset.ErrorDetail;
         }
         need.ResetMarked = false;
     }
@@ -93,7 +114,8 @@ BlockRecord BlockRun::Go(int blockIndex) {
     record_.Index = static_cast<size_t>(blockIndex);
     record_.Caption = block.Caption;
     record_.LoopsRequested = block.LoopCount;
-    if (lastVerdicts_.size() != model_.Blocks.size()) lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
+    if (lastVerdicts_.size() != model_.Blocks.size())
+        lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
     if (!instrumentsLoaded_) PrepareInstruments();
     block.RunState = 1;
     block.ErrorFlag = false;
@@ -109,18 +131,10 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (blockIndex == 0) WriteTestStart(context_, model_.SelectedTestText);
 
     running_.assign(instruments_.size(), -1);
+    StartRecord(blockIndex, record_);
     recordLine_.assign(model_.Commands.size(), -1);
-    for (size_t i = 0; i < model_.Commands.size(); ++i) {
-        const CommandLine& line = model_.Commands[i];
-        if (line.BlockIndex != blockIndex) continue;
-        recordLine_[i] = static_cast<int>(record_.Lines.size());
-        LineRecord entry;
-        entry.Index = i;
-        entry.Label = line.Label;
-        entry.Command = line.CommandText;
-        entry.Unit = line.Result.Kind == ResultKind::Number ? line.Result.Argument : "";
-        record_.Lines.push_back(std::move(entry));
-    }
+    for (size_t k = 0; k < record_.Lines.size(); ++k)
+        recordLine_[record_.Lines[k].Index] = static_cast<int>(k);
 
     for (auto& line : model_.Commands)
         if (line.BlockIndex == blockIndex && line.Status != -1) line.Status = 0;
@@ -159,7 +173,8 @@ BlockRecord BlockRun::Go(int blockIndex) {
             if (line.InstrumentIndex >= 0 && static_cast<size_t>(line.InstrumentIndex) < instrumentMs_.size())
                 instrumentMs_[static_cast<size_t>(line.InstrumentIndex)] += line.LastTime;
         }
-        if (looping && !context_.Options.OutputForLoop) host_.View().Progress(ProgressKind::Loop, block.Caption, loop, loopCount);
+        if (looping && !context_.Options.OutputForLoop)
+            host_.View().Progress(ProgressKind::Loop, block.Caption, loop, loopCount);
     }
     host_.View().Progress(ProgressKind::Done, "", 0, 0);
     record_.LoopsCompleted = completed;
@@ -171,15 +186,16 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (looping) {
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
             const CommandLine& line = model_.Commands[i];
-            if (line.BlockIndex != blockIndex || line.Status == -1 || line.Result.Kind == ResultKind::NoResult ||
-                line.Result.NoStatistics || line.InstrumentIndex < 0)
+            if (line.BlockIndex != blockIndex || line.Status == -1 ||
+                line.Result.Kind == ResultKind::NoResult || line.Result.NoStatistics ||
+                line.InstrumentIndex < 0)
                 continue;
             lines.push_back({&line, histories_[i].Values});
             if (!HasValues(histories_[i].Values)) continue;
             const auto series = HistorySeries(histories_[i].Values);
             const StatisticsRecord values = ComputeRecord(series);
-            record_.Statistics.push_back({line.Label, series.size(), values.Maximum, values.Minimum, values.Mean,
-                                          values.Median, values.StdDev});
+            record_.Statistics.push_back({line.Label, series.size(), values.Maximum, values.Minimum,
+                                          values.Mean, values.Median, values.StdDev});
         }
     }
     WriteStatisticsSection(context_, lines, looping ? loopCount : 1);
@@ -195,6 +211,30 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (block.RunState != 3) block.RunState = 2;
     host_.View().BlockStatus(blockIndex, BlockStatus(block, record_.Result).Text);
     return record_;
+}
+
+void BlockRun::StartRecord(int blockIndex, BlockRecord& record) const {
+    for (size_t i = 0; i < model_.Commands.size(); ++i) {
+        const CommandLine& line = model_.Commands[i];
+        if (line.BlockIndex != blockIndex) continue;
+        LineRecord entry;
+        entry.Index = i;
+        entry.Label = line.Label;
+        entry.Command = line.CommandText;
+        entry.Unit = line.Result.Kind == ResultKind::Number ? line.Result.Argument : "";
+        record.Lines.push_back(std::move(entry));
+    }
+}
+
+BlockRecord BlockRun::NotRun(int blockIndex, int loopsRequested, std::string message) const {
+    BlockRecord record;
+    if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= model_.Blocks.size()) return record;
+    record.Index = static_cast<size_t>(blockIndex);
+    record.Caption = model_.Blocks[record.Index].Caption;
+    record.LoopsRequested = loopsRequested;
+    record.Message = std::move(message);
+    StartRecord(blockIndex, record);
+    return record;
 }
 
 bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
@@ -296,7 +336,8 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
     for (size_t i = 0; i < model_.Commands.size(); ++i) {
         CommandLine& line = model_.Commands[i];
         if (line.BlockIndex != blockIndex) continue;
-        LineRecord* entry = recordLine_[i] >= 0 ? &record_.Lines[static_cast<size_t>(recordLine_[i])] : nullptr;
+        LineRecord* entry =
+            recordLine_[i] >= 0 ? &record_.Lines[static_cast<size_t>(recordLine_[i])] : nullptr;
         if (line.Status == -1) {
             line.LastTime = -1.0F;
             line.Result.ValueText = "SUPRESS";
@@ -304,9 +345,9 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
             continue;
         }
         // An instrument that is not used, or one the test case does not name, is not controlled.
-        if (!IsKindLine(line) &&
-            (line.InstrumentIndex < 0 || static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size() ||
-             !model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used)) {
+        if (!IsKindLine(line) && (line.InstrumentIndex < 0 ||
+                                  static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size() ||
+                                  !model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used)) {
             line.LastTime = -1.0F;
             line.Result.ValueText = "NO CONTROL";
             if (entry) entry->State = LineState::NoControl;
@@ -379,7 +420,8 @@ void BlockRun::Record(size_t lineIndex) {
     entry.ErrorDetail = line.ErrorDetail;
     entry.Milliseconds = line.LastTime;
     ++entry.Executions;
-    const bool hasValue = line.Result.Kind != ResultKind::NoResult || line.InstrumentIndex == -CommandKindCode::Limit ||
+    const bool hasValue = line.Result.Kind != ResultKind::NoResult ||
+                          line.InstrumentIndex == -CommandKindCode::Limit ||
                           line.InstrumentIndex == -CommandKindCode::Calculator ||
                           line.InstrumentIndex == -CommandKindCode::DOSCommand;
     if (verdict == Verdict::Passed || verdict == Verdict::Failed) {
@@ -441,8 +483,8 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         return;
     }
     const std::string query = ExtractAnswerVariable(sent, variable, context_);
-    const QueryResult answer =
-        line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query) : ieee_.QueryCommand(device, query);
+    const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
+                                                                       : ieee_.QueryCommand(device, query);
     line.LastTime = static_cast<float>(answer.Milliseconds);
     if (!answer.Ok) {
         // Nothing was measured: no value, and the variable holds none either.
@@ -453,6 +495,17 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
         // The time it took to fail stays: a time-out shows as such.
         FailInstrumentLine(lineIndex, VisaErrorText, answer.ErrorDetail);
+        Record(lineIndex);
+        return;
+    }
+    if (line.Result.Kind == ResultKind::Number && !StartsWithNumber(answer.Answer)) {
+        // Formatted, such an answer would show as a measured 0.
+        line.Result.RawValue.clear();
+        line.Result.Value.clear();
+        line.Result.ValueText.clear();
+        if (!variable.empty()) MarkNotMeasured(variable);
+        FailInstrumentLine(lineIndex, "ANSWER ERROR",
+                           "answer \"" + Shown(answer.Answer) + "\" to \"" + query + "\" is not a number");
         Record(lineIndex);
         return;
     }

@@ -40,6 +40,8 @@ class BlockRun {
     // Runs block blockIndex of the model with its LoopCount: the outcome is in its RunState and
     // ErrorFlag, the lines, the report and the returned record.
     BlockRecord Go(int blockIndex);
+    // The record of a block the run did not get to, its lines listed as not run.
+    BlockRecord NotRun(int blockIndex, int loopsRequested, std::string message) const;
 
     // Step mode: each line waits in the next-step window until Next is pressed or the mode ends.
     bool StepMode = false;
@@ -86,6 +88,7 @@ class BlockRun {
     void WaitForStep(size_t lineIndex);
     void WaitMilliseconds(double ms);
     void Record(size_t lineIndex);
+    void StartRecord(int blockIndex, BlockRecord& record) const;
     void MarkNotMeasured(const std::string& variable);
     // The device the line's instrument was assigned by the check; none for an unassigned one.
     const AvailableInstrument* DeviceOf(const CommandLine& line) const;

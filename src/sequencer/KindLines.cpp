@@ -32,7 +32,8 @@ bool SplitAssignment(std::string_view text, std::string& left, std::string& righ
 std::string FormattedValue(const CommandLine& line, const FormatOptions& format) {
     const ResultSpec& result = line.Result;
     if (result.Kind == ResultKind::String)
-        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format, result.Format);
+        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
+                         result.Format);
     return AntFormatCompact(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
                             result.Format);
 }
@@ -64,7 +65,8 @@ void BlockRun::FailKindLine(CommandLine& line, std::string_view errorText, std::
     line.ErrorText = errorText;
     line.ErrorDetail = detail;
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
-    ShowInstrumentError(context_, line, StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
+    ShowInstrumentError(context_, line,
+                        StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
 }
 
 void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {

@@ -71,8 +71,10 @@ std::string_view BlockStateName(BlockState state) {
 
 Verdict ExecutionVerdict(const CommandLine& line) {
     if (line.ErrorText == "ABORTED") return Verdict::Aborted;
-    if (!line.ErrorText.empty() && line.ErrorText != "(OK)" && line.ErrorText != "FAILED") return Verdict::Error;
-    if (line.InstrumentIndex == -CommandKindCode::Limit && line.Result.ValueText == "FAILED") return Verdict::Failed;
+    if (!line.ErrorText.empty() && line.ErrorText != "(OK)" && line.ErrorText != "FAILED")
+        return Verdict::Error;
+    if (line.InstrumentIndex == -CommandKindCode::Limit && line.Result.ValueText == "FAILED")
+        return Verdict::Failed;
     return Verdict::Passed;
 }
 
@@ -81,7 +83,8 @@ Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt) {
     if (block.State == BlockState::NotRun) return block.Message.empty() ? Verdict::NotRun : Verdict::Error;
     Verdict verdict = Verdict::Passed;
     for (const auto& line : block.Lines)
-        if (line.Worst == Verdict::Error || line.Worst == Verdict::Failed) verdict = Worse(verdict, line.Worst);
+        if (line.Worst == Verdict::Error || line.Worst == Verdict::Failed)
+            verdict = Worse(verdict, line.Worst);
     return verdict;
 }
 

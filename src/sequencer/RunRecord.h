@@ -66,7 +66,7 @@ struct BlockRecord {
     Verdict Result = Verdict::NotRun;
     int LoopsRequested = 0;
     int LoopsCompleted = 0;
-    double Seconds = 0; // execution time of the lines, summed over the loops that ran
+    double Seconds = 0;  // execution time of the lines, summed over the loops that ran
     std::string Message; // why it did not run or was aborted; empty otherwise
     std::vector<LineRecord> Lines;
     std::vector<LineStatistics> Statistics;

@@ -113,8 +113,8 @@ BlockStatusField Session::BlockField(size_t blockIndex) const {
 std::optional<RunRecord> Session::Run(const RunRequest& request) {
     if (running_) return std::nullopt;
     if (settings_.CheckForChanges && TestCaseFilesChanged(model_) &&
-        host_.MessageBox("Testcase file was changed. Reload?", MsgStyle::YesNo | MsgStyle::Question, "RELOAD?") ==
-            MsgAnswer::Yes)
+        host_.MessageBox("Testcase file was changed. Reload?", MsgStyle::YesNo | MsgStyle::Question,
+                         "RELOAD?") == MsgAnswer::Yes)
         ReloadTestCase();
     std::vector<int> blocks = request.Blocks;
     if (blocks.empty())
@@ -150,12 +150,9 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     for (const int b : blocks) {
         BlockDef& block = model_.Blocks[static_cast<size_t>(b)];
         if (stop_ || refused) {
-            BlockRecord skipped;
-            skipped.Index = static_cast<size_t>(b);
-            skipped.Caption = block.Caption;
-            skipped.LoopsRequested = loops.value_or(1);
-            skipped.Result = Verdict::NotRun;
-            run.Blocks.push_back(std::move(skipped));
+            run.Blocks.push_back(
+                runner_.NotRun(b, loops.value_or(1),
+                               stop_ ? "the run was stopped" : "an earlier block did not run to its end"));
             continue;
         }
         block.LoopCount = static_cast<int16_t>(loops.value_or(1));
@@ -163,8 +160,9 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
         notifier_.DiscardPending();
         run.Blocks.push_back(runner_.Go(b));
         const BlockRecord& record = run.Blocks.back();
-        // The instruments are missing for every further block as well.
-        refused = record.State == BlockState::NotRun;
+        // The instruments are missing for every further block as well; and a block that an error
+        // aborted (StopOnBlockError) ends the run as it ends the block.
+        refused = record.State == BlockState::NotRun || record.State == BlockState::Aborted;
         host_.ProcessEvents();
     }
     run.Stopped = stop_;

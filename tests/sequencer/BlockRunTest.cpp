@@ -322,7 +322,8 @@ TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
     EXPECT_EQ(record.LoopsRequested, 2000);
     EXPECT_GT(record.LoopsCompleted, 0);
     EXPECT_LT(record.LoopsCompleted, 2000);
-    const std::string summary = "done (" + std::to_string(record.LoopsCompleted) + " of 2000 loops performed)";
+    const std::string summary =
+        "done (" + std::to_string(record.LoopsCompleted) + " of 2000 loops performed)";
     EXPECT_NE(Report().find(summary), std::string::npos) << Report();
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos);
     EXPECT_EQ(model.Blocks[0].RunState, 3);
