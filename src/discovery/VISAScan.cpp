@@ -77,7 +77,8 @@ void VISAScan::Scan(const DeviceCache& cache, std::string_view keyPath, int32_t 
             const std::vector<std::string> found = FindResources(resourceManager, prefix + pattern);
             for (size_t i = 0; i < found.size(); ++i) {
                 Exploring.Emit(found[i]);
-                host_.View().Progress(ProgressKind::Scan, "resource", static_cast<int>(i + 1), static_cast<int>(found.size()));
+                host_.View().Progress(ProgressKind::Scan, "resource", static_cast<int>(i + 1),
+                                      static_cast<int>(found.size()));
                 ++deviceIndex;
                 if (!table_[0].VISAResString.empty()) table_.emplace_back();
                 ProbeResource(resourceManager, found[i], static_cast<size_t>(deviceIndex), timeoutMs);

@@ -106,9 +106,10 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
     const auto read =
         test::RunChild({"/usr/bin/python3", "-c", reader, Path("r.xml"), Path("r.json")}, {}, 60000);
     ASSERT_EQ(read.exitCode, 0) << read.err;
-    EXPECT_EQ(read.out, "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
-                        "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'passed', 'failed'] "
-                        "[('Loop level', 3, -10.1)] failed ['failed', 'passed'] [3, 3]\n");
+    EXPECT_EQ(read.out,
+              "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
+              "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'passed', 'failed'] "
+              "[('Loop level', 3, -10.1)] failed ['failed', 'passed'] [3, 3]\n");
 #endif
     std::ifstream text(Path("r.txt"));
     const std::string stored((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());

@@ -174,7 +174,8 @@ TEST(FakeHost, BoxesAnswerFromTheScript) {
     EXPECT_EQ(host.inputs[1].prompt, "Answer to MEAS?");
     asHost.View().BlockStatus(2, "running");
     asHost.View().Progress(ProgressKind::Scan, "resource", 1, 4);
-    EXPECT_EQ(host.viewLog, (std::vector<std::string>{"BlockStatus 2 running", "Progress scan resource 1/4"}));
+    EXPECT_EQ(host.viewLog,
+              (std::vector<std::string>{"BlockStatus 2 running", "Progress scan resource 1/4"}));
 }
 
 } // namespace

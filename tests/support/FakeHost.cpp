@@ -81,8 +81,8 @@ void FakeHost::Indicator(ViewIndicator which, bool on) {
 }
 void FakeHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
     static constexpr const char* Kinds[] = {"done", "line", "loop", "scan"};
-    viewLog.push_back("Progress " + std::string(Kinds[static_cast<int>(kind)]) + " " + std::string(what) + " " +
-                      std::to_string(done) + "/" + std::to_string(total));
+    viewLog.push_back("Progress " + std::string(Kinds[static_cast<int>(kind)]) + " " + std::string(what) +
+                      " " + std::to_string(done) + "/" + std::to_string(total));
 }
 void FakeHost::RunFinished(std::string_view verdict) {
     viewLog.push_back("RunFinished " + std::string(verdict));
