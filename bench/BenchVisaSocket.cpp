@@ -194,7 +194,8 @@ void BM_CommandLine_CommandLayer(benchmark::State& state) {
     for (auto _ : state) {
         const CommandOutcome outcome = ieee.SendCommand(0, "*TRG", setup);
         if (outcome.Failed()) {
-            state.SkipWithError(("command line failed: " + outcome.ErrorText + " " + outcome.ErrorDetail).c_str());
+            state.SkipWithError(
+                ("command line failed: " + outcome.ErrorText + " " + outcome.ErrorDetail).c_str());
             break;
         }
     }
