@@ -4,6 +4,8 @@
 #include "FakeHost.h"
 
 #include "common/TextFile.h"
+#include "discovery/DeviceCache.h"
+#include "instio/visa_record/RecordingVisa.h"
 #include "report/ReportLines.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,102 @@ TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
     const auto next = std::count_if(host_.viewLog.begin(), host_.viewLog.end(),
                                     [](const std::string& line) { return line.rfind("NextStep ", 0) == 0; });
     EXPECT_EQ(next, 2); // shown once and closed once: no further stops
+}
+
+TEST_F(BlockButtonsTest, ACancelledLoopCountRunsNothingAndChangesNothing) {
+    Session& session = Open();
+    session.Report().AddResult("earlier run", true);
+    session.Model().Blocks[0].LoopCount = 7;
+    host_.inputAnswers = {std::nullopt};
+    session.ExecuteBlock(0, true);
+    EXPECT_EQ(session.Report().PlainText(), "earlier run\n");
+    EXPECT_EQ(session.Model().Blocks[0].LoopCount, 7);
+    EXPECT_EQ(session.Model().Blocks[0].RunState, 0);
+    EXPECT_TRUE(session.LastRun().Blocks.empty());
+}
+
+// The stop belongs to the run: Run all does not go on with the next block, and nothing may reload
+// the test case under the running block.
+TEST_F(BlockButtonsTest, AStopEndsTheWholeRunAndSelectionsWaitForItsEnd) {
+    Session& session = Open();
+    Write("T.ZEP_CASE", "NEED|SMG|Gen\nBLOCK|Main|Main\nBLOCK|Second|Second\n"
+                        "Main|Wait|10000\nSecond|Comment|second\n");
+    ASSERT_TRUE(session.SelectTest(session.Loader().TestListAt(0)[0]));
+    bool openRefused = false, selectRefused = false;
+    host_.autoAdvance = false; // time goes on only in the run's pauses, as a real clock would
+    host_.StartTimer(std::chrono::milliseconds(100), [&] {
+        openRefused = !session.OpenTestSet(Path("S.ZEP_SET"));
+        selectRefused = !session.SelectTest(session.Loader().TestListAt(0)[0]);
+        session.Stop();
+    });
+    session.RunAllBlocks();
+    const RunRecord& run = session.LastRun();
+    ASSERT_TRUE(host_.boxes.empty()) << host_.boxes[0].text;
+    EXPECT_TRUE(openRefused);
+    EXPECT_TRUE(selectRefused);
+    EXPECT_TRUE(run.Stopped);
+    EXPECT_EQ(run.Result, Verdict::Aborted);
+    ASSERT_EQ(run.Blocks.size(), 2U);
+    EXPECT_EQ(run.Blocks[0].State, BlockState::Aborted);
+    EXPECT_EQ(run.Blocks[1].State, BlockState::NotRun);
+    EXPECT_EQ(run.Blocks[1].Result, Verdict::NotRun);
+    EXPECT_EQ(session.Report().PlainText().find("second"), std::string::npos);
+    EXPECT_LT(host_.Now(), std::chrono::seconds(10)); // the wait ended with the stop
+    EXPECT_FALSE(session.Running());
+    EXPECT_EQ(host_.viewLog.back(), "RunFinished aborted");
+    // The next run starts afresh.
+    session.RunAllBlocks();
+    EXPECT_FALSE(session.LastRun().Stopped);
+}
+
+// The instrument list owns the sessions: a scan that replaces the list closes the old ones, one
+// resource manager serves every open, and a lost link is opened again by the next run.
+TEST_F(SessionTest, SessionsCloseWithTheirListAndALostLinkOpensAgain) {
+    auto owned = std::make_unique<RecordingVisa>();
+    RecordingVisa& visa = *owned;
+    RecordingVisa::Instrument& gen = visa.AddInstrument("TCPIP0::gen::5025::SOCKET");
+    gen.statusBytes = {96};
+    gen.responder = [](std::string_view written) -> std::string {
+        if (written == "*IDN?\n") return "Veltmark,SMG,1,1\n";
+        if (written == "*OPT?\n") return "B1\n";
+        if (written == "SYST:ERR?\n") return "0,\"No error\"\n";
+        return "";
+    };
+    Session session(host_);
+    session.UseVisa(std::move(owned));
+    Write("S.ZEP_SET", "G\n>T|t\n");
+    Write("T.ZEP_CASE", "NEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|:INIT\n");
+    Write("cache.ini", "[SOFTWARE\\Veltmark\\VISADeviceCache]\nDEVICE1=TCPIP0::gen::5025::SOCKET\n"
+                       "SERVER1=localhost\n");
+    const auto cache = OpenFileDeviceCache(Path("cache.ini"));
+    ASSERT_TRUE(session.OpenTestSet(Path("S.ZEP_SET")));
+    ASSERT_TRUE(session.SelectTest(session.Loader().TestListAt(0)[0]));
+    session.PrepareRun(cache.get());
+    const auto count = [&](std::string_view call) {
+        return std::count_if(visa.Calls().begin(), visa.Calls().end(),
+                             [&](const std::string& line) { return line.rfind(call, 0) == 0; });
+    };
+    RunRequest request;
+    request.UseEveryNeed = true;
+    ASSERT_TRUE(session.Run(request));
+    EXPECT_EQ(session.LastRun().Result, Verdict::Passed);
+    // A rescan replaces the list: the run's session closes with it.
+    ASSERT_TRUE(session.LoadIEEEInstruments(*cache));
+    session.PrepareRun(cache.get());
+    ASSERT_TRUE(session.Run(request));
+    // Every scan closes its own manager; the runs' one manager stays, with the one session open.
+    const auto sessionCloses = count("viClose(") - (count("viOpenDefaultRM") - 1);
+    EXPECT_EQ(count("viOpen(") - sessionCloses, 1) << "sessions left open";
+
+    // The link goes: the line is an error, the entry marked; the next run opens the session again.
+    gen.writeStatus = VI_ERROR_CONN_LOST;
+    ASSERT_TRUE(session.Run(request));
+    EXPECT_EQ(session.LastRun().Result, Verdict::Error);
+    EXPECT_TRUE(session.AvailableInstruments()[0].LinkLost);
+    gen.writeStatus = VI_SUCCESS;
+    ASSERT_TRUE(session.Run(request));
+    EXPECT_EQ(session.LastRun().Result, Verdict::Passed);
+    EXPECT_FALSE(session.AvailableInstruments()[0].LinkLost);
 }
 
 } // namespace
