@@ -3,10 +3,15 @@
 #include "common/Utf8.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 namespace zep::cli {
 
@@ -46,7 +51,30 @@ void WriteOut(std::string_view text) {
 
 TerminalHost::TerminalHost(std::FILE* in, std::FILE* out, std::FILE* err)
     : in_(in), out_(out), err_(err), inTerminal_(IsTerminal(in)), outTerminal_(IsTerminal(out)),
-      errTerminal_(IsTerminal(err)) {}
+      errTerminal_(IsTerminal(err)) {
+#ifndef _WIN32
+    // Unbuffered, so that what the descriptor says is ready is all there is to read: an answer is
+    // waited for together with the stop.
+    if (in_ == stdin) std::setvbuf(in_, nullptr, _IONBF, 0);
+#endif
+}
+
+int TerminalHost::ReadInputChar() {
+#ifndef _WIN32
+    const int fd = ::fileno(in_);
+    while (fd >= 0) {
+        if (interrupted) return EOF;
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, 10);
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) break;
+    }
+#endif
+    const int c = std::fgetc(in_);
+    // A signal while reading ends the answer as the end of input would.
+    if (c == EOF) std::clearerr(in_);
+    return c;
+}
 
 int TerminalHost::MessageBox(std::string_view text, int style, std::string_view title) {
     EndProgressLine();
@@ -70,8 +98,10 @@ std::optional<std::string> TerminalHost::InputBox(std::string_view prompt, std::
     }
     std::string answer;
     int c = 0;
-    while ((c = std::fgetc(in_)) != EOF && c != '\n')
+    while ((c = ReadInputChar()) != EOF && c != '\n')
         answer += static_cast<char>(c);
+    // Stopped while waiting for the answer: no answer, the stop is seen at the next round.
+    if (interrupted) return std::nullopt;
     if (c == EOF && answer.empty()) return std::nullopt;
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     return answer;
@@ -79,8 +109,19 @@ std::optional<std::string> TerminalHost::InputBox(std::string_view prompt, std::
 
 void TerminalHost::SetInterruptHandler(std::function<void()> handler) {
     interrupt_ = std::move(handler);
+#ifdef _WIN32
     std::signal(SIGINT, NoteInterrupt);
     std::signal(SIGTERM, NoteInterrupt);
+#else
+    // Without SA_RESTART: a call that blocks (an open, a read) returns when the signal comes, so the
+    // stop is seen at once and not after the call ends by itself.
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 void TerminalHost::CheckInterrupt() {
@@ -131,7 +172,7 @@ void TerminalHost::NextStep(std::string_view text) {
     const std::string line = "[NEXT] " + LinesOf(text);
     std::fprintf(err_, "%s\n", errTerminal_ ? utf8::ForTerminal(line).c_str() : line.c_str());
     std::fflush(err_);
-    for (int c = 0; (c = std::fgetc(in_)) != EOF && c != '\n';) {
+    for (int c = 0; (c = ReadInputChar()) != EOF && c != '\n';) {
     }
     next_();
 }

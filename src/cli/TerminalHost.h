@@ -67,6 +67,8 @@ class TerminalHost final : public Host, public HostView {
 
     void EndProgressLine();
     void CheckInterrupt();
+    // The next character of the input; EOF at its end or once a stop signal came.
+    int ReadInputChar();
     std::function<void()> interrupt_;
     std::function<void()> next_;
     std::vector<std::function<void()>> sources_;

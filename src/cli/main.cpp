@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <csignal>
 #endif
 
 namespace {
@@ -33,6 +35,11 @@ int FinishOutput(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // A reader of standard output that goes away (| head) must not end the program before its
+    // files are written: the failed write is reported at the end instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 #ifdef _WIN32
     // The same bytes as elsewhere: scripts and tests compare the output, line ends included.
     _setmode(_fileno(stdout), _O_BINARY);

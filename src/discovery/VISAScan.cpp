@@ -71,11 +71,13 @@ void VISAScan::Scan(const DeviceCache& cache, std::string_view keyPath, int32_t 
     ViSession resourceManager = VI_NULL;
     visa_.viOpenDefaultRM(resourceManager);
     for (const auto& server : servers) {
+        if (Stopped()) break;
         const std::string prefix = server == Localhost ? std::string() : "visa://" + server + "/";
         for (const auto& pattern : patterns) {
+            if (Stopped()) break;
             Exploring.Emit(pattern);
             const std::vector<std::string> found = FindResources(resourceManager, prefix + pattern);
-            for (size_t i = 0; i < found.size(); ++i) {
+            for (size_t i = 0; i < found.size() && !Stopped(); ++i) {
                 Exploring.Emit(found[i]);
                 host_.View().Progress(ProgressKind::Scan, "resource", static_cast<int>(i + 1),
                                       static_cast<int>(found.size()));
@@ -140,6 +142,8 @@ void VISAScan::ProbeResource(ViSession resourceManager, const std::string& resou
             ExploreResult.Emit("unknown device");
             return;
         }
+        host_.ProcessEvents();
+        if (Stopped()) return;
         if (answer.find(NoOptionQueryFamily) == std::string::npos) {
             WriteMessage(visa_, session, "*OPT?");
             table_[index].OptionList = ReadAnswer(visa_, session, OptBufferSize);

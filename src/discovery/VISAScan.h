@@ -10,6 +10,7 @@
 #include "instio/Visa.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ class VISAScan {
     // timeoutMs. resetIfNoIdn is not consulted.
     void Scan(const DeviceCache& cache, std::string_view keyPath, int32_t timeoutMs,
               bool resetIfNoIdn = false);
+    // Asked before each probe and inside it: true ends the scan there (the run was stopped).
+    void SetStop(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
 
     // Accessors by device index; an index outside the table is the caller's error (empty text).
     std::string IDAnswer(size_t index) const;
@@ -65,9 +68,12 @@ class VISAScan {
     std::vector<std::string> FindResources(ViSession resourceManager, const std::string& expression);
     const DeviceRecord* At(size_t index) const { return index < table_.size() ? &table_[index] : nullptr; }
 
+    bool Stopped() const { return stopped_ && stopped_(); }
+
     Visa& visa_;
     Host& host_;
     DeviceTable& table_;
+    std::function<bool()> stopped_;
 };
 
 // The scan window's lines for a scan's events, through the host's scan view: "SCANNING...",

@@ -31,9 +31,14 @@ namespace fs = std::filesystem;
 // After the stop asks a program to end, this long before it is killed.
 constexpr auto KillGrace = 2s;
 
-std::string ReadAll(const fs::path& path) {
+// At most cap bytes of the file; cut tells whether there was more.
+std::string ReadAtMost(const fs::path& path, size_t cap, bool& cut) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string data(cap, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(cap));
+    data.resize(static_cast<size_t>(in.gcount()));
+    cut = data.size() == cap && in.peek() != std::char_traits<char>::eof();
+    return data;
 }
 
 // Each line ended by a line feed only, no line break after the last.
@@ -82,14 +87,14 @@ fs::path CreateUniqueFile(const fs::path& folder, const char* prefix, const char
 class OsProcessRunner final : public ProcessRunner {
   public:
     ProcessResult RunCaptured(const std::string& commandLine, Host& host,
-                              const std::function<bool()>& stopRequested) override;
+                              const std::function<bool()>& stopRequested, size_t outputCap) override;
     bool StartDetached(const std::string& commandLine) override;
 };
 
 #ifdef _WIN32
 
 ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& host,
-                                           const std::function<bool()>& stopRequested) {
+                                           const std::function<bool()>& stopRequested, size_t outputCap) {
     // The command goes into a batch file that cmd.exe runs with a hidden window, in a job, so that
     // a stop ends whatever the command started too; both output handles of the whole batch go to
     // one temporary file, so every command of a list is captured.
@@ -151,7 +156,7 @@ ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& hos
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     fs::remove(scriptName, ec);
-    result.Output = OutputLines(ReadAll(outputName));
+    result.Output = OutputLines(ReadAtMost(outputName, outputCap, result.Cut));
     fs::remove(outputName, ec);
     return result;
 }
@@ -175,7 +180,7 @@ bool OsProcessRunner::StartDetached(const std::string& command) {
 #else
 
 ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& host,
-                                           const std::function<bool()>& stopRequested) {
+                                           const std::function<bool()>& stopRequested, size_t outputCap) {
     ProcessResult result;
     std::error_code ec;
     const fs::path folder = fs::temp_directory_path(ec);
@@ -232,7 +237,7 @@ ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& hos
         if (result.Stopped) ::kill(-child, SIGKILL);
         if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
     }
-    result.Output = OutputLines(ReadAll(outputName));
+    result.Output = OutputLines(ReadAtMost(outputName, outputCap, result.Cut));
     fs::remove(outputName, ec);
     return result;
 }

@@ -19,7 +19,8 @@ constexpr ViUInt32 OpenTimeoutMs = 2000;
 constexpr int LongTimeoutCode = 15;     // 100000 ms for one command
 constexpr int RestoredTimeoutCode = 13; // 10000 ms after it
 constexpr size_t ReadChunk = 65536;
-constexpr size_t QueryAnswerCap = size_t{64} << 20;
+// How long a raw socket must stay silent before a late answer counts as gone, in ms.
+constexpr int QuietMs = 200;
 // Status, event register and error queue answers are a few bytes; more is no such answer.
 constexpr size_t ShortAnswerCap = 4096;
 constexpr std::string_view PollingOff = "error polling is switched off";
@@ -147,11 +148,25 @@ void IEEE::FailVisa(size_t index, std::string_view operation, ViStatus status) {
 
 void IEEE::ClearOutstanding(size_t index) {
     InstrumentState& state = State(index);
-    if (!state.answerOutstanding || !instruments_[index].Opened) return;
-    // The answer of a read that timed out may still arrive: clear it away so that it is never
-    // taken for the next one.
-    wrap_->ClearDevice(instruments_[index].Session);
+    AvailableInstrument& entry = instruments_[index];
+    if (!state.answerOutstanding || !entry.Opened) return;
+    // The answer of a read that timed out (or the rest of one cut) may still arrive: clear it away
+    // so that it is never taken for the next one.
+    wrap_->ClearDevice(entry.Session);
     state.answerOutstanding = false;
+    // A raw socket has no device clear: what is still on its way is read and dropped until the
+    // line has been quiet for a while.
+    if (!ToUpperAscii(entry.Resource).ends_with("::SOCKET")) return;
+    wrap_->SetTimeoutCode(entry.Session, QuietMs);
+    std::string scratch(ReadChunk, ' ');
+    for (int reads = 0; reads < 10000; ++reads) {
+        const ViStatus status = wrap_->ReadText(entry.Session, scratch);
+        if (status < VI_SUCCESS) break;
+        wrap_->LogVisaCall("late answer discarded: " +
+                           Printable(std::string_view(scratch).substr(
+                               0, std::min<size_t>(wrap_->LastCount(), scratch.size()))));
+    }
+    wrap_->SetTimeoutCode(entry.Session, static_cast<int>(state.timeoutMs));
 }
 
 void IEEE::StartCommand(size_t index, std::string_view command, const CommandSetup& setup) {
@@ -399,13 +414,13 @@ QueryResult IEEE::QueryCommand(size_t index, std::string_view command) {
     return TimedQuery(index, command, [&] {
         QueryResult result;
         std::string answer;
-        const ViStatus status = Exchange(index, command, answer, QueryAnswerCap);
+        const ViStatus status = Exchange(index, command, answer, options_.MaxAnswerBytes);
         if (status < VI_SUCCESS) {
             result.Ok = false;
             result.ErrorDetail = Quoted("query", command) + ": " + VisaStatusText(status);
             if (status == VI_ERROR_ALLOC)
                 result.ErrorDetail = Quoted("query", command) + ": answer longer than " +
-                                     std::to_string(QueryAnswerCap) + " bytes";
+                                     std::to_string(options_.MaxAnswerBytes) + " bytes";
             if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
             return result;
         }

@@ -24,6 +24,8 @@ struct IEEEOptions {
     float SimMaxTime = 100.0F; // ms
     // Longest wait for an operation to complete, in seconds; 0 waits until the run is stopped.
     double OPCTimeout = 100.0;
+    // The longest answer a query may give; a longer one is an error, its rest discarded.
+    size_t MaxAnswerBytes = size_t{64} << 20;
 };
 
 // The texts a line's ErrorText takes from this layer.

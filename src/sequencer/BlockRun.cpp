@@ -117,6 +117,13 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (lastVerdicts_.size() != model_.Blocks.size())
         lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
     if (!instrumentsLoaded_) PrepareInstruments();
+    if (stop_) {
+        // Stopped during the scan: the list is not complete, and the block does not start.
+        instrumentsLoaded_ = false;
+        record_.Message = "the run was stopped during the instrument scan";
+        StartRecord(blockIndex, record_);
+        return record_;
+    }
     block.RunState = 1;
     block.ErrorFlag = false;
     host_.View().BlockStatus(blockIndex, BlockStatus(block).Text);

@@ -24,6 +24,8 @@ struct RunOptions {
     bool Simulation = false;
     // The scan that fills the instrument list when not simulating.
     std::function<void()> LoadInstruments;
+    // The most of a DOSCommand's output a line keeps.
+    size_t MaxOutputBytes = size_t{16} << 20;
 };
 
 class BlockRun {

@@ -14,6 +14,11 @@
 #include <cstring>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace zep {
 
 namespace {
@@ -42,6 +47,24 @@ std::string FormattedValue(const CommandLine& line, const FormatOptions& format)
 std::string AppendLine(const std::filesystem::path& path, const std::string& text) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return "is a folder";
+#ifndef _WIN32
+    // Opened without blocking: a FIFO nobody reads would otherwise hold the run in the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == ENXIO ? std::string("nobody reads it") : std::strerror(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string line = text + "\n";
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            return reason;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? std::string() : std::strerror(errno);
+#else
     FILE* file = std::fopen(path.string().c_str(), "ab");
     if (!file) return std::strerror(errno);
     const std::string line = text + "\n";
@@ -51,6 +74,7 @@ std::string AppendLine(const std::filesystem::path& path, const std::string& tex
     if (!written) return std::strerror(writeError);
     if (!closed) return std::strerror(errno);
     return {};
+#endif
 }
 
 } // namespace
@@ -149,10 +173,12 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
         return;
     }
     case CommandKindCode::DOSCommand: {
-        const ProcessResult result =
-            host_.Processes().RunCaptured(line.CommandText, host_, [this] { return Stopping(); });
+        const ProcessResult result = host_.Processes().RunCaptured(
+            line.CommandText, host_, [this] { return Stopping(); }, options_.MaxOutputBytes);
         line.Result.Value = result.Output;
         line.Result.RawValue = result.Output;
+        if (result.Cut)
+            line.ErrorDetail = "output cut at " + std::to_string(options_.MaxOutputBytes) + " bytes";
         if (!result.Started) {
             line.Status = 2;
             FailKindLine(line, "SHELL ERROR", result.Error);

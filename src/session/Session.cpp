@@ -3,6 +3,7 @@
 
 #include "common/StringOp.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "instio/VisaFactory.h"
@@ -11,7 +12,12 @@ namespace zep {
 
 namespace {
 constexpr int32_t ScanTimeoutMs = 1000; // each probe's read
+
+// A size setting as a byte count, at least low and at most 1 GiB.
+size_t ByteCount(double value, double low) {
+    return static_cast<size_t>(std::clamp(std::isfinite(value) ? value : low, low, 1073741824.0));
 }
+} // namespace
 
 LoadOptions LoadOptionsOf(const Settings& settings) {
     LoadOptions options;
@@ -81,10 +87,12 @@ void Session::PrepareRun(const DeviceCache* cache) {
     options.Simulation = settings_.Simulation;
     options.SimMaxTime = settings_.SimMaxTime;
     options.OPCTimeout = settings_.OPCTimeout;
+    options.MaxAnswerBytes = ByteCount(settings_.MaxAnswerBytes, 4096);
     ieee_.SetOptions(options);
     ieee_.SetWrap(settings_.Simulation ? nullptr : wrap_.get());
     RunOptions run;
     run.Simulation = settings_.Simulation;
+    run.MaxOutputBytes = ByteCount(settings_.MaxOutputBytes, 1);
     if (cache) run.LoadInstruments = [this, cache] { LoadIEEEInstruments(*cache); };
     runner_.SetOptions(std::move(run));
     runner_.InvalidateInstruments();
@@ -192,6 +200,7 @@ void Session::RunAllBlocks() {
 bool Session::LoadIEEEInstruments(const DeviceCache& cache) {
     if (!visa_) return false;
     VISAScan scan(*visa_, host_, devices_);
+    scan.SetStop([this] { return stop_; });
     host_.View().Indicator(ViewIndicator::Scanning, true);
     {
         const ScanWindowLines lines(scan, host_.View());
