@@ -1,13 +1,16 @@
 // zep-remote: a small remote-control client. Connects to an executor's local socket (on Windows:
 // finds its window), names itself with MSGTARGET, sends each command in turn and prints every reply
-// until the command's FINISHED.
+// until the command's FINISHED. Replies go to one controller at a time: when another one takes
+// them over, or its replies arrive here, zep-remote says so and stops instead of waiting for
+// replies that went elsewhere or printing others' replies.
 #include "common/StringOp.h"
 #include "remote/RemoteSocket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,6 @@
 #else
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -28,21 +30,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Usage(FILE* out, int status) {
-    std::fprintf(out, "usage: zep-remote [--socket PATH] [--timeout SECONDS] COMMAND::ARGUMENT...\n"
-                      "Exit status: 0 every command finished, 1 time-out, 2 nothing listens or bad usage.\n"
+    std::fprintf(out,
+                 "usage: zep-remote [--socket PATH] [--timeout SECONDS] COMMAND::ARGUMENT...\n"
+                 "Exit status: 0 every command finished; 1 time-out, lost connection or another\n"
+                 "controller took over; 2 nothing listens, the listener is another user's, or bad usage.\n"
 #ifdef _WIN32
-                      "On Windows PATH is the file that holds the executor's window handle.\n"
+                 "On Windows PATH is the file that holds the executor's window handle.\n"
 #endif
     );
     return status;
 }
 
-// The reply that ends a command, or nothing for a text without "::" (the executor ignores it).
-std::optional<std::string> FinishedReply(const std::string& command) {
+// The name the executor gives a command's replies, or nothing for a text without "::" (the executor
+// ignores it: no reply comes).
+std::optional<std::string> CommandName(const std::string& command) {
     const std::string trimmed = zep::StripText(command);
     const size_t separator = trimmed.find("::");
     if (separator == std::string::npos) return std::nullopt;
-    return trimmed.substr(0, separator) + "::FINISHED";
+    return trimmed.substr(0, separator);
+}
+
+// A command's replies start with its name; errors and the echo of a run come as EXECUTION::.
+// Anything else answers a command another controller sent.
+bool AnswersCommand(const std::string& reply, const std::string& name) {
+    const std::string replyName = reply.substr(0, reply.find("::"));
+    return replyName == name || replyName == "EXECUTION";
+}
+
+int AnotherControllersReply(const std::string& reply) {
+    std::fprintf(stderr,
+                 "zep-remote: a reply to another controller's %s command arrived here: another controller "
+                 "took over the executor (it answers one controller at a time)\n",
+                 reply.substr(0, reply.find("::")).c_str());
+    return 1;
+}
+
+void PrintReply(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 #ifdef _WIN32
@@ -61,20 +87,27 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
         std::fprintf(stderr, "zep-remote: %s\n", error.c_str());
         return 2;
     }
+    std::string name;
     std::string expected;
     bool finished = false;
+    std::optional<std::string> foreign;
     window.SetHandler([&](std::uint64_t, const std::string& text) {
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        if (foreign) return;
+        if (finished || !AnswersCommand(text, name)) {
+            foreign = text;
+            return;
+        }
+        PrintReply(text);
         if (text == expected) finished = true;
     });
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
     std::vector<std::string> all{"MSGTARGET::" + std::to_string(window.Handle())};
     all.insert(all.end(), commands.begin(), commands.end());
     for (const auto& command : all) {
-        const auto finishedReply = FinishedReply(command);
-        expected = finishedReply.value_or("");
-        finished = !finishedReply;
+        const auto commandName = CommandName(command);
+        name = commandName.value_or("");
+        expected = commandName ? *commandName + "::FINISHED" : "";
+        finished = !commandName;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         bool timedOut = left <= 0;
@@ -89,11 +122,13 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
             if (rest <= 0) break;
             window.Wait(static_cast<int>(std::min<long long>(rest, 100)));
             window.Poll();
+            if (foreign) return AnotherControllersReply(*foreign);
             if (!finished && zep::FindRemoteWindow(file) != executor) {
                 std::fprintf(stderr, "zep-remote: the executor's window is gone\n");
                 return 1;
             }
         }
+        if (foreign) return AnotherControllersReply(*foreign);
         if (!finished) {
             std::fprintf(stderr, "zep-remote: no %s within %g s\n", expected.c_str(), timeout);
             return 1;
@@ -105,26 +140,34 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
 
 class Connection {
   public:
+    enum class Status { Frame, TimedOut, Closed, TooLarge };
+
     explicit Connection(int fd) : fd_(fd) {}
     ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
     bool Send(std::string_view text) {
         const std::string frame = zep::RemoteFrame(zep::RemoteTextData, text);
         return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
     }
-    // The next frame, or nothing by the deadline or when the executor closed the connection.
-    std::optional<std::pair<std::uint32_t, std::string>> Next(Clock::time_point deadline) {
+    // The next frame; a reply may be as large as the executor's report.
+    Status Next(Clock::time_point deadline, std::pair<std::uint32_t, std::string>& frame) {
         while (true) {
             bool bad = false;
-            if (auto frame = zep::TakeRemoteFrame(in_, bad)) return frame;
-            if (bad) return std::nullopt;
+            if (auto next = zep::TakeRemoteFrame(in_, bad, zep::MaxRemoteReply)) {
+                frame = std::move(*next);
+                return Status::Frame;
+            }
+            if (bad) return Status::TooLarge;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
+            if (left <= 0) return Status::TimedOut;
             pollfd wait{fd_, POLLIN, 0};
             if (::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
             char buffer[65536];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Status::Closed;
             in_.append(buffer, static_cast<size_t>(n));
         }
     }
@@ -133,6 +176,73 @@ class Connection {
     int fd_;
     std::string in_;
 };
+
+// Why the frames stopped before the awaited one: the message, exit status 1.
+int Failure(Connection::Status status, const std::string& awaited, double timeout) {
+    if (status == Connection::Status::TooLarge)
+        std::fprintf(stderr, "zep-remote: reply larger than %u bytes\n", zep::MaxRemoteReply);
+    else if (status == Connection::Status::Closed)
+        std::fprintf(stderr, "zep-remote: the executor closed the connection before %s\n", awaited.c_str());
+    else
+        std::fprintf(stderr, "zep-remote: no %s within %g s\n", awaited.c_str(), timeout);
+    return 1;
+}
+
+int RunOverSocket(const std::optional<std::string>& socketOption, double timeout,
+                  const std::vector<std::string>& commands) {
+    const std::string path = zep::ResolveRemoteSocketPath(socketOption);
+    std::string error;
+    const int fd = zep::ConnectRemoteSocket(path, error);
+    if (fd < 0) {
+        std::fprintf(stderr, "zep-remote: %s\n", error.c_str());
+        return 2;
+    }
+    Connection connection(fd);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+    // The executor first tells the connection its handle.
+    std::pair<std::uint32_t, std::string> frame;
+    Connection::Status status;
+    while ((status = connection.Next(deadline, frame)) == Connection::Status::Frame &&
+           frame.first != zep::RemoteHandleData) {
+    }
+    if (status != Connection::Status::Frame) return Failure(status, "greeting from the executor", timeout);
+    std::vector<std::string> all{"MSGTARGET::" + frame.second};
+    all.insert(all.end(), commands.begin(), commands.end());
+    for (const auto& command : all) {
+        if (!connection.Send(command)) {
+            std::fprintf(stderr, "zep-remote: the executor closed the connection\n");
+            return 1;
+        }
+        const auto name = CommandName(command);
+        if (!name) continue;
+        const std::string finished = *name + "::FINISHED";
+        while (true) {
+            if ((status = connection.Next(deadline, frame)) != Connection::Status::Frame)
+                return Failure(status, finished, timeout);
+            if (frame.first == zep::RemoteTargetMovedData) {
+                std::fprintf(stderr,
+                             "zep-remote: another controller (connection %s) took over the executor with "
+                             "MSGTARGET: it answers one controller at a time\n",
+                             frame.second.c_str());
+                return 1;
+            }
+            if (frame.first == zep::RemoteForeignReplyData) {
+                // The reply that follows answers that connection's command; it is not printed.
+                std::fprintf(stderr,
+                             "zep-remote: replies to a command of another controller (connection %s) arrived "
+                             "here: another controller took over the executor (it answers one controller at "
+                             "a time)\n",
+                             frame.second.c_str());
+                return 1;
+            }
+            if (frame.first != zep::RemoteTextData) continue;
+            if (!AnswersCommand(frame.second, *name)) return AnotherControllersReply(frame.second);
+            PrintReply(frame.second);
+            if (frame.second == finished) break;
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
 #endif
 
 } // namespace
@@ -162,49 +272,6 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     return RunOverWindows(socketOption, timeout, commands);
 #else
-    const std::string path = zep::ResolveRemoteSocketPath(socketOption);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return Usage(stderr, 2);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "zep-remote: nothing listens on %s\n", path.c_str());
-        ::close(fd);
-        return 2;
-    }
-    Connection connection(fd);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
-    // The executor first tells the connection its handle.
-    auto greeting = connection.Next(deadline);
-    while (greeting && greeting->first != zep::RemoteHandleData)
-        greeting = connection.Next(deadline);
-    if (!greeting) {
-        std::fprintf(stderr, "zep-remote: no greeting from the executor on %s\n", path.c_str());
-        return 1;
-    }
-    std::vector<std::string> all{"MSGTARGET::" + greeting->second};
-    all.insert(all.end(), commands.begin(), commands.end());
-    for (const auto& command : all) {
-        if (!connection.Send(command)) {
-            std::fprintf(stderr, "zep-remote: the executor closed the connection\n");
-            return 1;
-        }
-        const auto finishedReply = FinishedReply(command);
-        if (!finishedReply) continue; // the executor ignores it: no reply comes
-        const std::string& finished = *finishedReply;
-        while (true) {
-            const auto frame = connection.Next(deadline);
-            if (!frame) {
-                std::fprintf(stderr, "zep-remote: no %s within %g s\n", finished.c_str(), timeout);
-                return 1;
-            }
-            if (frame->first != zep::RemoteTextData) continue;
-            std::printf("%s\n", frame->second.c_str());
-            std::fflush(stdout);
-            if (frame->second == finished) break;
-        }
-    }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return RunOverSocket(socketOption, timeout, commands);
 #endif
 }

@@ -114,6 +114,7 @@ int RunServe(const Args& args) {
         PrintError(error);
         return ExitUsage;
     }
+    server.SetLog([](const std::string& line) { PrintError(line); }); // dropped peers
     WinMsgRec remote(*session,
                      [&server](std::uint64_t peer, std::string_view text) { server.Send(peer, text); });
     remote.Hook();

@@ -1,5 +1,7 @@
 // zep-cli serve and zep-remote over a real local socket: a remote session end to end, the socket
-// file a dead executor left behind, a live executor on the same path, and no executor at all.
+// file a dead executor left behind, a live executor on the same path, and no executor at all; a
+// large report and a peer that never reads; controllers that take the replies from one another;
+// and, as root, a second local user who tries to take over or block the default socket.
 #include "ChildProcess.h"
 #include "RemoteSession.h"
 
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,7 +45,10 @@ class RawPeer {
         fd_ = -1;
     }
     bool Ok() const { return ok_; }
-    void Raw(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void Raw(const std::string& bytes) { Send(fd_, bytes); }
+    static void Send(int fd, const std::string& bytes) {
+        (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     static std::string Frame(std::uint32_t data, const std::string& payload) {
         std::string frame;
         for (std::uint32_t v : {data, static_cast<std::uint32_t>(payload.size())})
@@ -49,7 +57,8 @@ class RawPeer {
         return frame + payload;
     }
     void Text(const std::string& text) { Raw(Frame(3, text + std::string(1, '\0'))); }
-    // The texts of the frames up to and including one equal to last (dwData 0 greeting skipped).
+    // The texts of the frames up to and including one equal to last (the greeting and the notices
+    // kept aside).
     std::vector<std::string> Until(const std::string& last, int timeoutMs = 20000) {
         std::vector<std::string> texts;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -65,6 +74,10 @@ class RawPeer {
                 in_.erase(0, 8 + size);
                 if (data == 0) {
                     handle_ = text;
+                    continue;
+                }
+                if (data != 3) {
+                    notices_.emplace_back(data, text);
                     continue;
                 }
                 texts.push_back(text);
@@ -83,12 +96,14 @@ class RawPeer {
         if (handle_.empty()) Until("", 2000);
         return handle_;
     }
+    const std::vector<std::pair<std::uint32_t, std::string>>& Notices() const { return notices_; }
 
   private:
     int fd_ = -1;
     bool ok_ = false;
     std::string in_;
     std::string handle_;
+    std::vector<std::pair<std::uint32_t, std::string>> notices_;
 };
 
 class Serve : public ::testing::Test {
@@ -259,6 +274,389 @@ TEST_F(Serve, ASocketLeftByADeadExecutorIsReplacedAndNoExecutorMeansExitTwo) {
     const auto reply = Ask({"CONNECT::"});
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_EQ(reply.out, "MSGTARGET::FINISHED\nCONNECT::STARTED\nCONNECT::OK\nCONNECT::FINISHED\n");
+}
+
+// A report far larger than a command may be (4 MiB): 5000 lines of 1000 characters.
+std::string LargeReportCase() {
+    std::string text = "BLOCK|Main|Main block\n";
+    for (int i = 0; i < 5000; ++i) {
+        char word[8];
+        std::snprintf(word, sizeof word, "x%04d", i);
+        text += "Main|Comment|";
+        for (int j = 0; j < 200; ++j)
+            text += word;
+        text += '\n';
+    }
+    return text;
+}
+
+TEST_F(Serve, ALargeReportReachesTheClientsAndAPeerThatNeverReadsIsDroppedWithALogLine) {
+    std::ofstream(dir_ / "Level.ZEP_CASE") << LargeReportCase();
+    ASSERT_TRUE(StartServer(server_)) << server_.Stderr();
+    const auto run = Ask({"SELGROUP::Bench", "SELTESTFILE::Level", "EXECUTE::Main block", "GETREPORT::"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string prefix = "GETREPORT::REPORT::";
+    const size_t start = run.out.find(prefix);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = run.out.find('\n', start);
+    const std::string report = run.out.substr(start + prefix.size(), end - start - prefix.size());
+    EXPECT_GT(report.size(), 5000000U);
+    EXPECT_NE(report.find("x4999x4999"), std::string::npos); // whole: the last line is in it
+    EXPECT_EQ(run.out.substr(end + 1), "GETREPORT::DONE\nGETREPORT::FINISHED\n");
+    const auto python = test::RunChild({"python3", "-c",
+                                        "import sys; sys.path.insert(0, '" ZEP_EXAMPLES_DIR
+                                        "'); import zep_remote_client as z; e = z.Executor('" +
+                                            socket_ + "'); print(len(e.report())); e.close()"},
+                                       {}, 60000);
+    EXPECT_EQ(python.out, std::to_string(report.size()) + "\n") << python.err;
+
+    // A peer that asks for the report again and again and reads none of it.
+    RawPeer silent(socket_);
+    const std::string handle = silent.Handle();
+    silent.Text("MSGTARGET::" + handle);
+    for (int i = 0; i < 20; ++i)
+        silent.Text("GETREPORT::");
+    const std::string line = "zep-cli: remote peer " + handle + " dropped: it does not read its replies\n";
+    EXPECT_TRUE(server_.WaitForStderr(
+        [&line](const std::string& err) { return err.find(line) != std::string::npos; }, 60000))
+        << server_.Stderr();
+    EXPECT_EQ(Ask({"GETVARRAW::Span"}).exitCode, 0);
+}
+
+// The executor played by the test, for what serve itself never sends.
+TEST_F(Serve, ZepRemoteSaysWhyItStopsAtAReplyItCannotTake) {
+    std::string huge = RawPeer::Frame(3, "GETVARRAW::").substr(0, 4) + std::string("\x00\x00\xC0\x12", 4);
+    struct Case {
+        const char* what;
+        std::string reply; // empty: the connection is closed instead
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a reply larger than any report (300 MiB announced)",
+         huge + "GETVARRAW::", "zep-remote: reply larger than 268435456 bytes\n"},
+        {"a reply to a command it did not send", RawPeer::Frame(3, std::string("SELGROUP::STARTED") + '\0'),
+         "zep-remote: a reply to another controller's SELGROUP command arrived here: another controller took "
+         "over the executor (it answers one controller at a time)\n"},
+        {"the connection closed", "",
+         "zep-remote: the executor closed the connection before GETVARRAW::FINISHED\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket_);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        test::ChildProcess remote;
+        ASSERT_TRUE(remote.Start({Remote, "--socket", socket_, "--timeout", "600", "GETVARRAW::Span"}));
+        pollfd incoming{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&incoming, 1, 60000), 1);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        std::string received;
+        const auto receive = [&](const std::string& text) {
+            while (received.find(text) == std::string::npos) {
+                pollfd wait{fd, POLLIN, 0};
+                char buffer[4096];
+                if (::poll(&wait, 1, 60000) != 1) return false;
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return false;
+                received.append(buffer, static_cast<size_t>(n));
+            }
+            return true;
+        };
+        RawPeer::Send(fd, RawPeer::Frame(0, std::string("5") + '\0'));
+        EXPECT_TRUE(receive("MSGTARGET::5"));
+        RawPeer::Send(fd, RawPeer::Frame(3, std::string("MSGTARGET::FINISHED") + '\0'));
+        EXPECT_TRUE(receive("GETVARRAW::Span"));
+        RawPeer::Send(fd, c.reply);
+        if (c.reply.empty()) ::close(fd);
+        ASSERT_TRUE(remote.Wait(60000));
+        EXPECT_EQ(remote.ExitCode(), 1);
+        EXPECT_EQ(remote.Stderr(), c.error);
+        EXPECT_EQ(remote.Stdout(), "MSGTARGET::FINISHED\n");
+        if (!c.reply.empty()) ::close(fd);
+    }
+}
+
+// One controller at a time: when another one takes the replies over, zep-remote stops and says
+// so instead of waiting for replies that go elsewhere or printing the other's replies.
+TEST_F(Serve, ZepRemoteStopsWithTheReasonWhenAnotherControllerTakesOver) {
+    std::ofstream(dir_ / "Level.ZEP_CASE") << "BLOCK|Main|Main block\nMain|Comment|hello\nMain|Wait|120000\n";
+    struct Case {
+        const char* what;
+        bool names;                // the other controller names itself, else it only sends a command
+        std::string before, after; // around the other's handle in the message
+    };
+    const Case cases[] = {
+        {"another controller names itself with MSGTARGET", true,
+         "zep-remote: another controller (connection ",
+         ") took over the executor with MSGTARGET: it answers one controller at a time\n"},
+        {"another controller sends a command", false,
+         "zep-remote: replies to a command of another controller (connection ",
+         ") arrived here: another controller took over the executor (it answers one controller at a time)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ChildProcess server;
+        ASSERT_TRUE(StartServer(server)) << server.Stderr();
+        test::ChildProcess remote;
+        ASSERT_TRUE(remote.Start({Remote, "--socket", socket_, "--timeout", "600", "SELGROUP::Bench",
+                                  "SELTESTFILE::Level", "EXECUTE::Main block", "GETVARRAW::Span"}));
+        ASSERT_TRUE(remote.WaitForStdout(
+            [](const std::string& out) {
+                return out.find("EXECUTE::Main block::STARTED\n") != std::string::npos;
+            },
+            60000))
+            << remote.Stderr();
+        RawPeer other(socket_);
+        const std::string handle = other.Handle();
+        if (c.names) {
+            other.Text("MSGTARGET::" + handle);
+            EXPECT_EQ(other.Until("MSGTARGET::FINISHED"), std::vector<std::string>{"MSGTARGET::FINISHED"});
+        } else {
+            other.Text("GETVARRAW::Span");
+        }
+        ASSERT_TRUE(remote.Wait(60000)); // the block runs on for two minutes
+        EXPECT_EQ(remote.ExitCode(), 1);
+        EXPECT_EQ(remote.Stderr(), c.before + handle + c.after);
+        EXPECT_EQ(remote.Stdout().find("GETVARRAW"), std::string::npos) << remote.Stdout();
+        server.Stop();
+    }
+}
+
+TEST_F(Serve, FiftyControllersAtOnceEachFinishOrSayAnotherTookOver) {
+    ASSERT_TRUE(StartServer(server_)) << server_.Stderr();
+    // Commands of each client's own (unknown ones) between shared ones: another's replies would show.
+    const auto commandsOf = [](int i) {
+        const std::string n = std::to_string(i);
+        return std::vector<std::string>{"A" + n + "::", "GETVARRAW::Span", "B" + n + "::"};
+    };
+    const auto transcriptOf = [](int i) {
+        const std::string a = "A" + std::to_string(i), b = "B" + std::to_string(i);
+        return "MSGTARGET::FINISHED\n" + a + "::STARTED\n" + a + "::ERROR::Command unknown\n" + a +
+               "::FINISHED\nGETVARRAW::STARTED\nGETVARRAW::VARRAW::250\nGETVARRAW::DONE\nGETVARRAW::"
+               "FINISHED\n" +
+               b + "::STARTED\n" + b + "::ERROR::Command unknown\n" + b + "::FINISHED\n";
+    };
+    std::vector<std::unique_ptr<test::ChildProcess>> clients;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<std::string> command{Remote, "--socket", socket_, "--timeout", "600"};
+        const auto own = commandsOf(i);
+        command.insert(command.end(), own.begin(), own.end());
+        clients.push_back(std::make_unique<test::ChildProcess>());
+        ASSERT_TRUE(clients.back()->Start(command));
+    }
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        auto& client = *clients[static_cast<size_t>(i)];
+        ASSERT_TRUE(client.Wait(120000));
+        const std::string out = client.Stdout(), err = client.Stderr(), transcript = transcriptOf(i);
+        if (client.ExitCode() == 0) {
+            EXPECT_EQ(out, transcript);
+            continue;
+        }
+        EXPECT_EQ(client.ExitCode(), 1) << err;
+        EXPECT_NE(err.find("another controller"), std::string::npos) << err;
+        EXPECT_EQ(transcript.rfind(out, 0), 0U) << out; // its own replies so far, nothing of others'
+    }
+    const auto alone = Ask(commandsOf(7));
+    EXPECT_EQ(alone.out, transcriptOf(7)) << alone.err;
+}
+
+// Two throwaway local users: the owner of an executor, and another user who tries to take over or
+// block the owner's default socket (in /tmp, shared by every user) or plants things in its way.
+class ServeTwoUsers : public ::testing::Test {
+  protected:
+    struct User {
+        std::string name;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        fs::path home;
+        std::string Folder() const { return "/tmp/zep-" + std::to_string(uid); }
+        std::string Socket() const { return Folder() + "/zep-remote.sock"; }
+    };
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: it creates two throwaway local users";
+        if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs useradd and setpriv to act as another user";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "shared");
+        fs::permissions(dir_, fs::perms(0755));
+        fs::permissions(dir_ / "shared", fs::perms(01777)); // like /tmp
+        std::ofstream(dir_ / "S.ZEP_SET") << test::RemoteSessionSet;
+        std::ofstream(dir_ / "Level.ZEP_CASE") << test::RemoteSessionCase;
+        ASSERT_TRUE(AddUser(owner_, "zepo"));
+        ASSERT_TRUE(AddUser(other_, "zepx"));
+    }
+    void TearDown() override {
+        for (const User* user : {&owner_, &other_}) {
+            if (user->uid == 0) continue;
+            std::error_code ignored;
+            fs::remove_all(user->Folder(), ignored); // a symbolic link goes, not what it names
+            test::RunChild({"userdel", user->name}, {}, 60000);
+        }
+        fs::remove_all(dir_);
+    }
+    bool AddUser(User& user, const std::string& prefix) {
+        user.name = prefix + std::to_string(::getpid());
+        const auto added = test::RunChild(
+            {"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", user.name}, {}, 60000);
+        const passwd* entry = ::getpwnam(user.name.c_str());
+        if (added.exitCode != 0 || !entry) {
+            ADD_FAILURE() << "useradd " << user.name << ": " << added.err;
+            return false;
+        }
+        user.uid = entry->pw_uid;
+        user.gid = entry->pw_gid;
+        user.home = dir_ / user.name;
+        fs::create_directory(user.home);
+        std::ofstream(user.home / "ZEP_INIT.INI") << "";
+        return ::chown(user.home.c_str(), user.uid, user.gid) == 0 &&
+               ::chown((user.home / "ZEP_INIT.INI").c_str(), user.uid, user.gid) == 0;
+    }
+    // A command line as that user, logged in without a runtime folder (ssh, cron, su).
+    std::vector<std::string> As(const User& user, const std::vector<std::string>& command) const {
+        std::vector<std::string> line{"setpriv",
+                                      "--reuid=" + std::to_string(user.uid),
+                                      "--regid=" + std::to_string(user.gid),
+                                      "--clear-groups",
+                                      "--",
+                                      "env",
+                                      "-u",
+                                      "XDG_RUNTIME_DIR",
+                                      "-u",
+                                      "ZEP_REMOTE_SOCKET",
+                                      "HOME=" + user.home.string(),
+                                      "ZEP_SETTINGS=" + (user.home / "ZEP_INIT.INI").string()};
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    }
+    std::vector<std::string> ServeCommand(std::vector<std::string> options = {}) const {
+        std::vector<std::string> command{ZEP_CLI_PATH, "serve", (dir_ / "S.ZEP_SET").string(), "--simulate"};
+        command.insert(command.end(), options.begin(), options.end());
+        return command;
+    }
+    bool StartServe(test::ChildProcess& serve, const User& user,
+                    std::vector<std::string> options = {}) const {
+        return serve.Start(As(user, ServeCommand(std::move(options))), Options()) &&
+               serve.WaitForStderr(
+                   [](const std::string& err) { return err.find("listening on") != std::string::npos; },
+                   20000);
+    }
+    test::ChildResult Run(const User& user, const std::vector<std::string>& command) const {
+        return test::RunChild(As(user, command), Options(), 60000);
+    }
+    test::ChildOptions Options() const {
+        test::ChildOptions options;
+        options.directory = dir_.string(); // the test's own folder may be closed to these users
+        return options;
+    }
+
+    fs::path dir_ = fs::temp_directory_path() / ("zep_serve_users_" + std::to_string(::getpid()));
+    User owner_, other_;
+};
+
+TEST_F(ServeTwoUsers, AnotherUserCanNeitherTakeOverNorReachTheDefaultSocket) {
+    test::ChildProcess serve;
+    ASSERT_TRUE(StartServe(serve, owner_)) << serve.Stderr();
+    EXPECT_NE(serve.Stderr().find("listening on " + owner_.Socket()), std::string::npos) << serve.Stderr();
+    struct stat info {};
+    ASSERT_EQ(::lstat(owner_.Folder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, owner_.uid);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+
+    const auto takeOver = Run(other_, ServeCommand({"--socket", owner_.Socket()}));
+    EXPECT_EQ(takeOver.exitCode, 2);
+    EXPECT_NE(takeOver.err.find(owner_.Socket()), std::string::npos) << takeOver.err;
+    const auto reach = Run(other_, {Remote, "--socket", owner_.Socket(), "--timeout", "30", "CONNECT::"});
+    EXPECT_EQ(reach.exitCode, 2);
+    EXPECT_EQ(reach.out, "");
+    // The owner's controller finds its executor by the default path; the other user's own
+    // executor has a folder of its own beside it.
+    const auto own = Run(owner_, {Remote, "--timeout", "30", "CONNECT::"});
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(own.out, "MSGTARGET::FINISHED\nCONNECT::STARTED\nCONNECT::OK\nCONNECT::FINISHED\n");
+    test::ChildProcess otherServe;
+    EXPECT_TRUE(StartServe(otherServe, other_)) << otherServe.Stderr();
+    EXPECT_NE(otherServe.Stderr().find("listening on " + other_.Socket()), std::string::npos);
+}
+
+// The other user made the owner's folder first and listens in it, to take the owner's commands and
+// answer them: serve says whose the folder is, and the clients talk to no listener of another user.
+TEST_F(ServeTwoUsers, AListenerOfAnotherUserIsRefused) {
+    ASSERT_EQ(::mkdir(owner_.Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(owner_.Folder().c_str(), other_.uid, other_.gid), 0);
+    test::ChildProcess impostor;
+    ASSERT_TRUE(StartServe(impostor, other_, {"--socket", owner_.Socket()})) << impostor.Stderr();
+    ASSERT_EQ(::chmod(owner_.Socket().c_str(), 0666), 0); // open to the owner, as a trap would be
+
+    const auto serve = Run(owner_, ServeCommand());
+    EXPECT_EQ(serve.exitCode, 2);
+    EXPECT_NE(serve.err.find("the remote socket folder \"" + owner_.Folder() +
+                             "\" belongs to another user (uid " + std::to_string(other_.uid) + ")"),
+              std::string::npos)
+        << serve.err;
+    const std::string refused = "runs as another user (uid " + std::to_string(other_.uid) + ")";
+    const auto remote = Run(owner_, {Remote, "--timeout", "30", "CONNECT::"});
+    EXPECT_EQ(remote.exitCode, 2);
+    EXPECT_EQ(remote.out, "");
+    EXPECT_NE(remote.err.find(refused), std::string::npos) << remote.err;
+    const auto python =
+        Run(owner_, {"python3", ZEP_EXAMPLES_DIR "/zep_remote_client.py", "Bench", "Level", "Main block"});
+    EXPECT_EQ(python.exitCode, 2);
+    EXPECT_EQ(python.out, "");
+    EXPECT_NE(python.err.find(refused), std::string::npos) << python.err;
+    EXPECT_TRUE(impostor.Running());
+}
+
+TEST_F(ServeTwoUsers, ThingsOfAnotherUserInTheWayAreRefusedNamingThem) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> plant; // returns the --socket option, empty for the default
+        std::function<std::string()> error;
+    };
+    const std::string shared = (dir_ / "shared" / "remote.sock").string();
+    const Case cases[] = {
+        {"a symbolic link in the folder's place, to a private folder of the owner",
+         [&] {
+             const fs::path target = owner_.home / "private";
+             fs::create_directory(target);
+             ::chmod(target.c_str(), 0700);
+             (void)!::chown(target.c_str(), owner_.uid, owner_.gid);
+             fs::create_directory_symlink(target, owner_.Folder());
+             (void)!::lchown(owner_.Folder().c_str(), other_.uid, other_.gid);
+             return std::string();
+         },
+         [&] {
+             return "the remote socket folder \"" + owner_.Folder() + "\" is a symbolic link, not a folder";
+         }},
+        {"the socket file an executor of the other user left when it was killed",
+         [&] {
+             test::ChildProcess killed;
+             if (!StartServe(killed, other_, {"--socket", shared})) ADD_FAILURE() << killed.Stderr();
+             killed.Signal(SIGKILL);
+             killed.Wait(20000);
+             return shared;
+         },
+         [&] {
+             return "the socket file \"" + shared + "\" belongs to another user (uid " +
+                    std::to_string(other_.uid) + ")";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string socket = c.plant();
+        const auto serve =
+            Run(owner_, ServeCommand(socket.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"--socket", socket}));
+        EXPECT_EQ(serve.exitCode, 2);
+        EXPECT_NE(serve.err.find(c.error()), std::string::npos) << serve.err;
+    }
 }
 
 } // namespace
