@@ -328,6 +328,7 @@ void MainForm::Load(const QStringList& arguments) {
     // 3. Every setting, and the window where it was.
     std::string problem;
     session_.SetSettings(LoadSettings(settingsFile_, appFolder_.string(), &problem));
+    storedSettings_ = session_.GetSettings();
     if (!problem.empty()) std::fprintf(stderr, "zep: %s\n", problem.c_str());
     stat_->SetParameterlistSize(session_.GetSettings().NumOfParams);
     RestorePlacement();
@@ -634,8 +635,11 @@ void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
     Log("settings changed and stored");
     const Settings& settings = session_.GetSettings();
     // What the dialogs change takes effect at once, and a crash does not lose it.
-    if (const std::string error = SaveSettings(settingsFile_, settings); !error.empty())
+    if (const std::string error = SaveChangedSettings(settingsFile_, storedSettings_, settings);
+        !error.empty())
         host_.MessageBox("The settings could not be stored: " + error, MsgStyle::Exclamation, "ERROR");
+    else
+        storedSettings_ = settings;
     if (session_.Wrap()) session_.Wrap()->ConfigureLog(debug_, settings.VISALog, settings.VISALogFile);
     // The command layer takes the simulation time now; other changes keep the instruments found
     // (and the device list's edits of them).
@@ -834,7 +838,8 @@ void MainForm::Shutdown() {
     // 1. The remote receiver goes, 2. every setting is written.
     RemoveRemote();
     UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
-    if (const std::string error = SaveSettings(settingsFile_, session_.GetSettings()); !error.empty())
+    if (const std::string error = SaveChangedSettings(settingsFile_, storedSettings_, session_.GetSettings());
+        !error.empty())
         std::fprintf(stderr, "zep: %s\n", error.c_str());
     else if (const std::string layoutError =
                  WriteSetting(settingsFile_, "MainForm", DockLayoutKey, saveState().toHex().toStdString());

@@ -147,6 +147,9 @@ class MainForm : public QMainWindow {
 
     AppHost& host_;
     std::filesystem::path settingsFile_;
+    // The settings as read at start or last stored: storing writes only what changed since, so
+    // keys another program wrote meanwhile survive.
+    Settings storedSettings_;
     std::filesystem::path appFolder_;
     Session session_;
     std::unique_ptr<DeviceCache> cache_;

@@ -24,11 +24,43 @@ void MarkInstrumentsUsed(Session& session) {
         need.Used = true;
 }
 
+// Remote selections are remembered as the application's test list remembers clicks (group index,
+// entry position from 1), so the next start opens where the controller left off.
+void RememberSelections(WinMsgRec& remote, Session& session) {
+    WinMsgRec::SelectionView view;
+    view.SelectGroup = [&session](size_t group) {
+        Settings settings = session.GetSettings();
+        settings.CurrentGroup = static_cast<int16_t>(group);
+        settings.CurrentCase = 1;
+        session.SetSettings(std::move(settings));
+    };
+    view.SelectTest = [&session](size_t group, size_t entry) {
+        const auto& tests = session.Loader().TestListAt(group);
+        if (entry >= tests.size()) return;
+        session.SelectTest(tests[entry]);
+        Settings settings = session.GetSettings();
+        settings.CurrentGroup = static_cast<int16_t>(group);
+        settings.CurrentCase = static_cast<int16_t>(entry + 1);
+        session.SetSettings(std::move(settings));
+    };
+    remote.SetSelectionView(std::move(view));
+}
+
+// Shut down as the application does: what the executor changed while it ran is stored, merged
+// into the file as it is now. The options of this invocation (--simulate) are part of `started`,
+// so they never reach the file, and keys other programs wrote meanwhile stay as they wrote them.
+void StoreChangedSettings(const CliArgs& parsed, const Settings& started, const Session& session) {
+    if (auto error = SaveChangedSettings(ResolveSettingsPath(parsed.Value("settings")), started,
+                                         session.GetSettings());
+        !error.empty())
+        PrintError(error);
+}
+
 #ifdef _WIN32
 // The executor's window: WM_COPYDATA in, each command carried out inside the sender's message,
 // replies sent to the peer window while the sender waits. WM_CLOSE to the window ends it as
 // SIGINT does.
-int ServeWindow(const CliArgs& parsed, TerminalHost& host, Session& session) {
+int ServeWindow(const CliArgs& parsed, const Settings& started, TerminalHost& host, Session& session) {
     constexpr int ReplyTimeoutMs = 10000; // a peer that takes no reply this long is given up
     RemoteWindow window;
     const std::string file = ResolveRemoteWindowFile(parsed.Value("socket"));
@@ -44,6 +76,7 @@ int ServeWindow(const CliArgs& parsed, TerminalHost& host, Session& session) {
             PrintError("remote peer " + std::to_string(peer) + " dropped: it does not take its replies");
         }
     });
+    RememberSelections(remote, session);
     remote.Hook();
     window.SetHandler([&](std::uint64_t, const std::string& bytes) {
         const std::string text = FromSystemCodePage(bytes);
@@ -67,9 +100,7 @@ int ServeWindow(const CliArgs& parsed, TerminalHost& host, Session& session) {
     }
     remote.Unhook();
     window.Close();
-    if (auto error = SaveSettings(ResolveSettingsPath(parsed.Value("settings")), session.GetSettings());
-        !error.empty())
-        PrintError(error);
+    StoreChangedSettings(parsed, started, session);
     return ExitOk;
 }
 #endif
@@ -89,6 +120,7 @@ int RunServe(const Args& args) {
     Settings settings = ReadCliSettings(parsed.Value("settings"));
     if (parsed.Flag("simulate")) settings.Simulation = true;
     const bool simulation = settings.Simulation;
+    const Settings started = settings;
 
     TerminalHost host;
     host.ShowScanLines(false);
@@ -106,7 +138,7 @@ int RunServe(const Args& args) {
     session->PrepareRun(cache.get());
 
 #ifdef _WIN32
-    return ServeWindow(parsed, host, *session);
+    return ServeWindow(parsed, started, host, *session);
 #else
     RemoteSocketServer server;
     const std::string path = ResolveRemoteSocketPath(parsed.Value("socket"));
@@ -117,6 +149,7 @@ int RunServe(const Args& args) {
     server.SetLog([](const std::string& line) { PrintError(line); }); // dropped peers
     WinMsgRec remote(*session,
                      [&server](std::uint64_t peer, std::string_view text) { server.Send(peer, text); });
+    RememberSelections(remote, *session);
     remote.Hook();
     host.AddEventSource([&] {
         server.Poll([&](std::uint64_t, const std::string& text) {
@@ -139,10 +172,7 @@ int RunServe(const Args& args) {
     }
     remote.Unhook();
     server.Close();
-    // Shut down as the application does: the settings are saved.
-    if (auto error = SaveSettings(ResolveSettingsPath(parsed.Value("settings")), session->GetSettings());
-        !error.empty())
-        PrintError(error);
+    StoreChangedSettings(parsed, started, *session);
     return ExitOk;
 #endif
 }

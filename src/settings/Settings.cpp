@@ -36,18 +36,9 @@ class Exchanger {
 constexpr std::string_view MainFormSection = "MainForm";
 constexpr std::string_view VisaSection = "VISA";
 
-} // namespace
-
-Settings DefaultSettings(std::string_view appFolder) {
-    Settings settings;
-    settings.TestFolder = std::string(appFolder);
-    settings.ErrorFile = JoinPath(appFolder, "ERROR.TXT");
-    settings.VISALogFile = JoinPath(appFolder, "VISALog.TXT");
-    return settings;
-}
-
-void ExchangeAllSettings(IniDocument& file, Settings& s, ExchangeMode mode, const Settings& d) {
-    Exchanger x(file, mode);
+// Calls x(section, key, variable, default) for every key from OnlyOneInstance to
+// TestListBackColor, in the file's order; s is const for a visitor that only compares.
+template <typename S, typename X> void ForEachSetting(S& s, const Settings& d, X&& x) {
     x("TestEnv", "OnlyOneInstance", s.OnlyOneInstance, d.OnlyOneInstance);
     x("TestEnv", "CheckForChanges", s.CheckForChanges, d.CheckForChanges);
     x("TestEnv", "AutoIEEE", s.AutoIEEE, d.AutoIEEE);
@@ -108,6 +99,20 @@ void ExchangeAllSettings(IniDocument& file, Settings& s, ExchangeMode mode, cons
     x("Colors", "TestListBackColor", s.Colors.TestListBackColor, d.Colors.TestListBackColor);
 }
 
+} // namespace
+
+Settings DefaultSettings(std::string_view appFolder) {
+    Settings settings;
+    settings.TestFolder = std::string(appFolder);
+    settings.ErrorFile = JoinPath(appFolder, "ERROR.TXT");
+    settings.VISALogFile = JoinPath(appFolder, "VISALog.TXT");
+    return settings;
+}
+
+void ExchangeAllSettings(IniDocument& file, Settings& settings, ExchangeMode mode, const Settings& defaults) {
+    ForEachSetting(settings, defaults, Exchanger(file, mode));
+}
+
 Settings LoadSettings(const IniDocument& file, std::string_view appFolder) {
     const Settings defaults = DefaultSettings(appFolder);
     Settings settings = defaults;
@@ -144,6 +149,28 @@ Settings LoadSettings(const std::filesystem::path& path, std::string_view appFol
 std::string SaveSettings(const std::filesystem::path& path, const Settings& settings) {
     IniFile file = ReadIniFile(path);
     SaveSettings(file.Document, settings);
+    return WriteIniFile(file);
+}
+
+void SaveChangedSettings(IniDocument& file, const Settings& before, const Settings& after) {
+    const auto store = [&file](std::string_view section, std::string_view key, const auto& now,
+                               const auto& then) {
+        if (now != then) WriteSetting(file, section, key, now);
+    };
+    store(MainFormSection, "Left", after.MainWindow.Left, before.MainWindow.Left);
+    store(MainFormSection, "Top", after.MainWindow.Top, before.MainWindow.Top);
+    store(MainFormSection, "Width", after.MainWindow.Width, before.MainWindow.Width);
+    store(MainFormSection, "Height", after.MainWindow.Height, before.MainWindow.Height);
+    store(MainFormSection, "WindowState", after.MainWindow.WindowState, before.MainWindow.WindowState);
+    store(VisaSection, "DeviceRegEntry", after.DeviceRegEntry, before.DeviceRegEntry);
+    ForEachSetting(after, before, store);
+}
+
+std::string SaveChangedSettings(const std::filesystem::path& path, const Settings& before,
+                                const Settings& after) {
+    if (before == after) return {}; // nothing to store: the file is not even touched
+    IniFile file = ReadIniFile(path);
+    SaveChangedSettings(file.Document, before, after);
     return WriteIniFile(file);
 }
 

@@ -99,6 +99,16 @@ Settings LoadSettings(const std::filesystem::path& path, std::string_view appFol
                       std::string* error = nullptr);
 std::string SaveSettings(const std::filesystem::path& path, const Settings& settings);
 
+// How a running program stores its settings: only the keys whose value differs between `before`
+// (what it started with, options of the invocation applied, or what it stored last) and `after`.
+// A value another program wrote meanwhile stays unless this program changed that key too, and a
+// one-run option (zep-cli --simulate) is never made permanent.
+void SaveChangedSettings(IniDocument& file, const Settings& before, const Settings& after);
+// The same on disk: the file is read again, the changed keys applied and the file replaced
+// atomically; nothing is written when nothing changed. Returns empty on success, else the reason.
+std::string SaveChangedSettings(const std::filesystem::path& path, const Settings& before,
+                                const Settings& after);
+
 // Sets the four colours back to their defaults.
 void ResetColors(Settings& settings);
 

@@ -1,7 +1,8 @@
 // The desktop application driven through its real windows under the offscreen platform: start-up
 // with its command lines, selecting groups and tests, block runs against zep-instsim by clicking,
 // loops, stop, step mode, the reload question, the recent-files menu, the settings written at
-// close, and remote control over the real socket while idle and while a block runs.
+// close (only what the window changed), and remote control over the real socket while idle and
+// while a block runs.
 #include "AppTestSupport.h"
 
 #include "app/BlockExeForm.h"
@@ -87,6 +88,7 @@ class MainFormTest : public QObject {
     void ChangedFileAsksToReload();
     void RecentMenuListsTheLastTestSets();
     void ClosingWritesTheSettings();
+    void StoringKeepsWhatAnotherProgramWroteMeanwhile();
     void ResultsWindowFollowsTheReport();
     void RemoteExecuteWhileIdle();
     void RemoteCommandsWhileABlockRuns();
@@ -368,6 +370,30 @@ void MainFormTest::ClosingWritesTheSettings() {
     app::MainForm& next = again.Start();
     QCOMPARE(next.Tests()->Groups()->currentRow(), 1);
     QVERIFY(next.Buttons()->StepCheck()->isChecked());
+}
+
+void MainFormTest::StoringKeepsWhatAnotherProgramWroteMeanwhile() {
+    AppHome home;
+    const fs::path set = home.CopyTestSet();
+    home.WriteSettings(
+        SettingsText(set.parent_path(), set.filename().string(), "SimMaxTime=100\nCheckForChanges=1\n"));
+    app::MainForm& window = home.Start({QString::fromStdString(set.string())});
+    // Another program (a second window, zep-cli serve) stores its settings while this one runs.
+    QCOMPARE(WriteSetting(home.Settings(), "TestEnv", "SimMaxTime", 2.5F), std::string());
+    // A settings dialog's change is stored at once, and only that change.
+    window.ChangeSettings([](Settings& s) { s.NumOfParams = 12; });
+    std::string written = home.ReadSettings();
+    QVERIFY2(written.find("NumOfParams=12") != std::string::npos &&
+                 written.find("SimMaxTime=2.5") != std::string::npos,
+             written.c_str());
+    QCOMPARE(WriteSetting(home.Settings(), "TestEnv", "CheckForChanges", false), std::string());
+    ClickGroup(window, 1);
+    home.Close();
+    const Settings stored = LoadSettings(home.Settings(), home.Dir().string());
+    QCOMPARE(stored.SimMaxTime, 2.5F);
+    QVERIFY(!stored.CheckForChanges);
+    QCOMPARE(stored.NumOfParams, int16_t{12});
+    QCOMPARE(stored.CurrentGroup, int16_t{1});
 }
 
 void MainFormTest::ResultsWindowFollowsTheReport() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
@@ -274,6 +275,41 @@ TEST_F(Serve, ASocketLeftByADeadExecutorIsReplacedAndNoExecutorMeansExitTwo) {
     const auto reply = Ask({"CONNECT::"});
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_EQ(reply.out, "MSGTARGET::FINISHED\nCONNECT::STARTED\nCONNECT::OK\nCONNECT::FINISHED\n");
+}
+
+// Serve stores at exit only what it changed itself, into the settings file as it is then: its
+// --simulate is for this run only, and what another program wrote meanwhile stays.
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Serve, AnExecutorThatChangedNothingLeavesTheSettingsFileAsOthersLeftIt) {
+    const fs::path settings = dir_ / "ZEP_INIT.INI";
+    std::ofstream(settings) << "[TestEnv]\nSimulation=0\nSimMaxTime=100\n";
+    ASSERT_TRUE(StartServer(server_)) << server_.Stderr(); // with --simulate
+    const std::string edited = "; edited while serve ran\n[TestEnv]\nSimulation=0\nSimMaxTime=2.5\n";
+    std::ofstream(settings) << edited;
+    EXPECT_EQ(Ask({"CONNECT::"}).exitCode, 0);
+    server_.Signal(SIGTERM);
+    ASSERT_TRUE(server_.Wait(20000));
+    EXPECT_EQ(server_.ExitCode(), 0) << server_.Stderr();
+    EXPECT_EQ(FileText(settings), edited);
+}
+
+TEST_F(Serve, ARemoteSelectionIsStoredBesideWhatOthersWroteMeanwhile) {
+    const fs::path settings = dir_ / "ZEP_INIT.INI";
+    std::ofstream(settings) << "[TextEnv]\nCurrentGroup=3\n[TestEnv]\nCurrentCase=4\nSimulation=0\n";
+    ASSERT_TRUE(StartServer(server_)) << server_.Stderr();
+    std::ofstream(settings)
+        << "[TextEnv]\nCurrentGroup=3\n[TestEnv]\nCurrentCase=4\nSimulation=0\nSimMaxTime=2.5\n";
+    const auto selected = Ask({"SELGROUP::Bench"}); // group 0, its first test
+    EXPECT_NE(selected.out.find("SELGROUP::OK"), std::string::npos) << selected.out;
+    server_.Signal(SIGTERM);
+    ASSERT_TRUE(server_.Wait(20000));
+    EXPECT_EQ(server_.ExitCode(), 0) << server_.Stderr();
+    EXPECT_EQ(FileText(settings),
+              "[TextEnv]\nCurrentGroup=0\n[TestEnv]\nCurrentCase=1\nSimulation=0\nSimMaxTime=2.5\n");
 }
 
 // A report far larger than a command may be (4 MiB): 5000 lines of 1000 characters.

@@ -79,12 +79,14 @@ TEST_F(ServeWindow, ARemoteSessionGivesTheTranscriptOfTheSocketTransport) {
     EXPECT_EQ(Ask({"RELEASE::"}).out,
               "MSGTARGET::FINISHED\nRELEASE::STARTED\nRELEASE::OK\nRELEASE::FINISHED\n");
 
-    // WM_CLOSE ends it as Ctrl+C does: settings saved, the handle file gone.
+    // WM_CLOSE ends it as Ctrl+C does: the handle file gone, and the settings stored, which are
+    // none here: the session selected the first group and test, as the defaults say, and
+    // --simulate is for this run only.
     ASSERT_TRUE(PostMessageA(ExecutorWindow(), WM_CLOSE, 0, 0));
     ASSERT_TRUE(server_.Wait(20000));
     EXPECT_EQ(server_.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(file_));
-    EXPECT_GT(fs::file_size(dir_ / "ZEP_INIT.INI"), 0U);
+    EXPECT_EQ(fs::file_size(dir_ / "ZEP_INIT.INI"), 0U);
     EXPECT_EQ(Ask({"CONNECT::"}).exitCode, 2);
 }
 

@@ -1,5 +1,6 @@
 // The settings record against the settings file: encodings, defaults, the key table, files
-// written by hand on Windows and by this program, and where the file is found.
+// written by hand on Windows and by this program, storing only what a program changed, and where
+// the file is found.
 #include "settings/Settings.h"
 
 #include "common/TextFile.h"
@@ -329,6 +330,67 @@ TEST(SettingsFile, SingleKeysReadAndWriteTheFileOnDisk) {
     EXPECT_EQ(ReadSetting(path, "testenv", "simmaxtime", 100.0F), 2.5F);
     EXPECT_TRUE(ReadSetting(path, "TestEnv", "Simulation", false));
     EXPECT_EQ(WithoutCarriageReturns(ReadBytes(path)), "[TestEnv]\nSimMaxTime=2.5\nSimulation=1\n");
+    fs::remove_all(folder);
+}
+
+// A running program stores only what it changed, into the file as it is at that moment.
+TEST(SettingsChanges, EveryKeyOfTheRecordIsStoredWhenChanged) {
+    IniDocument file;
+    SaveChangedSettings(file, DefaultSettings("/srv/zep"), ProgramWrittenExpected());
+    EXPECT_EQ(LoadSettings(file, "/srv/zep"), ProgramWrittenExpected());
+}
+
+TEST(SettingsChanges, OnlyTheChangedKeyIsWrittenAndEveryOtherLineStays) {
+    const IniDocument original = ReadIniFile(Fixtures / "windows_style.ini").Document;
+    const Settings read = LoadSettings(original, AppFolder);
+    IniDocument file = original;
+    SaveChangedSettings(file, read, read);
+    EXPECT_FALSE(file.Modified());
+
+    Settings changed = read;
+    changed.OPCTimeout = 7.0;         // missing in the file: added
+    changed.MainWindow.Width = 12000; // present: replaced
+    SaveChangedSettings(file, read, changed);
+    IniDocument expected = original;
+    expected.Set("TestEnv", "OPCTimeout", "7");
+    expected.Set("MainForm", "Width", "12000");
+    EXPECT_EQ(file.Serialize(), expected.Serialize());
+}
+
+TEST(SettingsChanges, OnDiskOthersValuesAndOneRunOptionsSurvive) {
+    const fs::path folder = fs::temp_directory_path() / "zep_settings_changes";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path path = folder / "ZEP_INIT.INI";
+    std::ofstream(path) << "[TestEnv]\nSimulation=0\nSimMaxTime=100\nCurrentCase=1\n";
+    Settings started = LoadSettings(path, AppFolder);
+    started.Simulation = true; // zep-cli --simulate: for this run only
+    Settings now = started;
+    now.CurrentCase = 5;
+    // Meanwhile another program stores its own changes.
+    ASSERT_EQ(WriteSetting(path, "TestEnv", "SimMaxTime", 2.5F), "");
+    RefreshRecent(path, "/tests/a.ZEP_SET");
+    ASSERT_EQ(SaveChangedSettings(path, started, now), "");
+    const IniDocument file = ReadIniFile(path).Document;
+    EXPECT_EQ(file.Get("TestEnv", "Simulation"), "0");
+    EXPECT_EQ(file.Get("TestEnv", "SimMaxTime"), "2.5");
+    EXPECT_EQ(file.Get("TestEnv", "CurrentCase"), "5");
+    EXPECT_EQ(ReadRecentList(file)[0], "/tests/a.ZEP_SET");
+    EXPECT_EQ(file.Get("TestEnv", "OPCTimeout"), std::nullopt); // never changed, never written
+    fs::remove_all(folder);
+}
+
+TEST(SettingsChanges, NothingChangedTouchesNoFileAndAnUnreadableOneIsNotReplaced) {
+    const fs::path folder = fs::temp_directory_path() / "zep_settings_unchanged";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "ZEP_INIT.INI"); // a folder in place of the file
+    const Settings settings = DefaultSettings(AppFolder);
+    EXPECT_EQ(SaveChangedSettings(folder / "missing.ini", settings, settings), "");
+    EXPECT_FALSE(fs::exists(folder / "missing.ini"));
+    Settings changed = settings;
+    changed.Simulation = true;
+    EXPECT_NE(SaveChangedSettings(folder / "ZEP_INIT.INI", settings, changed), "");
+    EXPECT_TRUE(fs::is_directory(folder / "ZEP_INIT.INI"));
     fs::remove_all(folder);
 }
 
