@@ -56,6 +56,8 @@ template <typename S, typename X> void ForEachSetting(S& s, const Settings& d, X
     x("TestEnv", "Simulation", s.Simulation, d.Simulation);
     x("TestEnv", "SimMaxTime", s.SimMaxTime, d.SimMaxTime);
     x("TestEnv", "OPCTimeout", s.OPCTimeout, d.OPCTimeout);
+    x("TestEnv", "MaxAnswerBytes", s.MaxAnswerBytes, d.MaxAnswerBytes);
+    x("TestEnv", "MaxOutputBytes", s.MaxOutputBytes, d.MaxOutputBytes);
     x("TestEnv", "StepByStep", s.StepByStep, d.StepByStep);
     x("TestEnv", "TestFolder", s.TestFolder, d.TestFolder);
     x("TestEnv", "TestSet", s.TestSet, d.TestSet);

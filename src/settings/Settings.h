@@ -55,6 +55,9 @@ struct Settings {
     float SimMaxTime = 100.0F;
     // Longest wait for an instrument's operation to complete, in seconds (0: until stopped).
     double OPCTimeout = 100.0;
+    // The longest answer of a query, and the most of a DOSCommand's output a line keeps, in bytes.
+    double MaxAnswerBytes = 67108864.0;
+    double MaxOutputBytes = 16777216.0;
     bool StepByStep = false;
     std::string TestFolder; // default: the application folder
     std::string TestSet;
