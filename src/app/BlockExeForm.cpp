@@ -124,8 +124,10 @@ void BlockExeForm::DisplayBlockStatus(int blockIndex) {
         row.Status->setText(ToQt(field.Text));
         row.Flashing = field.Flashing;
         row.Status->setProperty("tag", field.Flashing ? "1" : "0");
+        // Text on red (FAIL, STOP) is white, so it stays readable.
+        const int32_t fore = field.BackColour == 255 ? 0xFFFFFF : 0;
         row.Status->setStyleSheet(field.Flashing ? StatusStyle(0xFFFFFF, 0x0000FF)
-                                                 : StatusStyle(field.BackColour, 0));
+                                                 : StatusStyle(field.BackColour, fore));
     }
     bool any = false;
     for (const auto& row : rows_)

@@ -1,6 +1,6 @@
 // "Test Case Commands": one button per block of the loaded test case with its status field. A
 // click runs the block once, a Shift-click asks the loop count first; the buttons are disabled
-// while a block runs.
+// while a run is on.
 #pragma once
 
 #include <QTimer>
@@ -25,7 +25,7 @@ class BlockExeForm : public QWidget {
 
     // One button and status field per block whose Caption is not "---".
     void CreateButtons();
-    // Shows the block's status field from its RunState and ErrorFlag.
+    // Shows the block's status field (Session::BlockField: its state and last verdict).
     void DisplayBlockStatus(int blockIndex);
     void SetButtonsEnabled(bool enabled);
 

@@ -1,13 +1,29 @@
 #include "app/ButtonForm.h"
 
+#include "app/Colours.h"
+#include "session/InstrumentsPanel.h"
 #include "session/Session.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 
 namespace zep::app {
+
+namespace {
+
+// The verdict field in the colours of the block status fields, so green and red mean the same
+// everywhere; white text on red.
+QString VerdictStyle(const QColor& back, const QColor& fore) {
+    return QStringLiteral(
+               "QLabel { background: %1; color: %2; border: 1px solid #9a9a9a; border-radius: 4px; "
+               "font-weight: 700; padding: 6px 8px; }")
+        .arg(back.name(), fore.name());
+}
+
+} // namespace
 
 ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), session_(session) {
     setObjectName(QStringLiteral("ButtonForm"));
@@ -15,7 +31,7 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     layout->setContentsMargins(4, 4, 4, 4);
     stop_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaStop), tr("Stop"), this);
     stop_->setObjectName(QStringLiteral("Stop"));
-    stop_->setToolTip(tr("Stop the running block after the current pass (Esc)"));
+    stop_->setToolTip(tr("Stop the run: the running block is aborted, later blocks are not run (Esc)"));
     stop_->setEnabled(false);
     run_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), tr("Run all"), this);
     run_->setObjectName(QStringLiteral("RunBlock"));
@@ -32,13 +48,21 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     simulation_ = new QCheckBox(tr("Simulation"), this);
     simulation_->setObjectName(QStringLiteral("Simulation"));
     simulation_->setToolTip(tr("Simulate the instruments: no real input or output"));
+    verdict_ = new QLabel(this);
+    verdict_->setObjectName(QStringLiteral("RunVerdict"));
+    verdict_->setAlignment(Qt::AlignCenter);
+    verdict_->setToolTip(tr("The verdict of the last run of this test case"));
+    QFont bigger = verdict_->font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.15);
+    verdict_->setFont(bigger);
     layout->addWidget(run_, 0, 0);
     layout->addWidget(stop_, 0, 1);
     layout->addWidget(step_, 1, 0);
     layout->addWidget(next_, 1, 1);
     layout->addWidget(simulation_, 2, 0);
     layout->addWidget(commands_, 2, 1);
-    layout->setRowStretch(3, 1);
+    layout->addWidget(verdict_, 3, 0, 1, 2);
+    layout->setRowStretch(4, 1);
 
     connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
     connect(run_, &QPushButton::clicked, this, [this] { RunAll(); });
@@ -47,6 +71,7 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     connect(step_, &QCheckBox::toggled, this, [this](bool on) { SetStepMode(on); });
     connect(simulation_, &QCheckBox::toggled, this, [this](bool on) { SetSimulation(on); });
     ShowSettings();
+    ShowVerdict({});
 }
 
 void ButtonForm::ShowSettings() {
@@ -61,7 +86,30 @@ void ButtonForm::ShowSettings() {
 void ButtonForm::SetRunning(bool running) {
     stop_->setEnabled(running);
     run_->setEnabled(!running);
+    simulation_->setEnabled(!running);
     if (!running) next_->setEnabled(false);
+    if (running) {
+        verdict_->setText(tr("Run in progress"));
+        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Busy), QColor(0x11, 0x18, 0x27)));
+    }
+}
+
+void ButtonForm::ShowVerdict(const QString& verdict) {
+    const QColor dark(0x11, 0x18, 0x27);
+    if (verdict.isEmpty()) {
+        verdict_->setText(tr("No run yet"));
+        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Off), QColor(0x6b, 0x72, 0x80)));
+        return;
+    }
+    verdict_->setText(tr("Last run: %1").arg(verdict.toUpper()));
+    if (verdict == QLatin1String("passed"))
+        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Found), dark));
+    else if (verdict == QLatin1String("failed") || verdict == QLatin1String("error"))
+        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Red), Qt::white));
+    else if (verdict == QLatin1String("aborted"))
+        verdict_->setStyleSheet(VerdictStyle(QColor(0xFF, 0xC8, 0x57), dark));
+    else
+        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Off), dark));
 }
 
 void ButtonForm::Stop() {

@@ -1,10 +1,11 @@
-// The run controls: stop, run all blocks, the command list, step-by-step mode with Next, and the
-// simulation switch.
+// The run controls: stop, run all blocks, the command list, step-by-step mode with Next, the
+// simulation switch, and the verdict of the last run.
 #pragma once
 
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 
 namespace zep {
@@ -18,8 +19,12 @@ class ButtonForm : public QWidget {
   public:
     ButtonForm(Session& session, QWidget* parent = nullptr);
 
-    // While a block runs, stop is enabled and run-all is not.
+    // While a run is on, stop is enabled; run-all and the simulation switch are not (the switch
+    // would change the instruments' access under the running block).
     void SetRunning(bool running);
+    // The verdict field: a run's verdict as the core names it ("passed", "failed", "error",
+    // "aborted", "not run"), or empty for no run of the test case shown.
+    void ShowVerdict(const QString& verdict);
     // Reflects the step and simulation settings.
     void ShowSettings();
 
@@ -29,6 +34,7 @@ class ButtonForm : public QWidget {
     QPushButton* NextButton() const { return next_; }
     QCheckBox* StepCheck() const { return step_; }
     QCheckBox* SimulationCheck() const { return simulation_; }
+    QLabel* VerdictField() const { return verdict_; }
 
     void Stop();
     void RunAll();
@@ -51,6 +57,7 @@ class ButtonForm : public QWidget {
     QPushButton* next_;
     QCheckBox* step_;
     QCheckBox* simulation_;
+    QLabel* verdict_;
 };
 
 } // namespace zep::app

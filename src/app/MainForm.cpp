@@ -123,6 +123,8 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
         nextAction_->setEnabled(line >= 0);
     });
     connect(&host_, &AppHost::ProgressChanged, this, &MainForm::OnProgress);
+    // Every run ends here, whoever started it (a block button, Run all, remote control).
+    connect(&host_, &AppHost::RunEnded, this, &MainForm::OnRunEnded);
     remotePoll_.setInterval(10);
     connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
 }
@@ -180,17 +182,11 @@ void MainForm::BuildDocks() {
         if (remote_) remote_->SelectGroup(static_cast<size_t>(group));
     });
     connect(tests_, &TestForm::TestChosen, this, &MainForm::OnTestChosen);
-    connect(blocks_, &BlockExeForm::RunEnded, this, [this] {
-        // A reload during the run (the changed-file question) brings other blocks.
-        size_t blocks = 0;
-        for (const auto& block : session_.Model().Blocks)
-            if (block.Caption != "---") ++blocks;
-        if (blocks != blocks_->ButtonCount()) blocks_->CreateButtons();
-        emit RunFinished();
-    });
+    // The changed-file question may reload the test case even when nothing runs after it.
+    connect(blocks_, &BlockExeForm::RunEnded, this, [this] { FollowReload(); });
     connect(buttons_, &ButtonForm::RunAllRequested, this, [this] {
         session_.RunAllBlocks();
-        emit RunFinished();
+        FollowReload();
     });
     connect(buttons_, &ButtonForm::SimulationChanged, this, [this](bool on) { SetSimulation(on); });
     connect(next_, &NextStepForm::NextPressed, buttons_, &ButtonForm::Next);
@@ -198,9 +194,9 @@ void MainForm::BuildDocks() {
 
 void MainForm::BuildMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* open = file->addAction(tr("&Load new test set..."), this, [this] { LoadNewTestSet(); });
-    open->setObjectName(QStringLiteral("LoadNewTestSet"));
-    open->setShortcut(QKeySequence::Open);
+    openAction_ = file->addAction(tr("&Load new test set..."), this, [this] { LoadNewTestSet(); });
+    openAction_->setObjectName(QStringLiteral("LoadNewTestSet"));
+    openAction_->setShortcut(QKeySequence::Open);
     QAction* edit = file->addAction(tr("&Edit test set"), this, [this] { EditTestSet(); });
     edit->setObjectName(QStringLiteral("EditTestSet"));
     edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
@@ -236,7 +232,8 @@ void MainForm::BuildMenus() {
     QMenu* run = menuBar()->addMenu(tr("R&un"));
     runAction_ = run->addAction(tr("&Run all blocks"), buttons_, &ButtonForm::RunAll);
     runAction_->setShortcut(QKeySequence(Qt::Key_F5));
-    stopAction_ = run->addAction(tr("&Stop"), buttons_, &ButtonForm::Stop);
+    stopAction_ = run->addAction(tr("&Stop run"), buttons_, &ButtonForm::Stop);
+    stopAction_->setObjectName(QStringLiteral("StopRun"));
     stopAction_->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction_->setEnabled(false);
     nextAction_ = run->addAction(tr("&Next step"), buttons_, &ButtonForm::Next);
@@ -416,6 +413,12 @@ MainWindowPlacement MainForm::CurrentPlacement() const {
 }
 
 void MainForm::OpenTestSet(const std::string& path) {
+    // A new test set would reset the model under the running block; the settings keep the set
+    // that runs.
+    if (session_.Running()) {
+        Log("open test set " + path + " refused: " + std::string(RunInProgressText));
+        return;
+    }
     std::error_code error;
     if (path.empty() || !fs::is_regular_file(path, error)) return;
     const fs::path file(path);
@@ -444,6 +447,7 @@ void MainForm::OpenTestSet(const std::string& path) {
 }
 
 void MainForm::LoadNewTestSet() {
+    if (session_.Running()) return;
     const Settings& s = session_.GetSettings();
     const std::string current = (fs::path(s.TestFolder) / s.TestSet).string();
     std::error_code error;
@@ -548,6 +552,8 @@ void MainForm::OnTestChosen(bool found) {
     }
     blocks_->CreateButtons();
     blocks_->setEnabled(found);
+    // The verdict shown belongs to the test case that ran.
+    buttons_->ShowVerdict({});
     stat_->ShowInit();
     ieeeForm_->ShowTestCase();
     if (found && session_.GetSettings().AutoIEEE) commandDock_->show();
@@ -559,7 +565,12 @@ void MainForm::OnRunState(bool running) {
     running_ = running;
     buttons_->SetRunning(running);
     blocks_->SetButtonsEnabled(!running);
-    tests_->setEnabled(!running); // a selection would reload the test case under the run
+    // A selection or another test set would reload the model under the run.
+    tests_->setEnabled(!running);
+    openAction_->setEnabled(!running);
+    for (QAction* recent : recent_)
+        recent->setEnabled(!running);
+    simulationAction_->setEnabled(!running);
     runAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
     status_[0]->setText(running ? tr("Running") : tr("Ready"));
@@ -569,6 +580,24 @@ void MainForm::OnRunState(bool running) {
         QApplication::restoreOverrideCursor();
         if (closeAfterRun_) QTimer::singleShot(0, this, [this] { close(); });
     }
+}
+
+void MainForm::OnRunEnded(const QString& verdict) {
+    Log("run ended: " + FromQt(verdict));
+    FollowReload();
+    for (int b = 0; b < static_cast<int>(session_.Model().Blocks.size()); ++b)
+        blocks_->DisplayBlockStatus(b);
+    ieeeForm_->MarkAll();
+    buttons_->ShowVerdict(verdict);
+    emit RunFinished();
+}
+
+void MainForm::FollowReload() {
+    // A reload at the start of the run (the changed-file question) brings other blocks.
+    size_t blocks = 0;
+    for (const auto& block : session_.Model().Blocks)
+        if (block.Caption != "---") ++blocks;
+    if (blocks != blocks_->ButtonCount()) blocks_->CreateButtons();
 }
 
 DeviceForm* MainForm::Devices() {
@@ -724,7 +753,9 @@ void MainForm::OnProgress(ProgressKind kind, const QString& what, int done, int 
         if (scan_) scan_->SetProgress(done, total);
         return;
     }
-    const QString unit = kind == ProgressKind::Line ? tr(", line") : kind == ProgressKind::Loop ? tr(", loop") : QString();
+    const QString unit = kind == ProgressKind::Line   ? tr(", line")
+                         : kind == ProgressKind::Loop ? tr(", loop")
+                                                      : QString();
     status_[0]->setText(total > 0 ? QStringLiteral("%1%2 %3/%4").arg(what, unit).arg(done).arg(total)
                                   : (running_ ? tr("Running") : tr("Ready")));
     if (kind == ProgressKind::Loop) {
@@ -821,7 +852,7 @@ void MainForm::PollRemote() {
 
 void MainForm::closeEvent(QCloseEvent* event) {
     if (running_) {
-        // The run ends after its current pass; the window closes then.
+        // The run is stopped; the window closes once it has ended.
         closeAfterRun_ = true;
         session_.Stop();
         event->ignore();

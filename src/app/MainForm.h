@@ -54,6 +54,7 @@ class MainForm : public QMainWindow {
     // The start-up sequence with the command-line arguments (without the program name).
     void Load(const QStringList& arguments);
 
+    // Opens a test set (the menu, the recent files, the command line); nothing while a run is on.
     void OpenTestSet(const std::string& path);
     void LoadNewTestSet();
     void EditTestSet();
@@ -122,6 +123,7 @@ class MainForm : public QMainWindow {
 
   signals:
     void TestCaseLoaded();
+    // A run ended (after its verdict is shown); a cancelled loop-count box is no run.
     void RunFinished();
 
   protected:
@@ -132,6 +134,8 @@ class MainForm : public QMainWindow {
     void BuildDocks();
     void OnTestChosen(bool found);
     void OnRunState(bool running);
+    void OnRunEnded(const QString& verdict);
+    void FollowReload();
     void OnIndicator(ViewIndicator which, bool on);
     void OnProgress(ProgressKind kind, const QString& what, int done, int total);
     void InstallRemote();
@@ -188,6 +192,7 @@ class MainForm : public QMainWindow {
     QMenu* viewMenu_ = nullptr;
     std::array<QAction*, 10> recent_{};
     QAction* recentSeparator_ = nullptr;
+    QAction* openAction_ = nullptr;
     QAction* runAction_ = nullptr;
     QAction* stopAction_ = nullptr;
     QAction* nextAction_ = nullptr;

@@ -1,6 +1,7 @@
 // The test selection: the group list and the test list of the selected group, headings at their
 // levels. Selecting a group fills the test list and selects the test at CurrentCase; selecting a
-// test loads its test case (with the wait cursor) and tells the main window what was found.
+// test loads its test case (with the wait cursor) and tells the main window what was found. While a
+// run is on, neither happens: the run's test case stays loaded and shown.
 #pragma once
 
 #include "testdef/TestModel.h"

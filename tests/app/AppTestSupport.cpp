@@ -139,6 +139,19 @@ std::shared_ptr<SeenDialog> AnswerInputDialog(const QString& answer) {
     return seen;
 }
 
+std::shared_ptr<SeenDialog> CancelInputDialog() {
+    auto seen = std::make_shared<SeenDialog>();
+    WhenModal([seen](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (!dialog) return;
+        seen->Title = dialog->windowTitle();
+        seen->Text = dialog->labelText();
+        seen->Seen = true;
+        dialog->reject();
+    });
+    return seen;
+}
+
 void ClickTestEntry(app::MainForm& window, const QString& text) {
     const auto items = window.Tests()->Tests()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     if (items.isEmpty()) qFatal("no test entry %s", qPrintable(text));
@@ -186,9 +199,10 @@ app::MainForm& StartPanelsCase(AppHome& home) {
     return window;
 }
 
-void WhileRunning(std::function<bool()> check, int timeoutMs) {
-    // Owned by the application, so a timer still pending when the test ends is not leaked.
-    auto* timer = new QTimer(QCoreApplication::instance());
+void WhileRunning(std::function<bool()> check, int timeoutMs, QObject* owner) {
+    // Owned by the owner or else the application, so a timer still pending when the test ends is
+    // not leaked.
+    auto* timer = new QTimer(owner ? owner : QCoreApplication::instance());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);

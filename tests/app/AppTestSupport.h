@@ -40,6 +40,8 @@ class AppHome {
 
     // Starts zep-instsim with a bench and lists its raw-socket resources in the device cache.
     bool StartInstsim(const std::string& bench);
+    // Ends zep-instsim now: its instruments vanish in the middle of whatever they were doing.
+    void KillInstsim() { simulator_.Stop(); }
 
     // The main window over a fresh host, through its start-up sequence.
     app::MainForm& Start(const QStringList& arguments = {});
@@ -66,6 +68,8 @@ struct SeenDialog {
 };
 std::shared_ptr<SeenDialog> AnswerMessageBox(QMessageBox::StandardButton button);
 std::shared_ptr<SeenDialog> AnswerInputDialog(const QString& answer);
+// Cancels the next input box.
+std::shared_ptr<SeenDialog> CancelInputDialog();
 
 // Clicks the test-list entry of that text (the group that lists it selected before).
 void ClickTestEntry(app::MainForm& window, const QString& text);
@@ -81,8 +85,9 @@ int LineByLabel(app::MainForm& window, const std::string& label);
 app::MainForm& StartPanelsCase(AppHome& home);
 
 // Calls check every few milliseconds from the event loop (also while a block runs) until it
-// returns true or timeoutMs pass.
-void WhileRunning(std::function<bool()> check, int timeoutMs = 20000);
+// returns true or timeoutMs pass. With an owner (the window whose run it watches) it stops when
+// the owner goes, so a check that was still waiting cannot reach into the next test.
+void WhileRunning(std::function<bool()> check, int timeoutMs = 20000, QObject* owner = nullptr);
 
 // Processes events until the condition holds; false when it does not within timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
