@@ -278,10 +278,15 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
         value = {"PROCESS", 0x80FFFF};
         break;
     case 2:
-        if (line.Result.Kind != ResultKind::NoResult)
+        // A line that failed has no value to show: its error, in red.
+        if (!line.ErrorText.empty() && line.ErrorText != "(OK)")
+            value = {line.ErrorText, 255};
+        else if (line.InstrumentIndex == -CommandKindCode::Limit && line.Result.ValueText == "PASSED")
+            value = {"PASSED", 0x80FF80};
+        else if (line.Result.Kind != ResultKind::NoResult)
             value = {line.Result.ValueText, 0x80FF80};
         else
-            value = {line.ErrorText, line.ErrorText == "(OK)" ? 0xFFFFFF : 255};
+            value = {line.ErrorText, 0xFFFFFF};
         break;
     default:
         switch (line.Result.Kind) {

@@ -203,6 +203,19 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     model.Commands[1].Status = 2;
     model.Commands[1].Result.ValueText = "-10.00 dBm";
     EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"-10.00 dBm", 0x80FF80}));
+    // A query that failed shows its error, never an empty value in green.
+    model.Commands[1].Result.ValueText.clear();
+    model.Commands[1].ErrorText = "VISA ERROR";
+    EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"VISA ERROR", 255}));
+    // A limit shows its verdict.
+    model.Commands.emplace_back(0, -CommandKindCode::Limit, "Lvl > -20", "Level high enough");
+    model.Commands.back().Status = 2;
+    model.Commands.back().ErrorText = "(OK)";
+    model.Commands.back().Result.ValueText = "PASSED";
+    EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"PASSED", 0x80FF80}));
+    model.Commands.back().ErrorText = "FAILED";
+    model.Commands.back().Result.ValueText = "FAILED";
+    EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"FAILED", 255}));
 
     ToggleSuppression(model.Commands[0]);
     row = CommandListCells(model, 0);

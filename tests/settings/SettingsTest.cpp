@@ -125,7 +125,8 @@ TEST(SettingsFile, WritesEveryKeyInItsSectionAndOrder) {
         "[VISA]\nDeviceRegEntry=SOFTWARE\\Veltmark\\VISADeviceCache\n" +
         "[TestEnv]\nOnlyOneInstance=1\nCheckForChanges=1\nAutoIEEE=0\nToggleSRE=0\n"
         "ClearOnFirstCase=1\nClearOnNewCase=1\nNumFormatUseDefault=1\nNumFormatDefault=#0.000\n"
-        "CurrentCase=1\nStopOnBlockError=0\nIEEEDisp=0\nSimulation=0\nSimMaxTime=100\nOPCTimeout=100\nMaxAnswerBytes=67108864\nMaxOutputBytes=16777216\n"
+        "CurrentCase=1\nStopOnBlockError=0\nIEEEDisp=0\nSimulation=0\nSimMaxTime=100\nOPCTimeout="
+        "100\nMaxAnswerBytes=67108864\nMaxOutputBytes=16777216\n"
         "StepByStep=0\nTestFolder=/opt/zep\nTestSet=\nHelpFile=help.chm\nMSGRemote=1\n"
         "TestCaseEditor=NOTEPAD.EXE\nRTFScaling=0\nRTFScalingFactor=400\nNumOfParams=8\n"
         "[TextEnv]\nCurrentGroup=0\n"
