@@ -19,8 +19,6 @@ constexpr ViUInt32 OpenTimeoutMs = 2000;
 constexpr int LongTimeoutCode = 15;     // 100000 ms for one command
 constexpr int RestoredTimeoutCode = 13; // 10000 ms after it
 constexpr size_t ReadChunk = 65536;
-// How long a raw socket must stay silent before a late answer counts as gone, in ms.
-constexpr int QuietMs = 200;
 // Status, event register and error queue answers are a few bytes; more is no such answer.
 constexpr size_t ShortAnswerCap = 4096;
 constexpr std::string_view PollingOff = "error polling is switched off";
@@ -150,23 +148,23 @@ void IEEE::ClearOutstanding(size_t index) {
     InstrumentState& state = State(index);
     AvailableInstrument& entry = instruments_[index];
     if (!state.answerOutstanding || !entry.Opened) return;
-    // The answer of a read that timed out (or the rest of one cut) may still arrive: clear it away
-    // so that it is never taken for the next one.
-    wrap_->ClearDevice(entry.Session);
     state.answerOutstanding = false;
-    // A raw socket has no device clear: what is still on its way is read and dropped until the
-    // line has been quiet for a while.
-    if (!ToUpperAscii(entry.Resource).ends_with("::SOCKET")) return;
-    wrap_->SetTimeoutCode(entry.Session, QuietMs);
-    std::string scratch(ReadChunk, ' ');
-    for (int reads = 0; reads < 10000; ++reads) {
-        const ViStatus status = wrap_->ReadText(entry.Session, scratch);
-        if (status < VI_SUCCESS) break;
-        wrap_->LogVisaCall("late answer discarded: " +
-                           Printable(std::string_view(scratch).substr(
-                               0, std::min<size_t>(wrap_->LastCount(), scratch.size()))));
+    // The answer of a read that timed out (or the rest of one cut) may still arrive: it must never
+    // be taken for the next one. A raw socket has no device clear and nobody can tell how late the
+    // answer will be, so the connection is made anew: whatever is still on its way goes with the
+    // old one.
+    if (ToUpperAscii(entry.Resource).ends_with("::SOCKET")) {
+        wrap_->LogVisaCall("answer outstanding: connection to " + entry.Resource + " made anew");
+        wrap_->CloseSession(entry.Session);
+        if (const ViStatus status = wrap_->OpenSession(entry.Resource, entry.Session, state.timeoutMs);
+            status < VI_SUCCESS) {
+            const std::string failure = "open \"" + entry.Resource + "\" again: " + VisaStatusText(status);
+            if (state.visaFailure.empty()) state.visaFailure = failure;
+            LoseLink(index, failure);
+        }
+        return;
     }
-    wrap_->SetTimeoutCode(entry.Session, static_cast<int>(state.timeoutMs));
+    wrap_->ClearDevice(entry.Session);
 }
 
 void IEEE::StartCommand(size_t index, std::string_view command, const CommandSetup& setup) {
@@ -207,6 +205,7 @@ void IEEE::StartCommand(size_t index, std::string_view command, const CommandSet
         return;
     }
     ClearOutstanding(index);
+    if (!entry->Opened) return; // the connection could not be made anew: the failure is recorded
     const bool clearFirst =
         !entry->NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
     if (clearFirst) {
@@ -366,6 +365,7 @@ ViStatus IEEE::Exchange(size_t index, std::string_view command, std::string& ans
     AvailableInstrument& entry = instruments_[index];
     answer.clear();
     ClearOutstanding(index);
+    if (!entry.Opened) return VI_ERROR_CONN_LOST;
     if (const ViStatus status = wrap_->WriteText(entry.Session, command); status < VI_SUCCESS) return status;
     // The whole message, chunk by chunk, so that nothing of it is left for the next read.
     if (readBuffer_.size() != ReadChunk) readBuffer_.assign(ReadChunk, ' ');
@@ -432,8 +432,8 @@ QueryResult IEEE::QueryCommand(size_t index, std::string_view command) {
 QueryResult IEEE::QueryBlock(size_t index, std::string_view command) {
     return TimedQuery(index, command, [&] {
         QueryResult result;
-        const ViSession session = instruments_[index].Session;
         ClearOutstanding(index);
+        const ViSession session = instruments_[index].Session;
         const auto fail = [&](std::string_view operation, ViStatus status) {
             result.Ok = false;
             result.ErrorDetail = std::string(operation) + ": " + VisaStatusText(status);
@@ -495,6 +495,11 @@ QueryResult IEEE::SendAndWaitComplete(size_t index, std::string_view command, bo
         return result;
     }
     ClearOutstanding(index);
+    if (!entry->Opened) {
+        result.Ok = false;
+        result.ErrorDetail = NoLink(index);
+        return result;
+    }
     if (const ViStatus status = wrap_->WriteText(entry->Session, command); status < VI_SUCCESS) {
         result.Ok = false;
         result.ErrorDetail = Quoted("write", command) + ": " + VisaStatusText(status);
