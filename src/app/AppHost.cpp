@@ -164,5 +164,8 @@ void AppHost::Progress(ProgressKind kind, std::string_view what, int done, int t
 void AppHost::RunFinished(std::string_view verdict) {
     emit RunEnded(ToQt(verdict));
 }
+void AppHost::TestCaseReloaded() {
+    emit TestCaseReloadedFromDisk();
+}
 
 } // namespace zep::app

@@ -45,6 +45,7 @@ class AppHost : public QObject, public Host, public HostView {
     void Indicator(ViewIndicator which, bool on) override;
     void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
     void RunFinished(std::string_view verdict) override;
+    void TestCaseReloaded() override;
 
   signals:
     void BlockStatusChanged(int blockIndex, const QString& state);
@@ -55,6 +56,7 @@ class AppHost : public QObject, public Host, public HostView {
     void IndicatorChanged(zep::ViewIndicator which, bool on);
     void ProgressChanged(zep::ProgressKind kind, const QString& what, int done, int total);
     void RunEnded(const QString& verdict);
+    void TestCaseReloadedFromDisk();
 
   private:
     void ScheduleTimers();

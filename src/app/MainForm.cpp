@@ -21,6 +21,7 @@
 #include "codegen/CodeGen.h"
 #include "instio/VisaFactory.h"
 #include "report/ReportStore.h"
+#include "session/ReportHeader.h"
 #include "session/SupportInfo.h"
 #include "settings/INIIO.h"
 #include "settings/MainFormSettings.h"
@@ -30,6 +31,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -51,6 +53,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view DockLayoutKey = "DockLayout";
+constexpr std::string_view ReportFolderKey = "ReportFolder";
 constexpr int DesignedWidth = 1280;
 constexpr int DesignedHeight = 800;
 
@@ -81,6 +84,8 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
       session_(host, DefaultSettings(appFolder_.string())) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowIcon(QIcon(QStringLiteral(":/zep/zep.svg")));
+    std::error_code noFolder;
+    startFolder_ = fs::current_path(noFolder);
     host_.SetDialogParent(this);
     tab_ = new TabForm(session_, this);
     setCentralWidget(tab_);
@@ -125,6 +130,7 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     connect(&host_, &AppHost::ProgressChanged, this, &MainForm::OnProgress);
     // Every run ends here, whoever started it (a block button, Run all, remote control).
     connect(&host_, &AppHost::RunEnded, this, &MainForm::OnRunEnded);
+    connect(&host_, &AppHost::TestCaseReloadedFromDisk, this, &MainForm::OnTestCaseReloaded);
     remotePoll_.setInterval(10);
     connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
 }
@@ -332,6 +338,7 @@ void MainForm::Load(const QStringList& arguments) {
     if (const auto layout = ReadSetting(settingsFile_, "MainForm", DockLayoutKey, std::string());
         !layout.empty())
         restoreState(QByteArray::fromHex(QByteArray::fromStdString(layout)));
+    reportFolder_ = ReadSetting(settingsFile_, "MainForm", ReportFolderKey, std::string());
     // 4. The defaults of the server and resource list, and the instruments' way in.
     cache_ = OpenDeviceCache(std::nullopt);
     if (cache_) {
@@ -363,8 +370,7 @@ void MainForm::Load(const QStringList& arguments) {
     tests_->SetLoading(true);
     if (!line.Path.empty()) {
         OpenTestSet(line.Path);
-    } else {
-        const Settings& s = session_.GetSettings();
+    } else if (const Settings& s = session_.GetSettings(); !s.TestSet.empty()) {
         OpenTestSet((fs::path(s.TestFolder) / s.TestSet).string());
     }
     // 9.
@@ -419,22 +425,53 @@ void MainForm::OpenTestSet(const std::string& path) {
         Log("open test set " + path + " refused: " + std::string(RunInProgressText));
         return;
     }
+    if (path.empty()) return;
+    // A relative name means the folder the program started in, whatever folder is current now
+    // (opening a test set makes its folder current).
+    fs::path file(path);
+    if (file.is_relative()) file = startFolder_ / file;
+    file = file.lexically_normal();
+    const std::string name = file.string();
+    Log("open test set " + name);
     std::error_code error;
-    if (path.empty() || !fs::is_regular_file(path, error)) return;
-    const fs::path file(path);
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::current_path(error);
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) {
+        // The last test set gone at start-up is no error; asked for anywhere else, it is.
+        status_[0]->setText(tr("Test set not found: %1").arg(ToQt(name)));
+        Log("test set not found");
+        if (!loading_)
+            host_.MessageBox("The test set \"" + name + "\" cannot be read: the file does not exist.",
+                             MsgStyle::Exclamation, "ERROR");
+        return;
+    }
+    std::string problem;
+    if (error) {
+        problem = error.message();
+    } else if (fs::is_directory(status)) {
+        problem = "it is a folder, not a file";
+    } else if (!fs::is_regular_file(status)) {
+        problem = "it is not a regular file";
+    } else if (QFile probe(ToQt(name)); !probe.open(QIODevice::ReadOnly)) {
+        problem = FromQt(probe.errorString());
+    } else if (!session_.OpenTestSet(name)) {
+        problem = "reading it failed";
+    }
+    if (!problem.empty()) {
+        // Nothing of it is kept: the settings and the recent files still name the last good set.
+        Log("test set could not be read: " + problem);
+        status_[0]->setText(tr("Test set not read: %1").arg(ToQt(name)));
+        host_.MessageBox("The test set \"" + name + "\" cannot be read: " + problem + ".",
+                         MsgStyle::Exclamation, "ERROR");
+        return;
+    }
+    const fs::path folder = file.parent_path();
     UpdateSettings([&](Settings& s) {
         s.TestFolder = folder.string();
         s.TestSet = file.filename().string();
     });
     fs::current_path(folder, error);
-    Log("open test set " + path);
-    if (!session_.OpenTestSet(path)) {
-        Log("test set could not be read");
-        return;
-    }
-    status_[1]->setText(ToQt(path));
-    status_[1]->setToolTip(ToQt(path));
+    status_[1]->setText(ToQt(name));
+    status_[1]->setToolTip(ToQt(name));
     tests_->ShowGroups();
     blocks_->CreateButtons();
     const size_t groups = session_.Model().Groups.size();
@@ -443,7 +480,7 @@ void MainForm::OpenTestSet(const std::string& path) {
         UpdateSettings([](Settings& s) { s.CurrentGroup = 0; });
     if (groups > 0) tests_->SelectGroup(session_.GetSettings().CurrentGroup);
     session_.Report().ShowFile(session_.Model().MessageFilePath);
-    RefreshRecent(path);
+    RefreshRecent(name);
 }
 
 void MainForm::LoadNewTestSet() {
@@ -472,7 +509,7 @@ void MainForm::EditTestSet() {
     if (!started)
         host_.MessageBox(
             "Opening the test set file failed!\r\n\r\n  - Check if file exists\r\n  - Check if editor "
-            "setting is correct (Utilities -> Settings -> Misc)",
+            "setting is correct (Utilities -> Settings -> Editor and log)",
             MsgStyle::Exclamation, "ERROR");
 }
 
@@ -490,6 +527,11 @@ void MainForm::RecentFile(int index) {
 }
 
 void MainForm::FileExit() {
+    close();
+}
+
+void MainForm::Terminate() {
+    terminating_ = true;
     close();
 }
 
@@ -529,15 +571,34 @@ void MainForm::CopyReportRawMenu() {
     CopyReportRaw(session_.Report(), host_);
 }
 
+QString MainForm::ProposedReportPath() const {
+    const fs::path folder =
+        reportFolder_.empty() ? fs::path(session_.GetSettings().TestFolder) : reportFolder_;
+    const std::string name =
+        ProposedReportName(session_.Model().SelectedTestKey, std::chrono::system_clock::now());
+    return ToQt((folder / name).string());
+}
+
 void MainForm::StoreReportMenu() {
     QString filter;
     const QString name = QFileDialog::getSaveFileName(
-        this, tr("Store measurement report"), QString(),
+        this, tr("Store measurement report"), ProposedReportPath(),
         tr("RTF measurement report (*.rtf);;text report (*.txt);;HTML report (*.html);;all files (*)"),
         &filter);
     if (name.isEmpty()) return;
-    if (const std::string error = StoreReport(session_.Report(), FromQt(name)); !error.empty())
+    const fs::path file(FromQt(name));
+    if (const std::string error =
+            StoreReport(session_.Report(), file, ReportHeader(session_, CurrentStation()));
+        !error.empty()) {
         host_.MessageBox(error, MsgStyle::Exclamation, "ERROR");
+        return;
+    }
+    Log("report stored: " + file.string());
+    reportFolder_ = file.parent_path();
+    if (const std::string error =
+            WriteSetting(settingsFile_, "MainForm", ReportFolderKey, reportFolder_.string());
+        !error.empty())
+        std::fprintf(stderr, "zep: %s\n", error.c_str());
 }
 
 void MainForm::OnTestChosen(bool found) {
@@ -590,6 +651,15 @@ void MainForm::OnRunEnded(const QString& verdict) {
     ieeeForm_->MarkAll();
     buttons_->ShowVerdict(verdict);
     emit RunFinished();
+}
+
+void MainForm::OnTestCaseReloaded() {
+    // The panels hold rows of the records the reload replaced.
+    Log("test case reloaded: " + session_.Model().SelectedTestKey);
+    blocks_->CreateButtons();
+    stat_->ShowInit();
+    ieeeForm_->ShowTestCase();
+    if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
 }
 
 void MainForm::FollowReload() {
@@ -852,14 +922,37 @@ void MainForm::PollRemote() {
 
 void MainForm::closeEvent(QCloseEvent* event) {
     if (running_) {
-        // The run is stopped; the window closes once it has ended.
-        closeAfterRun_ = true;
-        session_.Stop();
         event->ignore();
+        if (closeAfterRun_ || quitAsked_) return;
+        if (terminating_) {
+            StopAndClose();
+            return;
+        }
+        // Results of a run cut short are easily lost: the user says whether the run may stop. The
+        // question comes once the close is turned down, not from inside it.
+        quitAsked_ = true;
+        QTimer::singleShot(0, this, [this] {
+            const bool stop =
+                !running_ ||
+                host_.MessageBox("A run is in progress.\r\n\r\nStop the run and quit?",
+                                 MsgStyle::YesNo | MsgStyle::Question, "QUIT?") == MsgAnswer::Yes;
+            quitAsked_ = false;
+            if (stop) StopAndClose();
+        });
         return;
     }
     Shutdown();
     event->accept();
+}
+
+void MainForm::StopAndClose() {
+    if (!running_) {
+        close();
+        return;
+    }
+    // The run is stopped; the window closes once it has ended.
+    closeAfterRun_ = true;
+    session_.Stop();
 }
 
 void MainForm::Shutdown() {

@@ -60,7 +60,10 @@ class MainForm : public QMainWindow {
     void EditTestSet();
     void MainStatus();
     void RecentFile(int index);
+    // Closes the window; during a run it asks whether to stop the run and quit.
     void FileExit();
+    // Closes without asking (a termination signal): a run stops and the window closes at its end.
+    void Terminate();
     void RefreshRecent(const std::string& path);
     // Colours of the settings on every window; SetColorRemote the red lists of a remote session.
     void SetColor();
@@ -70,6 +73,9 @@ class MainForm : public QMainWindow {
     void CopyReportMenu();
     void CopyReportRawMenu();
     void StoreReportMenu();
+    // The file name Store report proposes: "<test key>_<date>_<time>.rtf" in the folder a report
+    // was last stored in (the test folder before the first).
+    QString ProposedReportPath() const;
 
     Session& GetSession() { return session_; }
     TabForm* Results() const { return tab_; }
@@ -136,6 +142,8 @@ class MainForm : public QMainWindow {
     void OnRunState(bool running);
     void OnRunEnded(const QString& verdict);
     void FollowReload();
+    void OnTestCaseReloaded();
+    void StopAndClose();
     void OnIndicator(ViewIndicator which, bool on);
     void OnProgress(ProgressKind kind, const QString& what, int done, int total);
     void InstallRemote();
@@ -162,7 +170,12 @@ class MainForm : public QMainWindow {
     bool loading_ = true;
     bool running_ = false;
     bool closeAfterRun_ = false;
+    bool terminating_ = false;
+    bool quitAsked_ = false;
     bool shutDown_ = false;
+    // Where the program started: relative test-set names are taken from there.
+    std::filesystem::path startFolder_;
+    std::filesystem::path reportFolder_;
 
     TabForm* tab_ = nullptr;
     TestForm* tests_ = nullptr;

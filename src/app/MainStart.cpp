@@ -1,5 +1,8 @@
 #include "app/MainStart.h"
 
+#include "common/StringOp.h"
+#include "settings/Settings.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -95,6 +98,12 @@ std::string MainStatusText(const std::string& testCasePath, const std::string& t
 
 std::string EditTestSetCommand(std::string_view editor, std::string_view path) {
     std::string command(editor);
+#ifndef _WIN32
+    // Settings written on Windows name its notepad, which no other system has.
+    const std::string program = TrimBlanks(command);
+    if (program.empty() || EqualsIgnoreCase(program, "notepad.exe") || EqualsIgnoreCase(program, "notepad"))
+        command = DefaultTestCaseEditor();
+#endif
     command += " \"";
     command += path;
     command += "\"";

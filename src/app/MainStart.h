@@ -29,7 +29,8 @@ StartCommandLine ReadCommandLine(std::string_view line);
 std::string MainStatusText(const std::string& testCasePath, const std::string& testFolder,
                            const std::string& testSet);
 
-// The editor's command line for the test-set file: editor + " \"" + path + "\"".
+// The editor's command line for the test-set file: editor + " \"" + path + "\"". Outside Windows
+// an empty editor or Windows' notepad is the system's default editor (DefaultTestCaseEditor).
 std::string EditTestSetCommand(std::string_view editor, std::string_view path);
 
 // True when the folder holds at least one entry (a missing folder holds none).

@@ -249,7 +249,7 @@ void StatForm::CommitValue(int row, const QString& value) {
     QTableWidgetItem* table = varTab_->item(row, 3);
     if (!name || !table) return;
     committing_ = true;
-    StoreVariableValue(session_.Model(), table->text().toInt(), FromQt(name->text()), FromQt(value));
+    session_.StoreVariable(table->text().toInt(), FromQt(name->text()), FromQt(value));
     // The editor is the sender: the grid is rebuilt once its signal has returned.
     QTimer::singleShot(0, this, [this] {
         committing_ = false;

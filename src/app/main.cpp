@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             char byte = 0;
             (void)!::read(signalPipe[0], &byte, 1);
             log.Write("termination requested");
-            window.close();
+            window.Terminate();
         });
         for (const int signal : {SIGTERM, SIGINT, SIGHUP})
             std::signal(signal, OnTermination);

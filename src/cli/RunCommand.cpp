@@ -10,6 +10,7 @@
 #include "discovery/DeviceCache.h"
 #include "report/ReportStore.h"
 #include "results/RunFiles.h"
+#include "session/ReportHeader.h"
 
 #include <charconv>
 #include <cstdio>
@@ -128,8 +129,9 @@ int RunRun(const Args& args) {
     const std::optional<RunRecord> run = session->Run(request);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
+    const auto header = ReportHeader(*session, CurrentStation());
     for (const auto& file : parsed.Values("report")) {
-        if (auto error = StoreReport(session->Report(), file); !error.empty()) {
+        if (auto error = StoreReport(session->Report(), file, header); !error.empty()) {
             PrintError(error);
             status = ExitUsage;
         }

@@ -3,6 +3,8 @@
 
 #include "common/StringOp.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace zep {
@@ -13,7 +15,68 @@ constexpr std::string_view ResourceTitle = "RESOURCE";
 constexpr std::string_view ServerTitle = "SERVER";
 constexpr std::string_view HostPrompt = "TCPIP address or computer name of the instrument:";
 
+std::optional<int> ParseNumber(std::string_view text, int low, int high) {
+    const std::string digits = TrimBlanks(text);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 } // namespace
+
+std::optional<int> ParsePort(std::string_view text) {
+    return ParseNumber(text, 1, 65535);
+}
+
+std::optional<int> ParseGpibAddress(std::string_view text) {
+    return ParseNumber(text, 0, 30);
+}
+
+bool IsHostName(std::string_view text) {
+    const std::string name = TrimBlanks(text);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        const std::string_view inner = std::string_view(name).substr(1, name.size() - 2);
+        return inner.find(':') != std::string_view::npos &&
+               std::all_of(inner.begin(), inner.end(),
+                           [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+    }
+    if (name.empty() || name.size() > 253) return false;
+    std::vector<std::string_view> labels;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = name.find('.', start);
+        labels.push_back(std::string_view(name).substr(start, dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    const auto numeric = [](std::string_view label) {
+        return !label.empty() && std::all_of(label.begin(), label.end(), IsDigit);
+    };
+    // Numbers alone make an IPv4 address or nothing.
+    if (std::all_of(labels.begin(), labels.end(), numeric))
+        return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+                   return label.size() <= 3 && std::stoi(std::string(label)) <= 255;
+               });
+    return std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+        return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+               std::all_of(label.begin(), label.end(), [](char c) {
+                   return IsDigit(c) || std::isalpha(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+               });
+    });
+}
 
 void VISARscEditor::EntryList::Select(int index) {
     selected = index >= 0 && index < static_cast<int>(entries.size()) ? index : -1;
@@ -53,25 +116,54 @@ std::string VISARscEditor::Ask(std::string_view prompt, std::string_view title,
     return host_.InputBox(prompt, title, defaultAnswer).value_or(std::string());
 }
 
+void VISARscEditor::Refuse(const std::string& text, std::string_view title) {
+    host_.MessageBox(text, MsgStyle::Ok | MsgStyle::Exclamation, title);
+}
+
+std::string VISARscEditor::AskHost(std::string_view prompt, std::string_view title,
+                                   std::string_view defaultAnswer) {
+    const std::string answer = Ask(prompt, title, defaultAnswer);
+    if (TrimBlanks(answer).empty()) return {};
+    if (IsHostName(answer)) return answer;
+    Refuse("\"" + answer + "\" is not a host name or TCP/IP address.", title);
+    return {};
+}
+
 bool VISARscEditor::AddDevice(ResourceKind kind) {
     std::string entry;
     switch (kind) {
     case ResourceKind::GpibBus:
         entry = "GPIB0::?*::INSTR";
         break;
-    case ResourceKind::GpibInstrument:
-        entry = "GPIB0::" + Ask("GPIB address:", ResourceTitle, "20") + "::INSTR";
+    case ResourceKind::GpibInstrument: {
+        const std::string address = Ask("GPIB address:", ResourceTitle, "20");
+        if (TrimBlanks(address).empty()) return false;
+        const auto number = ParseGpibAddress(address);
+        if (!number) {
+            Refuse("\"" + address + "\" is not a GPIB address: give a number from 0 to 30.", ResourceTitle);
+            return false;
+        }
+        entry = "GPIB0::" + std::to_string(*number) + "::INSTR";
         break;
+    }
     case ResourceKind::TcpipVxi11:
-        entry = "TCPIP::" + Ask(HostPrompt, ResourceTitle, "") + "::INSTR";
+    case ResourceKind::TcpipVmib: {
+        const std::string host = AskHost(HostPrompt, ResourceTitle, "");
+        if (host.empty()) return false;
+        entry = (kind == ResourceKind::TcpipVmib ? "VMIB::" : "TCPIP::") + TrimBlanks(host) + "::INSTR";
         break;
-    case ResourceKind::TcpipVmib:
-        entry = "VMIB::" + Ask(HostPrompt, ResourceTitle, "") + "::INSTR";
-        break;
+    }
     case ResourceKind::TcpipSocket: {
-        const std::string host = Ask(HostPrompt, ResourceTitle, "localhost");
+        const std::string host = AskHost(HostPrompt, ResourceTitle, "localhost");
+        if (host.empty()) return false;
         const std::string port = Ask("PORT:", ResourceTitle, "");
-        entry = "TCPIP::" + host + "::" + port + "::SOCKET";
+        if (TrimBlanks(port).empty()) return false;
+        const auto number = ParsePort(port);
+        if (!number) {
+            Refuse("\"" + port + "\" is not a port: give a number from 1 to 65535.", ResourceTitle);
+            return false;
+        }
+        entry = "TCPIP::" + TrimBlanks(host) + "::" + std::to_string(*number) + "::SOCKET";
         break;
     }
     case ResourceKind::FreeEntry:
@@ -86,8 +178,8 @@ bool VISARscEditor::AddDevice(ResourceKind kind) {
 }
 
 bool VISARscEditor::AddServer() {
-    std::string answer = Ask("Server name:", ServerTitle, "localhost");
-    if (TrimBlanks(answer).empty()) return false;
+    std::string answer = AskHost("Server name:", ServerTitle, "localhost");
+    if (answer.empty()) return false;
     servers_.Append(std::move(answer));
     return true;
 }
@@ -113,9 +205,10 @@ bool VISARscEditor::DeleteServer() {
     return Delete(servers_, true);
 }
 
-bool VISARscEditor::Rename(EntryList& list, std::string_view prompt, std::string_view title) {
+bool VISARscEditor::Rename(EntryList& list, std::string_view prompt, std::string_view title, bool host) {
     if (list.selected < 0) return false;
-    std::string answer = Ask(prompt, title, list.entries[static_cast<size_t>(list.selected)]);
+    const std::string& current = list.entries[static_cast<size_t>(list.selected)];
+    std::string answer = host ? AskHost(prompt, title, current) : Ask(prompt, title, current);
     if (answer.empty()) return false;
     list.RemoveSelected();
     list.entries.push_back(std::move(answer));
@@ -123,11 +216,11 @@ bool VISARscEditor::Rename(EntryList& list, std::string_view prompt, std::string
 }
 
 bool VISARscEditor::RenameDevice() {
-    return Rename(devices_, "Resource descriptor:", ResourceTitle);
+    return Rename(devices_, "Resource descriptor:", ResourceTitle, false);
 }
 
 bool VISARscEditor::RenameServer() {
-    return Rename(servers_, "New server name:", ServerTitle);
+    return Rename(servers_, "New server name:", ServerTitle, true);
 }
 
 bool VISARscEditor::Store(const EntryList& list, std::string_view prefix) {

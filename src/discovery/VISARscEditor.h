@@ -7,6 +7,7 @@
 #include "host/Host.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@ enum class ResourceKind { GpibBus, GpibInstrument, TcpipVxi11, TcpipVmib, TcpipS
 constexpr std::array<std::string_view, 6> ResourceKindNames = {
     "GPIB bus",      "GPIB instrument", "TCP/IP instrument (VXI11)", "TCP/IP instrument (VMIB)",
     "TCP/IP socket", "free entry"};
+
+// A TCP/IP port: digits only, 1 to 65535 (blanks around it are ignored).
+std::optional<int> ParsePort(std::string_view text);
+// A GPIB primary address: digits only, 0 to 30 (blanks around it are ignored).
+std::optional<int> ParseGpibAddress(std::string_view text);
+// A host name (dot-separated labels of letters, digits, "-" and "_", each 1 to 63 characters and
+// not beginning or ending with "-", 253 characters in all), a dotted IPv4 address (four numbers up
+// to 255) or an IPv6 address in brackets. Blanks around it are ignored.
+bool IsHostName(std::string_view text);
 
 // Numbers 1 to EditorMaxEntries of "DEVICE" and "SERVER" are what the editor shows and clears.
 constexpr int EditorMaxEntries = 100;
@@ -41,7 +51,9 @@ class VISARscEditor {
     void SelectDevice(int index) { devices_.Select(index); }
     void SelectServer(int index) { servers_.Select(index); }
 
-    // Each returns whether its list changed (the window then repaints it).
+    // Each returns whether its list changed (the window then repaints it). A cancelled box adds
+    // nothing; an answer that is no port, GPIB address or host name is refused with a message
+    // box naming it, and adds nothing.
     bool AddDevice(ResourceKind kind);
     bool AddServer();
     bool DeleteDevice();
@@ -68,9 +80,12 @@ class VISARscEditor {
     };
 
     bool Delete(EntryList& list, bool askForLocalhost);
-    bool Rename(EntryList& list, std::string_view prompt, std::string_view title);
+    bool Rename(EntryList& list, std::string_view prompt, std::string_view title, bool host);
     // The answer of an input box; a cancelled box answers empty.
     std::string Ask(std::string_view prompt, std::string_view title, std::string_view defaultAnswer);
+    // The answer when it is a valid host name; empty (after a message for a wrong one) otherwise.
+    std::string AskHost(std::string_view prompt, std::string_view title, std::string_view defaultAnswer);
+    void Refuse(const std::string& text, std::string_view title);
     void Load(EntryList& list, std::string_view prefix) const;
     bool Store(const EntryList& list, std::string_view prefix);
 

@@ -71,6 +71,9 @@ class HostView {
     virtual void Progress(ProgressKind /*kind*/, std::string_view /*what*/, int /*done*/, int /*total*/) {}
     // A run ended with its verdict ("passed", "failed", "error", "aborted", "not run").
     virtual void RunFinished(std::string_view /*verdict*/) {}
+    // The selected test case was loaded again from its files: its blocks, instruments and
+    // variables are new records.
+    virtual void TestCaseReloaded() {}
 };
 
 class Host {

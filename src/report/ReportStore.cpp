@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace zep {
 
@@ -21,7 +22,36 @@ ReportFileKind ReportFileKindOf(const std::filesystem::path& path) {
     return ReportFileKind::Text;
 }
 
-std::string ReportFileContent(const ReportDocument& report, ReportFileKind kind) {
+namespace {
+
+// The header's groups followed by what the window shows, in a document of the report's font size:
+// every form is then written from the one document.
+void WriteHeaded(ReportDocument& out, const ReportDocument& report,
+                 std::span<const ReportHeaderLine> header) {
+    out.SetFontSize(report.FontSize());
+    for (const auto& line : header) {
+        const int32_t colour = line.Warning ? Colour::Red : Colour::Black;
+        if (line.Value.empty()) {
+            out.AddResult(line.Label, true, true, false, false, colour);
+            continue;
+        }
+        out.AddResult(line.Label + ":", false, true, false, false, colour);
+        out.AddResult(" " + line.Value, true, false, false, false, colour);
+    }
+    out.AddResult("", true);
+    for (const auto& group : report.VisibleGroups())
+        out.Append(group);
+}
+
+} // namespace
+
+std::string ReportFileContent(const ReportDocument& report, ReportFileKind kind,
+                              std::span<const ReportHeaderLine> header) {
+    if (!header.empty()) {
+        ReportDocument headed;
+        WriteHeaded(headed, report, header);
+        return ReportFileContent(headed, kind);
+    }
     switch (kind) {
     case ReportFileKind::Rtf:
         return std::string(report.VisibleRtf());
@@ -35,9 +65,29 @@ std::string ReportFileContent(const ReportDocument& report, ReportFileKind kind)
     return std::string(report.VisiblePlainText());
 }
 
-std::string StoreReport(const ReportDocument& report, const std::filesystem::path& path) {
+std::string StoreReport(const ReportDocument& report, const std::filesystem::path& path,
+                        std::span<const ReportHeaderLine> header) {
     if (path.empty()) return {};
-    return WriteFileAtomically(path, ReportFileContent(report, ReportFileKindOf(path)));
+    return WriteFileAtomically(path, ReportFileContent(report, ReportFileKindOf(path), header));
+}
+
+std::string ProposedReportName(std::string_view testKey, std::chrono::system_clock::time_point when) {
+    std::string name = TrimBlanks(testKey);
+    if (name.empty()) name = "report";
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+            c = '_';
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "_%Y%m%d_%H%M%S.rtf", &local);
+    return name + stamp;
 }
 
 bool ClearReport(ReportDocument& report, Host& host) {

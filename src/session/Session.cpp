@@ -2,6 +2,7 @@
 #include "session/Session.h"
 
 #include "common/StringOp.h"
+#include "session/InstrumentsPanel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,7 @@ Session::Session(Host& host, Settings settings)
       notifier_(host), context_{report_, settings_.Report, &notifier_, 0, [this] { blockError_ = true; }},
       ieee_(host, availableInstruments_, blockError_),
       runner_(host, model_, availableInstruments_, context_, notifier_, ieee_, blockError_, stop_) {
+    reportCleared_ = report_.OnClear([this] { simulatedAnswers_ = false; });
     notifier_.SetRemoteSink([this](std::string_view text) {
         if (!remote_.Connected || !remote_.Send) return false;
         remote_.Send("EXECUTION::ERROR::" + std::string(text));
@@ -54,6 +56,7 @@ void Session::SetSettings(Settings settings) {
 bool Session::OpenTestSet(const std::string& path) {
     // A new test set would reset the model under the running block.
     if (running_) return false;
+    caseEdits_.clear();
     return loader_.OpenTestSet(path);
 }
 
@@ -61,9 +64,25 @@ bool Session::SelectTest(const TestEntry& entry) {
     if (entry.Heading || running_) return false;
     if (settings_.Report.ClearOnNewCase) report_.Clear();
     const bool found = loader_.SelectTest(entry);
+    RestoreCaseEdits();
     runner_.ClearHistories();
     ShowParserErrors(report_, loader_.Findings());
     return found;
+}
+
+void Session::StoreVariable(int table, std::string_view name, std::string_view value) {
+    StoreVariableValue(model_, table, name, value);
+    if (table == CaseVariableTable) caseEdits_[model_.SelectedTestKey][std::string(name)] = value;
+}
+
+void Session::RestoreCaseEdits() {
+    const auto edits = caseEdits_.find(model_.SelectedTestKey);
+    if (edits == caseEdits_.end()) return;
+    // Only variables the test case still has: an edit never adds one the file took away.
+    for (const auto& [name, value] : edits->second)
+        if (std::any_of(model_.CaseVariables.begin(), model_.CaseVariables.end(),
+                        [&](const VariableDef& variable) { return variable.Name == name; }))
+            StoreVariableValue(model_, CaseVariableTable, name, value);
 }
 
 TestEntry Session::EntryForKey(const std::string& key) const {
@@ -100,11 +119,25 @@ void Session::PrepareRun(const DeviceCache* cache) {
 
 bool Session::ReloadTestCase() {
     if (running_) return false;
+    struct Marks {
+        bool Used;
+        bool Reset;
+    };
+    std::map<std::string, Marks> marks;
+    for (const auto& need : model_.Instruments)
+        marks.try_emplace(need.Name, Marks{need.Used, need.ResetMarked});
     TestEntry entry = EntryForKey(model_.SelectedTestKey);
     entry.Text = model_.SelectedTestText;
     const bool found = loader_.SelectTest(entry);
+    for (auto& need : model_.Instruments) {
+        const auto mark = marks.find(need.Name);
+        need.Used = mark == marks.end() || mark->second.Used;
+        need.ResetMarked = mark != marks.end() && mark->second.Reset;
+    }
+    RestoreCaseEdits();
     runner_.ClearHistories();
     ShowParserErrors(report_, loader_.Findings());
+    host_.View().TestCaseReloaded();
     return found;
 }
 
@@ -175,6 +208,8 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     }
     run.Stopped = stop_;
     run.Ended = std::chrono::system_clock::now();
+    // After the blocks: the first one may have cleared the report.
+    if (!ieee_.Real()) simulatedAnswers_ = true;
     run.Result = RunVerdict(run);
     lastRun_ = run;
     running_ = false;

@@ -19,6 +19,7 @@
 #include "testdef/TestModel.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,18 @@ class Session {
     // was found.
     bool SelectTest(const TestEntry& entry);
     // Loads the selected test case again from its files (the reload after a change on disk);
-    // false while a run is on.
+    // false while a run is on. The instruments of the same name keep their Use and Reset marks
+    // (a need the test case did not have before takes part, as on a fresh selection); the view
+    // is told, so panels built from the old model are built again.
     bool ReloadTestCase();
+
+    // A value typed into the parameter grid. A test-case variable's value is kept for this test
+    // while the test set is open, and comes back when the test is selected or reloaded again.
+    void StoreVariable(int table, std::string_view name, std::string_view value);
+
+    // True when a run since the report was last cleared had its answers simulated (simulation
+    // on, or no VISA implementation): stored reports say so.
+    bool SimulatedAnswers() const { return simulatedAnswers_; }
 
     // The entry of KEY in the first group that lists it; a key listed nowhere is taken as a
     // runnable test of that name.
@@ -144,6 +155,11 @@ class Session {
     Settings settings_;
     TestModel model_;
     ReportDocument report_;
+    bool simulatedAnswers_ = false;
+    Subscription reportCleared_;
+    // Test key -> variable name -> value typed in the parameter grid.
+    std::map<std::string, std::map<std::string, std::string>> caseEdits_;
+    void RestoreCaseEdits();
     TestLoad loader_;
     std::unique_ptr<Visa> visa_;
     std::unique_ptr<VISAWrap> wrap_;

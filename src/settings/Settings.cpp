@@ -103,6 +103,18 @@ template <typename S, typename X> void ForEachSetting(S& s, const Settings& d, X
 
 } // namespace
 
+std::string DefaultTestCaseEditor() {
+#ifdef _WIN32
+    return "notepad.exe";
+#else
+    for (const char* name : {"VISUAL", "EDITOR"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0] != '\0') return value;
+    }
+    return "xdg-open";
+#endif
+}
+
 Settings DefaultSettings(std::string_view appFolder) {
     Settings settings;
     settings.TestFolder = std::string(appFolder);

@@ -27,6 +27,10 @@ struct ColorSettings {
     bool operator==(const ColorSettings&) const = default;
 };
 
+// The test-set editor where none is configured: notepad.exe on Windows; elsewhere $VISUAL, else
+// $EDITOR, else xdg-open (the desktop's program for the file).
+std::string DefaultTestCaseEditor();
+
 // The main window as stored (section MainForm): state 0 normal, 1 minimised, 2 maximised;
 // positions and sizes in twips.
 struct MainWindowPlacement {
@@ -63,7 +67,7 @@ struct Settings {
     std::string TestSet;
     std::string HelpFile = "help.chm";
     bool MSGRemote = true;
-    std::string TestCaseEditor = "NOTEPAD.EXE";
+    std::string TestCaseEditor = DefaultTestCaseEditor();
     int16_t NumOfParams = 8;
 
     CodeStyle Code;

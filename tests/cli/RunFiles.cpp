@@ -242,13 +242,19 @@ void ExpectFilesAgree(const RunFiles& files) {
     ASSERT_TRUE(files.jsonRead) << "the JSON file is no JSON document:\n" << files.jsonText;
     EXPECT_TRUE(IsUtf8(files.jsonText)) << "the JSON file is not UTF-8";
     EXPECT_TRUE(IsUtf8(files.junit)) << "the JUnit file is not UTF-8";
-    EXPECT_EQ(files.report, files.run.out) << "the stored report is the one printed";
+    // The stored report is the printed one after its header (when, where, who, what ran) and a
+    // blank line.
+    EXPECT_TRUE(files.report.starts_with("Date: ")) << files.report;
+    const size_t headerEnd = files.report.find("\n\n");
+    ASSERT_NE(headerEnd, std::string::npos) << files.report;
+    const std::string body = files.report.substr(headerEnd + 2);
+    EXPECT_EQ(body, files.run.out) << "the stored report is the one printed";
     // A run stopped before its first block (in the instrument scan) has nothing to report.
     bool started = false;
     for (const Json& block : files.json["blocks"].items)
         started = started || block["state"].Str() != "not run";
     if (started) {
-        EXPECT_NE(files.report, "");
+        EXPECT_NE(body, "");
     }
     const std::string verdict = files.json["verdict"].Str();
     EXPECT_EQ(files.run.exitCode, verdict == "passed" ? 0 : 1) << "run verdict " << verdict << "\n"

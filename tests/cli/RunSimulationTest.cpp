@@ -15,6 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The values of the header lines that differ from run to run as "*".
+std::string MaskStation(std::string text) {
+    for (const std::string label : {"Date: ", "Station: ", "Operator: "}) {
+        size_t at = text.rfind(label, 0);
+        if (at != 0 && (at = text.find("\n" + label)) != std::string::npos) ++at;
+        if (at == std::string::npos) continue;
+        const size_t value = at + label.size();
+        text.replace(value, text.find('\n', value) - value, "*");
+    }
+    return text;
+}
+
 class RunSimulation : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -111,10 +123,19 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
               "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'passed', 'failed'] "
               "[('Loop level', 3, -10.1)] failed ['failed', 'passed'] [3, 3]\n");
 #endif
+    // The stored report is the printed one after its header; when, where and who vary.
     std::ifstream text(Path("r.txt"));
     const std::string stored((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(stored, run.out);
-    EXPECT_TRUE(fs::file_size(Path("r.rtf")) > 0);
+    EXPECT_EQ(MaskStation(stored),
+              "Date: *\nStation: *\nOperator: *\nTest set: " + Path("S.ZEP_SET") +
+                  "\nTest: Level (Level check)\n"
+                  "Instrument Gen: resource simulated; identification SMG; options none\n"
+                  "SIMULATED: the answers were simulated, not measured\n\n" +
+                  run.out);
+    std::ifstream rtf(Path("r.rtf"));
+    const std::string storedRtf((std::istreambuf_iterator<char>(rtf)), std::istreambuf_iterator<char>());
+    EXPECT_NE(storedRtf.find("SIMULATED"), std::string::npos);
+    EXPECT_NE(storedRtf.find("Loop level"), std::string::npos);
 }
 
 TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {

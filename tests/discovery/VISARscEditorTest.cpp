@@ -99,31 +99,64 @@ TEST_F(VISARscEditorLists, EachKindAsksItsBoxesAndBuildsItsEntry) {
         std::vector<std::optional<std::string>> answers;
         std::vector<Prompt> prompts;
         std::optional<std::string> entry; // nothing: no entry added
+        std::string refusal;              // the message box of a refused answer
     };
     const std::string host = "TCPIP address or computer name of the instrument:";
     const Case cases[] = {
-        {ResourceKind::GpibBus, {}, {}, "GPIB0::?*::INSTR"},
-        {ResourceKind::GpibInstrument, {"7"}, {{"GPIB address:", "20"}}, "GPIB0::7::INSTR"},
-        {ResourceKind::GpibInstrument, {std::nullopt}, {{"GPIB address:", "20"}}, "GPIB0::::INSTR"},
-        {ResourceKind::TcpipVxi11, {"10.0.0.5"}, {{host, ""}}, "TCPIP::10.0.0.5::INSTR"},
-        {ResourceKind::TcpipVmib, {"sa-lab"}, {{host, ""}}, "VMIB::sa-lab::INSTR"},
+        {ResourceKind::GpibBus, {}, {}, "GPIB0::?*::INSTR", ""},
+        {ResourceKind::GpibInstrument, {"7"}, {{"GPIB address:", "20"}}, "GPIB0::7::INSTR", ""},
+        {ResourceKind::GpibInstrument, {std::nullopt}, {{"GPIB address:", "20"}}, std::nullopt, ""},
+        {ResourceKind::GpibInstrument,
+         {"31"},
+         {{"GPIB address:", "20"}},
+         std::nullopt,
+         "\"31\" is not a GPIB address: give a number from 0 to 30."},
+        {ResourceKind::TcpipVxi11, {"10.0.0.5"}, {{host, ""}}, "TCPIP::10.0.0.5::INSTR", ""},
+        {ResourceKind::TcpipVmib,
+         {" sa-lab.example.com "},
+         {{host, ""}},
+         "VMIB::sa-lab.example.com::INSTR",
+         ""},
+        {ResourceKind::TcpipVxi11,
+         {"10.0.0.256"},
+         {{host, ""}},
+         std::nullopt,
+         "\"10.0.0.256\" is not a host name or TCP/IP address."},
         {ResourceKind::TcpipSocket,
          {"localhost", "5025"},
          {{host, "localhost"}, {"PORT:", ""}},
-         "TCPIP::localhost::5025::SOCKET"},
+         "TCPIP::localhost::5025::SOCKET",
+         ""},
+        {ResourceKind::TcpipSocket, {std::nullopt}, {{host, "localhost"}}, std::nullopt, ""},
         {ResourceKind::TcpipSocket,
-         {std::nullopt, std::nullopt},
+         {"localhost", std::nullopt},
          {{host, "localhost"}, {"PORT:", ""}},
-         "TCPIP::::::SOCKET"},
-        {ResourceKind::FreeEntry, {" LAN::10.0.0.3::INSTR"}, {{"Resource:", ""}}, " LAN::10.0.0.3::INSTR"},
-        {ResourceKind::FreeEntry, {std::nullopt}, {{"Resource:", ""}}, std::nullopt},
-        {ResourceKind::FreeEntry, {"   "}, {{"Resource:", ""}}, std::nullopt},
+         std::nullopt,
+         ""},
+        {ResourceKind::TcpipSocket,
+         {"localhost", "abc"},
+         {{host, "localhost"}, {"PORT:", ""}},
+         std::nullopt,
+         "\"abc\" is not a port: give a number from 1 to 65535."},
+        {ResourceKind::TcpipSocket,
+         {"lab host", "5025"},
+         {{host, "localhost"}},
+         std::nullopt,
+         "\"lab host\" is not a host name or TCP/IP address."},
+        {ResourceKind::FreeEntry,
+         {" LAN::10.0.0.3::INSTR"},
+         {{"Resource:", ""}},
+         " LAN::10.0.0.3::INSTR",
+         ""},
+        {ResourceKind::FreeEntry, {std::nullopt}, {{"Resource:", ""}}, std::nullopt, ""},
+        {ResourceKind::FreeEntry, {"   "}, {{"Resource:", ""}}, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         const std::string what = std::string(ResourceKindNames[static_cast<size_t>(c.kind)]) + " answered " +
                                  (c.answers.empty() || !c.answers[0] ? "nothing" : *c.answers[0]);
         Load("DEVICE1=GPIB0::?*::INSTR\n");
         host_.inputs.clear();
+        host_.boxes.clear();
         host_.inputAnswers.assign(c.answers.begin(), c.answers.end());
         EXPECT_EQ(editor_->AddDevice(c.kind), c.entry.has_value()) << what;
         Entries expected{"GPIB0::?*::INSTR"};
@@ -135,10 +168,31 @@ TEST_F(VISARscEditorLists, EachKindAsksItsBoxesAndBuildsItsEntry) {
             EXPECT_EQ(host_.inputs[i].title, "RESOURCE") << what;
             EXPECT_EQ(host_.inputs[i].defaultAnswer, c.prompts[i].defaultAnswer) << what;
         }
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(host_.boxes.empty()) << what;
+        } else {
+            ASSERT_EQ(host_.boxes.size(), 1U) << what;
+            EXPECT_EQ(host_.boxes[0].text, c.refusal) << what;
+            EXPECT_EQ(host_.boxes[0].title, "RESOURCE") << what;
+        }
     }
     EXPECT_EQ(ResourceKindNames,
               (std::array<std::string_view, 6>{"GPIB bus", "GPIB instrument", "TCP/IP instrument (VXI11)",
                                                "TCP/IP instrument (VMIB)", "TCP/IP socket", "free entry"}));
+}
+
+TEST(VISAResourceParts, PortsAndHostNames) {
+    for (const char* port : {"1", "5025", " 65535 "})
+        EXPECT_TRUE(ParsePort(port)) << port;
+    for (const char* port : {"", "0", "65536", "99999999", "-1", "+80", "80a", "abc", "5 025"})
+        EXPECT_FALSE(ParsePort(port)) << port;
+    for (const char* name : {"localhost", "sa-lab", "lab_7.example.com", "10.0.0.5", "255.255.255.255",
+                             "[fe80::1]", "2nd-floor.lab"})
+        EXPECT_TRUE(IsHostName(name)) << name;
+    for (const char* name : {"", "   ", "a b", "-lab", "lab-", "lab..x", ".lab", "10.0.0", "10.0.0.256",
+                             "1.2.3.4.5", "lab:5025", "[zz::1]", "TCPIP::10.0.0.5::INSTR"})
+        EXPECT_FALSE(IsHostName(name)) << name;
+    EXPECT_FALSE(IsHostName(std::string(64, 'a')));
 }
 
 TEST_F(VISARscEditorLists, AddingReplacesOnlyALoneEmptyEntry) {
@@ -150,14 +204,18 @@ TEST_F(VISARscEditorLists, AddingReplacesOnlyALoneEmptyEntry) {
     ASSERT_TRUE(editor_->DeleteServer());
     EXPECT_EQ(editor_->ServerList(), Entries{""});
     EXPECT_EQ(editor_->ServerSelected(), 0) << "the first remaining entry is selected";
-    Answer({std::nullopt, "  ", "lab8 "});
+    Answer({std::nullopt, "  ", "lab 8", "lab8 "});
     EXPECT_FALSE(editor_->AddServer()) << "cancelled";
     EXPECT_FALSE(editor_->AddServer()) << "blanks only";
+    EXPECT_FALSE(editor_->AddServer()) << "no host name";
+    ASSERT_EQ(host_.boxes.size(), 1U);
+    EXPECT_EQ(host_.boxes[0].text, "\"lab 8\" is not a host name or TCP/IP address.");
+    EXPECT_EQ(host_.boxes[0].title, "SERVER");
     EXPECT_EQ(editor_->ServerList(), Entries{""});
     ASSERT_TRUE(editor_->AddServer());
     EXPECT_EQ(editor_->ServerList(), Entries{"lab8 "}) << "stored as typed";
     EXPECT_EQ(editor_->ServerSelected(), -1);
-    ASSERT_EQ(host_.inputs.size(), 3U);
+    ASSERT_EQ(host_.inputs.size(), 4U);
     EXPECT_EQ(host_.inputs[0].prompt, "Server name:");
     EXPECT_EQ(host_.inputs[0].title, "SERVER");
     EXPECT_EQ(host_.inputs[0].defaultAnswer, "localhost");

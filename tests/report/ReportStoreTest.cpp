@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,22 @@ TEST_F(ReportStoreTest, FileKindFromTheName) {
     EXPECT_EQ(ReportFileKindOf("d.HTM"), ReportFileKind::Html);
     EXPECT_EQ(ReportFileKindOf("e.rtf.txt"), ReportFileKind::Text);
     EXPECT_EQ(ReportFileKindOf("rtf"), ReportFileKind::Text);
+}
+
+TEST(ReportName, TestKeyDateAndTimeAsAFileName) {
+    std::tm local{};
+    local.tm_year = 126;
+    local.tm_mon = 0;
+    local.tm_mday = 2;
+    local.tm_hour = 3;
+    local.tm_min = 4;
+    local.tm_sec = 5;
+    local.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    EXPECT_EQ(ProposedReportName("GenLevel", when), "GenLevel_20260102_030405.rtf");
+    EXPECT_EQ(ProposedReportName(" a/b\\c:d*e?f\"g<h>i|j\tk ", when),
+              "a_b_c_d_e_f_g_h_i_j_k_20260102_030405.rtf");
+    EXPECT_EQ(ProposedReportName("", when), "report_20260102_030405.rtf");
 }
 
 TEST_F(ReportStoreTest, StoresEachFormReplacingOldFiles) {

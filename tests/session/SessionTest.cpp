@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace zep {
@@ -196,6 +197,44 @@ TEST_F(BlockButtonsTest, AChangedTestCaseIsReloadedOnlyWhenTheAnswerIsYes) {
     EXPECT_NE(session.Report().PlainText().find("changed on disk"), std::string::npos);
 }
 
+// A reload is the same test: the Use and Reset marks stay with the instruments of the same name,
+// so the block runs after the question instead of finding no instrument selected.
+TEST_F(BlockButtonsTest, AReloadKeepsTheInstrumentMarksAndTheBlockRuns) {
+    Write("T.ZEP_CASE", "NEED|SMG|Gen\nNEED|PWS|Sens\nBLOCK|Main|Main\nMain|Gen|:INIT\n");
+    Session& session = Open();
+    const auto need = [&](std::string_view name) -> InstrumentNeed& {
+        auto& needs = session.Model().Instruments;
+        const auto found =
+            std::find_if(needs.begin(), needs.end(), [&](const auto& n) { return n.Name == name; });
+        if (found == needs.end()) throw std::runtime_error("no need " + std::string(name));
+        return *found;
+    };
+    need("Sens").Used = false;
+    need("Gen").ResetMarked = true;
+    // Another order, and a need the test case did not have.
+    Write("T.ZEP_CASE", "NEED|FSA|SA\nNEED|PWS|Sens\nNEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|:INIT\n");
+    host_.viewLog.clear();
+    ASSERT_TRUE(session.ReloadTestCase());
+    EXPECT_TRUE(need("Gen").Used);
+    EXPECT_TRUE(need("Gen").ResetMarked);
+    EXPECT_FALSE(need("Sens").Used);
+    EXPECT_FALSE(need("Sens").ResetMarked);
+    EXPECT_TRUE(need("SA").Used);
+    EXPECT_FALSE(need("SA").ResetMarked);
+    EXPECT_EQ(host_.viewLog, std::vector<std::string>{"TestCaseReloaded"});
+
+    // Through the question before a run.
+    Write("T.ZEP_CASE", "NEED|PWS|Sens\nNEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|:INIT\nMain|Gen|:OUTP ON\n");
+    host_.answers = {MsgAnswer::Yes};
+    session.ExecuteBlock(0, false);
+    ASSERT_EQ(host_.boxes.size(), 1U) << host_.boxes.back().text;
+    EXPECT_EQ(host_.boxes[0].text, "Testcase file was changed. Reload?");
+    EXPECT_EQ(session.LastRun().Result, Verdict::Passed);
+    EXPECT_EQ(session.Model().Commands.size(), 2U);
+    EXPECT_FALSE(need("Sens").Used);
+    EXPECT_EQ(need("Gen").CheckState, 2); // found by the pre-run check
+}
+
 TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
     Session& session = Open();
     session.Runner().StepMode = true;
@@ -256,6 +295,36 @@ TEST_F(BlockButtonsTest, AStopEndsTheWholeRunAndSelectionsWaitForItsEnd) {
     // The next run starts afresh.
     session.RunAllBlocks();
     EXPECT_FALSE(session.LastRun().Stopped);
+}
+
+// A value typed into the parameter grid stays with its test while the set is open: another test
+// and this one again, or a reload, bring it back; another test set forgets it.
+TEST_F(SessionTest, GridEditsStayWithTheirTestWhileTheSetIsOpen) {
+    Session session(host_);
+    Write("S.ZEP_SET", "VARIABLE|Site|site|IsString||lab\nG\n>A|a\n>B|b\n");
+    Write("A.ZEP_CASE", "VARIABLE|Level|level|IsdBm|0.0|-10\nBLOCK|Main|Main\nMain|Comment|c\n");
+    Write("B.ZEP_CASE", "VARIABLE|Level|level|IsdBm|0.0|-20\nBLOCK|Main|Main\nMain|Comment|c\n");
+    ASSERT_TRUE(session.OpenTestSet(Path("S.ZEP_SET")));
+    const auto select = [&](size_t entry) {
+        ASSERT_TRUE(session.SelectTest(session.Loader().TestListAt(0)[entry]));
+    };
+    const auto level = [&] { return session.Model().CaseVariables.at(0).Result.Value; };
+    select(0);
+    session.StoreVariable(CaseVariableTable, "Level", "-5");
+    session.StoreVariable(CaseVariableTable, "Gone", "1"); // no such variable after a reload
+    session.StoreVariable(SetVariableTable, "Site", "bench 2");
+    select(1);
+    EXPECT_EQ(level(), "-20") << "another test keeps its own value";
+    select(0);
+    EXPECT_EQ(level(), "-5");
+    EXPECT_EQ(session.Model().SetVariables.at(0).Result.Value, "bench 2");
+    ASSERT_TRUE(session.ReloadTestCase());
+    EXPECT_EQ(level(), "-5");
+    EXPECT_EQ(session.Model().CaseVariables.size(), 1U) << "an edit adds no variable the file does not have";
+
+    ASSERT_TRUE(session.OpenTestSet(Path("S.ZEP_SET")));
+    select(0);
+    EXPECT_EQ(level(), "-10");
 }
 
 // The instrument list owns the sessions: a scan that replaces the list closes the old ones, one

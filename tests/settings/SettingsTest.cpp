@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace zep {
 namespace {
@@ -128,7 +130,9 @@ TEST(SettingsFile, WritesEveryKeyInItsSectionAndOrder) {
         "CurrentCase=1\nStopOnBlockError=0\nIEEEDisp=0\nSimulation=0\nSimMaxTime=100\nOPCTimeout="
         "100\nMaxAnswerBytes=67108864\nMaxOutputBytes=16777216\n"
         "StepByStep=0\nTestFolder=/opt/zep\nTestSet=\nHelpFile=help.chm\nMSGRemote=1\n"
-        "TestCaseEditor=NOTEPAD.EXE\nRTFScaling=0\nRTFScalingFactor=400\nNumOfParams=8\n"
+        "TestCaseEditor=" +
+        DefaultTestCaseEditor() +
+        "\nRTFScaling=0\nRTFScalingFactor=400\nNumOfParams=8\n"
         "[TextEnv]\nCurrentGroup=0\n"
         "[CodeStyle]\nCopyCommand=1\nCopyComment=1\nCommentPre='\nPreFix0=ibwrt(Inst0,'\n"
         "PostFix0=')\nPreFix1=ibwrt(Inst1,'\nPostFix1=')\n"
@@ -141,6 +145,41 @@ TEST(SettingsFile, WritesEveryKeyInItsSectionAndOrder) {
         "TestListBackColor=16777215\n";
     EXPECT_EQ(WithoutCarriageReturns(file.Serialize()), expected);
 }
+
+#ifndef _WIN32
+// The editor a fresh installation edits test sets with: one the system has, not Windows' notepad.
+TEST(SettingsFile, DefaultEditorIsTheUsersThenTheDesktops) {
+    struct Case {
+        const char* visual;
+        const char* editor;
+        std::string expected;
+    };
+    const Case cases[] = {{"gvim -f", "nano", "gvim -f"},
+                          {"", "nano", "nano"},
+                          {nullptr, "nano", "nano"},
+                          {nullptr, nullptr, "xdg-open"}};
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto put = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    const auto visual = keep("VISUAL");
+    const auto editor = keep("EDITOR");
+    for (const auto& c : cases) {
+        put("VISUAL", c.visual ? std::optional<std::string>(c.visual) : std::nullopt);
+        put("EDITOR", c.editor ? std::optional<std::string>(c.editor) : std::nullopt);
+        EXPECT_EQ(DefaultTestCaseEditor(), c.expected);
+        EXPECT_EQ(DefaultSettings(AppFolder).TestCaseEditor, c.expected);
+    }
+    put("VISUAL", visual);
+    put("EDITOR", editor);
+}
+#endif
 
 TEST(SettingsFile, TheGroupIndexIsReadOnlyFromTextEnv) {
     EXPECT_EQ(LoadSettings(FileWith("TestEnv", "CurrentGroup", "3"), AppFolder).CurrentGroup, 0);

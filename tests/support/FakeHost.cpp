@@ -87,5 +87,8 @@ void FakeHost::Progress(ProgressKind kind, std::string_view what, int done, int 
 void FakeHost::RunFinished(std::string_view verdict) {
     viewLog.push_back("RunFinished " + std::string(verdict));
 }
+void FakeHost::TestCaseReloaded() {
+    viewLog.push_back("TestCaseReloaded");
+}
 
 } // namespace zep::test

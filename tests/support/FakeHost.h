@@ -66,6 +66,7 @@ class FakeHost : public Host, public HostView {
     void Indicator(ViewIndicator which, bool on) override;
     void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
     void RunFinished(std::string_view verdict) override;
+    void TestCaseReloaded() override;
 
     // Moves the clock on by delay, firing each timer at its own due time on the way.
     void Advance(HostTime delay);
