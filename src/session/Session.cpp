@@ -79,10 +79,10 @@ void Session::RestoreCaseEdits() {
     const auto edits = caseEdits_.find(model_.SelectedTestKey);
     if (edits == caseEdits_.end()) return;
     // Only variables the test case still has: an edit never adds one the file took away.
-    for (const auto& [name, value] : edits->second)
+    for (const auto& edit : edits->second)
         if (std::any_of(model_.CaseVariables.begin(), model_.CaseVariables.end(),
-                        [&](const VariableDef& variable) { return variable.Name == name; }))
-            StoreVariableValue(model_, CaseVariableTable, name, value);
+                        [&](const VariableDef& variable) { return variable.Name == edit.first; }))
+            StoreVariableValue(model_, CaseVariableTable, edit.first, edit.second);
 }
 
 TestEntry Session::EntryForKey(const std::string& key) const {
