@@ -213,13 +213,19 @@ TEST_F(IEEETest, VisaFailuresNameTheOperationAndALostLinkIsOpenedAgain) {
     EXPECT_EQ(answer.ErrorDetail, "query \"POW?\": VI_ERROR_TMO (0xBFFF0015)");
     EXPECT_TRUE(instruments[0].Opened); // a time-out leaves the link
 
+    // Its answer may still come: a raw socket is connected anew before the next message.
     gen->writeStatus = VI_ERROR_CONN_LOST;
+    const size_t before = visa.Calls().size();
     const CommandOutcome outcome = Send();
+    const auto calls = CallsFrom(before);
+    ASSERT_GE(calls.size(), 3U);
+    EXPECT_EQ(calls[0], "viClose(2) -> 0");
+    EXPECT_EQ(calls[1], "viOpen(1,\"TCPIP::gen::5025::SOCKET\",0,0) = 3 -> 0");
     EXPECT_EQ(outcome.ErrorText, "VISA ERROR");
     EXPECT_EQ(outcome.ErrorDetail.rfind("write \"*CLS\": VI_ERROR_CONN_LOST", 0), 0U) << outcome.ErrorDetail;
     EXPECT_FALSE(instruments[0].Opened);
     EXPECT_TRUE(instruments[0].LinkLost);
-    EXPECT_EQ(visa.Calls().back(), "viClose(2) -> 0");
+    EXPECT_EQ(visa.Calls().back(), "viClose(3) -> 0");
     answer = ieee.QueryCommand(0, "POW?");
     EXPECT_FALSE(answer.Ok);
     EXPECT_EQ(answer.ErrorDetail.rfind("no link to \"TCPIP::gen::5025::SOCKET\" since write \"*CLS\"", 0), 0U)
