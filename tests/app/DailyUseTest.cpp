@@ -91,29 +91,28 @@ struct SaveDialog {
     QString Proposed;
     bool Seen = false;
 };
-std::shared_ptr<SaveDialog> ChooseFile(const QString& file, int triesLeft = 1000) {
+void ChooseFileWhenAsked(std::shared_ptr<SaveDialog> seen, const QString& file, int triesLeft) {
+    QTimer::singleShot(10, QCoreApplication::instance(), [seen, file, triesLeft] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            if (triesLeft > 0) ChooseFileWhenAsked(seen, file, triesLeft - 1);
+            return;
+        }
+        seen->Seen = true;
+        const QStringList selected = dialog->selectedFiles();
+        seen->Proposed = selected.isEmpty() ? QString() : selected.first();
+        // Typed as the user does: selectFile does not always win over the proposal.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
+        else
+            dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+std::shared_ptr<SaveDialog> ChooseFile(const QString& file) {
     auto seen = std::make_shared<SaveDialog>();
-    auto step = std::make_shared<std::function<void(int)>>();
-    *step = [seen, file, step](int left) {
-        QTimer::singleShot(10, QCoreApplication::instance(), [seen, file, step, left] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) {
-                if (left > 0) (*step)(left - 1);
-                return;
-            }
-            seen->Seen = true;
-            const QStringList selected = dialog->selectedFiles();
-            seen->Proposed = selected.isEmpty() ? QString() : selected.first();
-            // Typed as the user does: selectFile does not always win over the proposal.
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (name)
-                name->setText(file);
-            else
-                dialog->selectFile(file);
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
-    };
-    (*step)(triesLeft);
+    ChooseFileWhenAsked(seen, file, 1000);
     return seen;
 }
 
