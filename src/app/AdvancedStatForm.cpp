@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLegend>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -76,15 +77,16 @@ AdvancedStatForm::AdvancedStatForm(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     layout->addWidget(buttons);
     connect(grid_, &QTableWidget::currentCellChanged, this, [this](int row) { ShowHistogram(row); });
-    resize(1040, 560);
+    resize(1200, 580);
 }
 
 double AdvancedStatForm::Percentil(const std::vector<double>& sorted, double percent) {
     return zep::Percentil(sorted, percent);
 }
 
-void AdvancedStatForm::AddValues(const QString& name, const std::vector<double>& values) {
-    const AdvancedStatisticsRow row = ComputeAdvancedRow(FromQt(name), values);
+void AdvancedStatForm::AddValues(const QString& name, const std::vector<double>& values,
+                                 const std::string& format, const std::string& decimalSymbol) {
+    const AdvancedStatisticsRow row = ComputeAdvancedRow(FromQt(name), values, format, decimalSymbol);
     const int r = grid_->rowCount();
     grid_->insertRow(r);
     values_.push_back(values);
@@ -100,8 +102,10 @@ void AdvancedStatForm::AddValues(const QString& name, const std::vector<double>&
         grid_->setItem(r, c, item);
     }
     // The grid as tall as its rows (up to a point), the plot below takes the rest.
+    // The numbers in the lines' formats may need more than the window's width: room for the
+    // scroll bar below the rows.
     const int rows = grid_->horizontalHeader()->sizeHint().height() + 2 * grid_->frameWidth() + 4 +
-                     grid_->verticalHeader()->length();
+                     grid_->verticalHeader()->length() + grid_->horizontalScrollBar()->sizeHint().height();
     grid_->setMinimumHeight(std::min(rows, 240));
     const QList<int> sizes = splitter_->sizes();
     const int total = sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : 480;

@@ -21,8 +21,9 @@ class AdvancedStatForm : public QDialog {
   public:
     explicit AdvancedStatForm(QWidget* parent = nullptr);
 
-    // Appends a row for the values and selects it.
-    void AddValues(const QString& name, const std::vector<double>& values);
+    // Appends a row for the values, its numbers in the number format given, and selects it.
+    void AddValues(const QString& name, const std::vector<double>& values,
+                   const std::string& format = "#0.000", const std::string& decimalSymbol = ".");
     // The percentile of sorted values (the statistics' rule).
     static double Percentil(const std::vector<double>& sorted, double percent);
 

@@ -34,6 +34,16 @@ void ApplyAppStyle(QApplication& application) {
                        "QPushButton:hover { background: #eef2ff; border-color: #2563eb; }"
                        "QPushButton:pressed { background: #dbe4ff; }"
                        "QPushButton:disabled { color: #9ca3af; background: #f3f4f6; }"
+                       // The keyboard focus shows as a ring; the padding keeps the button's size.
+                       "QPushButton:focus { border: 2px solid #2563eb; padding: 4px 11px; }"
+                       "QToolButton:focus { border: 2px solid #2563eb; border-radius: 3px; }"
+                       // Resize handles that can be seen and hit: between docks, and in splitters.
+                       "QMainWindow::separator { background: #cbd0d8; width: 6px; height: 6px; }"
+                       "QMainWindow::separator:hover { background: #2563eb; }"
+                       "QSplitter::handle { background: #d8dce2; }"
+                       "QSplitter::handle:vertical { height: 5px; }"
+                       "QSplitter::handle:horizontal { width: 5px; }"
+                       "QSplitter::handle:hover { background: #2563eb; }"
                        "QStatusBar { background: #e5e7eb; }"
                        "QStatusBar QLabel { padding: 2px 6px; }"));
 }

@@ -103,13 +103,14 @@ CommandDetail::CommandDetail(Session& session, QWidget* parent) : QDialog(parent
     });
     connect(advanced, &QPushButton::clicked, this, [this] {
         if (line_ < 0) return;
-        const auto values =
-            LineValues(session_.Model(), HistoryOf(session_, line_), static_cast<size_t>(line_));
-        if (values.empty()) {
+        const AdvancedSeries series =
+            LineAdvancedSeries(session_.Model(), HistoryOf(session_, line_), static_cast<size_t>(line_),
+                               session_.GetSettings().Report.Format);
+        if (series.Values.empty()) {
             session_.GetHost().MessageBox(NeedOneMeasurement, MsgStyle::Information, "");
             return;
         }
-        emit AdvancedRequested(values);
+        emit AdvancedRequested(ToQt(series.Name), series.Values, ToQt(series.Format));
     });
     resize(980, 600);
 }

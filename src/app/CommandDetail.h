@@ -35,8 +35,9 @@ class CommandDetail : public QDialog {
     QLabel* StatisticsText() const { return statistics_; }
 
   signals:
-    // The line's value history as numbers, for the advanced statistics window.
-    void AdvancedRequested(const std::vector<double>& values);
+    // The line's value history as numbers, for the advanced statistics window: the row's name and
+    // the number format of the line's values.
+    void AdvancedRequested(const QString& name, const std::vector<double>& values, const QString& format);
 
   private:
     PlotView* CurrentPlot() const;

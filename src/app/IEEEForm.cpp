@@ -19,6 +19,8 @@ namespace zep::app {
 
 namespace {
 constexpr int CellPadding = 16;
+// The line that waits for Next in step mode.
+const QColor NextLineColour(0xBF, 0xDB, 0xFE);
 } // namespace
 
 CommandListModel::CommandListModel(Session& session, QObject* parent)
@@ -39,6 +41,14 @@ void CommandListModel::RowChanged(int row) {
     if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void CommandListModel::SetNextLine(int lineIndex) {
+    if (lineIndex == nextLine_) return;
+    const int before = RowOf(nextLine_);
+    nextLine_ = lineIndex;
+    RowChanged(before);
+    RowChanged(RowOf(nextLine_));
+}
+
 void CommandListModel::AllChanged() {
     if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
@@ -56,11 +66,21 @@ QVariant CommandListModel::data(const QModelIndex& index, int role) const {
     const auto line = static_cast<size_t>(lines_[static_cast<size_t>(index.row())]);
     if (line >= session_.Model().Commands.size()) return {};
     const auto column = static_cast<size_t>(index.column());
+    const bool next = static_cast<int>(line) == nextLine_;
     switch (role) {
     case Qt::DisplayRole:
         return ToQt(CommandListCells(session_.Model(), line)[column].Text);
-    case Qt::BackgroundRole:
-        return ToQColor(CommandListCells(session_.Model(), line)[column].BackColour);
+    case Qt::BackgroundRole: {
+        const int32_t colour = CommandListCells(session_.Model(), line)[column].BackColour;
+        // The waiting line stands out where its cells show no state of their own.
+        return next && colour == 0xFFFFFF ? NextLineColour : ToQColor(colour);
+    }
+    case Qt::FontRole: {
+        if (!next) return {};
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     case Qt::ForegroundRole:
         // Text on red is white, so it stays readable.
         return CommandListCells(session_.Model(), line)[column].BackColour == 255 ? QColor(Qt::white)
@@ -104,6 +124,7 @@ IEEEForm::IEEEForm(Session& session, QWidget* parent) : QWidget(parent), session
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->hide();
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setTabKeyNavigation(false); // Tab goes on to the next control
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ContiguousSelection);
     view_->setWordWrap(false);
@@ -115,7 +136,9 @@ IEEEForm::IEEEForm(Session& session, QWidget* parent) : QWidget(parent), session
         view_->setColumnWidth(3 + static_cast<int>(i),
                               metrics.horizontalAdvance(ToQt(CommandListMinimumTexts[i])) + CellPadding);
     view_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Fixed);
-    // The command takes the room the others leave.
+    // The comment and the command share the room the others leave, so both stay readable in a
+    // narrow window.
+    view_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     view_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     layout->addWidget(view_, 1);
 
@@ -160,7 +183,7 @@ void IEEEForm::MarkCommand(int lineIndex) {
     const CommandListRow cells = CommandListCells(session_.Model(), static_cast<size_t>(lineIndex));
     const QFontMetrics metrics = view_->fontMetrics();
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
-        if (c == 2 || c == 5) continue;
+        if (c == 0 || c == 2 || c == 5) continue;
         const int wanted = metrics.horizontalAdvance(ToQt(cells[static_cast<size_t>(c)].Text)) + CellPadding;
         if (wanted > view_->columnWidth(c)) view_->setColumnWidth(c, std::min(wanted, 600));
     }
@@ -168,6 +191,12 @@ void IEEEForm::MarkCommand(int lineIndex) {
 
 void IEEEForm::MarkAll() {
     model_->AllChanged();
+}
+
+void IEEEForm::ShowNextLine(int lineIndex) {
+    model_->SetNextLine(lineIndex);
+    const int row = model_->RowOf(lineIndex);
+    if (row >= 0) view_->scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 QString IEEEForm::CellText(int row, int column) const {

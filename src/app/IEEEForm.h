@@ -33,6 +33,9 @@ class CommandListModel : public QAbstractTableModel {
     int RowOf(int lineIndex) const;
     void RowChanged(int row);
     void AllChanged();
+    // The line that waits for Next in step mode (-1: none): its row stands out.
+    void SetNextLine(int lineIndex);
+    int NextLine() const { return nextLine_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,6 +45,7 @@ class CommandListModel : public QAbstractTableModel {
   private:
     Session& session_;
     std::vector<int> lines_;
+    int nextLine_ = -1;
 };
 
 class IEEEForm : public QWidget {
@@ -55,6 +59,8 @@ class IEEEForm : public QWidget {
     void MarkCommand(int lineIndex);
     // Every row again (after a run).
     void MarkAll();
+    // Step mode: marks the line that runs at the next Next and scrolls it into view; -1 unmarks.
+    void ShowNextLine(int lineIndex);
     // Fills the block chooser from the loaded test case and shows every line.
     void ShowTestCase();
 

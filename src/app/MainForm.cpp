@@ -35,8 +35,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 
 #include <cstdio>
@@ -124,6 +126,7 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     connect(&host_, &AppHost::NextStepShown, this, [this](const QString& text) {
         const int line = text.isEmpty() ? -1 : session_.Runner().StepLine();
         next_->ShowNextCommand(line);
+        ieeeForm_->ShowNextLine(line);
         buttons_->SetNextEnabled(line >= 0);
         nextAction_->setEnabled(line >= 0);
     });
@@ -141,6 +144,9 @@ MainForm::~MainForm() {
 
 void MainForm::BuildDocks() {
     setDockNestingEnabled(true);
+    // The left column runs the full height: the command list sits under the report and the block
+    // buttons, and the test names and parameters get the rows.
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     tests_ = new TestForm(session_, this);
     testDock_ = new QDockWidget(tr("Test Selection"), this);
     testDock_->setObjectName(QStringLiteral("TestDock"));
@@ -163,7 +169,16 @@ void MainForm::BuildDocks() {
     stat_ = new StatForm(session_, this);
     statDock_ = new QDockWidget(QStringLiteral("Instruments and Parameters"), this);
     statDock_->setObjectName(QStringLiteral("StatDock"));
-    statDock_->setWidget(stat_);
+    // It scrolls in a short window rather than setting the window's least height.
+    auto* statScroll = new QScrollArea(statDock_);
+    statScroll->setObjectName(QStringLiteral("StatScroll"));
+    statScroll->setWidgetResizable(true);
+    statScroll->setFrameShape(QFrame::NoFrame);
+    statScroll->setWidget(stat_);
+    // The dock's colour shows through, as in the other docks.
+    stat_->setAutoFillBackground(false);
+    statScroll->viewport()->setAutoFillBackground(false);
+    statDock_->setWidget(statScroll);
     splitDockWidget(testDock_, statDock_, Qt::Vertical);
 
     ieeeForm_ = new IEEEForm(session_, this);
@@ -235,7 +250,7 @@ void MainForm::BuildMenus() {
     store->setObjectName(QStringLiteral("StoreReport"));
     store->setShortcut(QKeySequence::Save);
 
-    QMenu* run = menuBar()->addMenu(tr("R&un"));
+    QMenu* run = menuBar()->addMenu(tr("Ru&n"));
     runAction_ = run->addAction(tr("&Run all blocks"), buttons_, &ButtonForm::RunAll);
     runAction_->setShortcut(QKeySequence(Qt::Key_F5));
     stopAction_ = run->addAction(tr("&Stop run"), buttons_, &ButtonForm::Stop);
@@ -281,7 +296,7 @@ void MainForm::BuildMenus() {
     code->addSeparator();
     code->addAction(tr("Copy code of &all lines"), this, [this] { CodeAll(); })
         ->setObjectName(QStringLiteral("CodeAll"));
-    code->addAction(tr("Copy code of the &selected lines"), this, [this] { CopySelected(); })
+    code->addAction(tr("Copy code of the s&elected lines"), this, [this] { CopySelected(); })
         ->setObjectName(QStringLiteral("CopySelected"));
     code->addSeparator();
     code->addAction(tr("Copy command list as &table"), this, [this] { CodeReport(true); })
@@ -290,11 +305,16 @@ void MainForm::BuildMenus() {
         ->setObjectName(QStringLiteral("CodeReportFile"));
 
     viewMenu_ = menuBar()->addMenu(tr("&View"));
-    viewMenu_->addAction(testDock_->toggleViewAction());
-    viewMenu_->addAction(blockDock_->toggleViewAction());
-    viewMenu_->addAction(buttonDock_->toggleViewAction());
-    viewMenu_->addAction(statDock_->toggleViewAction());
-    viewMenu_->addAction(commandDock_->toggleViewAction());
+    // The docks' own titles carry no mnemonic.
+    const std::pair<QDockWidget*, QString> docks[] = {{testDock_, tr("&Test selection")},
+                                                      {blockDock_, tr("Test case co&mmands")},
+                                                      {buttonDock_, tr("&Run control")},
+                                                      {statDock_, tr("&Instruments and parameters")},
+                                                      {commandDock_, tr("Command &list")}};
+    for (const auto& [dock, text] : docks) {
+        dock->toggleViewAction()->setText(text);
+        viewMenu_->addAction(dock->toggleViewAction());
+    }
     viewMenu_->addSeparator();
     viewMenu_->addAction(tr("&Device list"), this, [this] { ShowDevices(); })
         ->setObjectName(QStringLiteral("DeviceList"));
@@ -337,7 +357,7 @@ void MainForm::Load(const QStringList& arguments) {
     RestorePlacement();
     if (const auto layout = ReadSetting(settingsFile_, "MainForm", DockLayoutKey, std::string());
         !layout.empty())
-        restoreState(QByteArray::fromHex(QByteArray::fromStdString(layout)));
+        layoutRestored_ = restoreState(QByteArray::fromHex(QByteArray::fromStdString(layout)));
     reportFolder_ = ReadSetting(settingsFile_, "MainForm", ReportFolderKey, std::string());
     // 4. The defaults of the server and resource list, and the instruments' way in.
     cache_ = OpenDeviceCache(std::nullopt);
@@ -380,6 +400,7 @@ void MainForm::Load(const QStringList& arguments) {
     SetColor();
     buttons_->ShowSettings();
     session_.PrepareRun(cache_.get());
+    stat_->AssignInstruments(); // the test selected above met the simulation setting only now
     StartupStep(tr("Starting remote control"));
     // 11, 12. The remote receiver; connected and verbose start cleared.
     if (session_.GetSettings().MSGRemote) InstallRemote();
@@ -387,7 +408,45 @@ void MainForm::Load(const QStringList& arguments) {
     // 13. Block buttons, 14. the recent-files menu.
     blocks_->CreateButtons();
     RefreshRecent("");
+    if (!layoutRestored_) {
+        ArrangeDocks();
+        autoArrange_ = true; // until the user moves a separator
+    }
     Log("start-up done");
+}
+
+int MainForm::TestNamesWidth() const {
+    return std::min(tests_->ContentWidth(), width() * 32 / 100);
+}
+
+void MainForm::WidenForTestNames() {
+    if (testDock_->width() < TestNamesWidth()) resizeDocks({testDock_}, {TestNamesWidth()}, Qt::Horizontal);
+}
+
+void MainForm::ArrangeDocks() {
+    // The run controls as wide and tall as they need, the block buttons the rest of their column.
+    resizeDocks({blockDock_}, {buttons_->sizeHint().width()}, Qt::Horizontal);
+    resizeDocks({buttonDock_}, {buttonDock_->sizeHint().height()}, Qt::Vertical);
+    resizeDocks({testDock_}, {std::max(TestNamesWidth(), statDock_->minimumSizeHint().width())},
+                Qt::Horizontal);
+    // The panel as tall as its rows need (up to 60 % of the column), the test list the rest; the
+    // scroll area around the panel does not tell that height.
+    const int statWanted = stat_->sizeHint().height() + statDock_->height() - statDock_->widget()->height();
+    resizeDocks({statDock_}, {std::min(statWanted, height() * 60 / 100)}, Qt::Vertical);
+    resizeDocks({commandDock_}, {height() / 3}, Qt::Vertical);
+}
+
+bool MainForm::event(QEvent* event) {
+    // A press on no child is on a dock separator: from then on the user sizes the docks.
+    if (event->type() == QEvent::MouseButtonPress &&
+        !childAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+        autoArrange_ = false;
+    return QMainWindow::event(event);
+}
+
+void MainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (autoArrange_) ArrangeDocks();
 }
 
 void MainForm::RestorePlacement() {
@@ -473,6 +532,7 @@ void MainForm::OpenTestSet(const std::string& path) {
     status_[1]->setText(ToQt(name));
     status_[1]->setToolTip(ToQt(name));
     tests_->ShowGroups();
+    if (!loading_) WidenForTestNames();
     blocks_->CreateButtons();
     const size_t groups = session_.Model().Groups.size();
     if (static_cast<size_t>(std::max<int16_t>(session_.GetSettings().CurrentGroup, 0)) >= groups ||
@@ -684,11 +744,13 @@ void MainForm::ShowDevices() {
 CommandDetail* MainForm::Detail() {
     if (!detail_) {
         detail_ = new CommandDetail(session_, this);
-        connect(detail_, &CommandDetail::AdvancedRequested, this, [this](const std::vector<double>& values) {
-            AdvancedStatistics()->AddValues(QStringLiteral("Test"), values);
-            advanced_->show();
-            advanced_->raise();
-        });
+        connect(detail_, &CommandDetail::AdvancedRequested, this,
+                [this](const QString& name, const std::vector<double>& values, const QString& format) {
+                    AdvancedStatistics()->AddValues(name, values, FromQt(format),
+                                                    session_.GetSettings().Report.Format.DecimalSymbol);
+                    advanced_->show();
+                    advanced_->raise();
+                });
     }
     return detail_;
 }
@@ -788,6 +850,7 @@ void MainForm::ScanNow() {
     session_.LoadIEEEInstruments(*cache_);
     QApplication::restoreOverrideCursor();
     scanKeptOpen_ = false;
+    stat_->AssignInstruments();
     if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
 }
 
@@ -820,13 +883,17 @@ AdvancedStatForm* MainForm::AdvancedStatistics() {
 
 void MainForm::OnProgress(ProgressKind kind, const QString& what, int done, int total) {
     if (kind == ProgressKind::Scan || (kind == ProgressKind::Done && what == QLatin1String("resource"))) {
-        if (scan_) scan_->SetProgress(done, total);
+        if (!scan_) return;
+        if (kind == ProgressKind::Scan)
+            scan_->SetProgress(done, total);
+        else
+            scan_->SearchDone();
         return;
     }
     const QString unit = kind == ProgressKind::Line   ? tr(", line")
                          : kind == ProgressKind::Loop ? tr(", loop")
                                                       : QString();
-    status_[0]->setText(total > 0 ? QStringLiteral("%1%2 %3/%4").arg(what, unit).arg(done).arg(total)
+    status_[0]->setText(total > 0 ? tr("%1%2 %3 of %4").arg(what, unit).arg(done).arg(total)
                                   : (running_ ? tr("Running") : tr("Ready")));
     if (kind == ProgressKind::Loop) {
         stat_->UpProgTotal(done, total);
@@ -835,6 +902,13 @@ void MainForm::OnProgress(ProgressKind kind, const QString& what, int done, int 
     } else if (kind == ProgressKind::Done) {
         stat_->Reset();
     }
+}
+
+int MainForm::PlannedSearches() const {
+    if (!cache_) return 0;
+    const std::string& key = session_.GetSettings().DeviceRegEntry;
+    return static_cast<int>(ReadNumberedValues(*cache_, key, "SERVER").size() *
+                            ReadNumberedValues(*cache_, key, "DEVICE").size());
 }
 
 void MainForm::OnIndicator(ViewIndicator which, bool on) {
@@ -853,7 +927,9 @@ void MainForm::OnIndicator(ViewIndicator which, bool on) {
     if (which == ViewIndicator::Scanning) {
         Log(on ? "scan started"
                : "scan ended: " + std::to_string(session_.AvailableInstruments().size()) + " instruments");
+        if (on) Scan()->PlanSearches(PlannedSearches());
         Scan()->SetScanning(on);
+        if (!on) scan_->ShowFound(session_.AvailableInstruments());
         if (on) {
             scan_->show();
             scan_->raise();
@@ -876,6 +952,7 @@ void MainForm::OnIndicator(ViewIndicator which, bool on) {
 void MainForm::SetSimulation(bool on) {
     UpdateSettings([on](Settings& s) { s.Simulation = on; });
     session_.PrepareRun(cache_.get());
+    stat_->AssignInstruments();
     status_[0]->setText(on ? tr("Simulation on") : tr("Simulation off"));
 }
 

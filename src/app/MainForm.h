@@ -134,6 +134,8 @@ class MainForm : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildMenus();
@@ -146,12 +148,19 @@ class MainForm : public QMainWindow {
     void StopAndClose();
     void OnIndicator(ViewIndicator which, bool on);
     void OnProgress(ProgressKind kind, const QString& what, int done, int total);
+    // The searches a scan makes: servers x resource patterns of the device cache.
+    int PlannedSearches() const;
     void InstallRemote();
     void RemoveRemote();
     void PollRemote();
     void Shutdown();
     void SetSimulation(bool on);
     void RestorePlacement();
+    // The docks' sizes by their content and the window's size (the layout of a first start).
+    void ArrangeDocks();
+    // The left column wide enough for the test names, up to a third of the window.
+    int TestNamesWidth() const;
+    void WidenForTestNames();
     MainWindowPlacement CurrentPlacement() const;
     void UpdateSettings(const std::function<void(Settings&)>& change);
     void Log(const std::string& text);
@@ -196,6 +205,9 @@ class MainForm : public QMainWindow {
     DiagnosticLog* log_ = nullptr;
     std::function<void(const QString&)> startupStep_;
     bool scanKeptOpen_ = false;
+    bool layoutRestored_ = false;
+    // The docks follow the window's size until the user moves a separator.
+    bool autoArrange_ = false;
     QDockWidget* statDock_ = nullptr;
     QDockWidget* commandDock_ = nullptr;
     QDockWidget* testDock_ = nullptr;

@@ -84,13 +84,15 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     varTab_ = new QTableWidget(parameters);
     varTab_->setObjectName(QStringLiteral("VarTab"));
     varTab_->verticalHeader()->hide();
-    varTab_->setSelectionMode(QAbstractItemView::NoSelection);
+    // The arrow keys move the marked cell; Tab leaves the grid for the next control.
+    varTab_->setSelectionMode(QAbstractItemView::SingleSelection);
     varTab_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    varTab_->setTabKeyNavigation(false);
     varTab_->setAlternatingRowColors(true);
     varTab_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
     varTab_->setToolTip(tr("Click a value to change it; later runs use the new value"));
     parameterLayout->addWidget(varTab_);
-    layout->addWidget(parameters);
+    layout->addWidget(parameters, 1); // a taller panel shows more parameters
 
     auto* progress = new QGroupBox(tr("Progress"), this);
     auto* progressGrid = new QGridLayout(progress);
@@ -116,10 +118,15 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     progressGrid->addWidget(barLabel_, 1, 2);
     progressGrid->setColumnStretch(1, 1);
     layout->addWidget(progress);
-    layout->addStretch(1);
+    layout->addStretch(0);
 
     connect(varTab_, &QTableWidget::cellClicked, this, [this](int row, int column) {
         if (column == 1) EditValue(row);
+    });
+    // Enter on a cell of a row edits its value, as a click on the value does; an Enter that ends an
+    // edit comes from the editor, which has the focus.
+    connect(varTab_, &QTableWidget::activated, this, [this](const QModelIndex& index) {
+        if (varTab_->hasFocus()) EditValue(index.row());
     });
     errorFlash_.setInterval(500);
     connect(&errorFlash_, &QTimer::timeout, this, [this] { FlashTick(); });
@@ -143,7 +150,8 @@ void StatForm::SetParameterlistSize(int rows) {
 }
 
 void StatForm::UpProgTotal(int done, int total) {
-    const double fraction = TotalProgressFraction(done, total);
+    // done is the loop that runs: the bar shows the loops before it as complete.
+    const double fraction = TotalProgressFraction(done - 1, total);
     if (fraction >= 0 && fraction <= 1) totalBar_->setValue(static_cast<int>(fraction * TotalBarRange + 0.5));
     totalLabel_->setText(ToQt(TotalProgressLabel(done, total)));
 }
@@ -319,7 +327,10 @@ void StatForm::CreateInstruments() {
             if (static_cast<size_t>(need) < model.Instruments.size())
                 model.Instruments[static_cast<size_t>(need)].ResetMarked = checked;
         };
-        connect(row.Control, &QCheckBox::toggled, this, storeControl);
+        connect(row.Control, &QCheckBox::toggled, this, [this, storeControl](bool checked) {
+            storeControl(checked);
+            AssignInstruments();
+        });
         connect(row.Reset, &QCheckBox::toggled, this, storeReset);
         connect(row.Info, &QToolButton::clicked, this, [this] { emit InfoRequested(); });
         // The boxes and the flags agree from the start.
@@ -333,9 +344,16 @@ void StatForm::CreateInstruments() {
 
 void StatForm::ShowInit() {
     CreateInstruments();
+    AssignInstruments();
     ShowVarTable();
     Reset();
     UpProg(0);
+}
+
+void StatForm::AssignInstruments() {
+    // During a run its own check decides.
+    if (!session_.Running()) session_.Runner().AssignInstruments();
+    UpdateLEDFound();
 }
 
 void StatForm::UpdateLEDs() {

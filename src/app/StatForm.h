@@ -49,6 +49,7 @@ class StatForm : public QWidget {
     void Reset();
     // Rows of the parameter grid that show without scrolling.
     void SetParameterlistSize(int rows);
+    // The loop that runs (done of total, as the status bar counts); a total of 0 or -1 shows none.
     void UpProgTotal(int done, int total);
     void UpProg(int value);
     void InitVarTable();
@@ -56,6 +57,9 @@ class StatForm : public QWidget {
     void CreateInstruments();
     // The panel for a newly loaded test case: rows, parameters, indicators and empty progress.
     void ShowInit();
+    // Found as the last scan (or the simulation) has it, before any run: the pre-run check's
+    // assignment without its messages.
+    void AssignInstruments();
     void UpdateLEDs();
     void UpdateLEDFound();
     void UpdateLEDBusy();

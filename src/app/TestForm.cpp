@@ -131,6 +131,33 @@ void TestForm::OnTestItem(QTreeWidgetItem* item) {
     emit TestChosen(found);
 }
 
+int TestForm::ContentWidth() const {
+    const QFontMetrics plain(tests_->font());
+    QFont boldFont = tests_->font();
+    boldFont.setBold(true);
+    const QFontMetrics bold(boldFont);
+    const int icon = tests_->iconSize().isValid() ? tests_->iconSize().width()
+                                                  : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    int widest = 0;
+    for (int g = 0; g < groups_->count(); ++g) {
+        widest = std::max(widest, groups_->fontMetrics().horizontalAdvance(groups_->item(g)->text()));
+        // The depth of an entry as FillTests nests it.
+        std::vector<int> levels;
+        for (const TestEntry& entry : session_.Loader().TestListAt(static_cast<size_t>(g))) {
+            while (!levels.empty() && levels.back() >= entry.Level)
+                levels.pop_back();
+            const int depth = static_cast<int>(levels.size()) + 1; // the root decoration counts
+            const int text = (entry.Heading ? bold : plain).horizontalAdvance(ToQt(entry.Text));
+            widest = std::max(widest, depth * tests_->indentation() + icon + 8 + text);
+            if (entry.Heading) levels.push_back(entry.Level);
+        }
+    }
+    // Frames, the scroll bar and the margins around the lists.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QMargins margins = layout()->contentsMargins();
+    return widest + 2 * tests_->frameWidth() + scrollBar + margins.left() + margins.right() + 8;
+}
+
 int TestForm::CurrentGroup() const {
     return groups_->currentRow();
 }

@@ -35,6 +35,8 @@ class TestForm : public QWidget {
 
     int CurrentGroup() const;
     int CurrentTest() const;
+    // The width that shows the names of every group and test of the test set in full.
+    int ContentWidth() const;
     QListWidget* Groups() const { return groups_; }
     QTreeWidget* Tests() const { return tests_; }
 

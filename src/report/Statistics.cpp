@@ -278,9 +278,9 @@ std::string StatisticsDetailText(const StatisticsRecord& record, std::string_vie
 }
 
 AdvancedStatisticsRow ComputeAdvancedRow(std::string_view name, std::span<const double> values,
-                                         std::string_view decimalSymbol) {
+                                         std::string_view format, std::string_view decimalSymbol) {
     AdvancedStatisticsRow row;
-    auto number = [&](double v) { return FormatNumber(v, "0.0", decimalSymbol); };
+    auto number = [&](double v) { return FormatNumber(v, format, decimalSymbol); };
     const StatisticsRecord r = ComputeRecord(values);
     const auto sorted = SortAscending(values);
     row.Cells[0] = std::string(name);

@@ -104,12 +104,13 @@ inline constexpr std::string_view NeedTwoMeasurements = "Please run at least 2 m
 std::string StatisticsDetailText(const StatisticsRecord& record, std::string_view decimalSymbol = ".");
 
 // One row of the advanced statistics window: 19 cell texts and the histogram cells' grey levels.
+// The numbers take the number format given (the line's own), so a spread of hundredths shows.
 struct AdvancedStatisticsRow {
     std::array<std::string, 19> Cells;
     std::array<int, 9> Grey{};       // background grey level of histogram cell i (column 3 + i)
     std::array<bool, 9> WhiteText{}; // text colour of that cell
 };
 AdvancedStatisticsRow ComputeAdvancedRow(std::string_view name, std::span<const double> values,
-                                         std::string_view decimalSymbol = ".");
+                                         std::string_view format, std::string_view decimalSymbol = ".");
 
 } // namespace zep

@@ -169,6 +169,9 @@ BlockRecord BlockRun::Go(int blockIndex) {
 
     int completed = 0;
     for (int loop = 1; loop <= loopCount && !Stopping(); ++loop) {
+        // The loop that runs, as the line progress names it.
+        if (looping && !context_.Options.OutputForLoop)
+            host_.View().Progress(ProgressKind::Loop, block.Caption, loop, loopCount);
         if (!RunLoop(blockIndex, loop, loopCount, looping)) break;
         ++completed;
         // Execution times of the lines this loop finished; command-kind lines record none (-1).
@@ -180,8 +183,6 @@ BlockRecord BlockRun::Go(int blockIndex) {
             if (line.InstrumentIndex >= 0 && static_cast<size_t>(line.InstrumentIndex) < instrumentMs_.size())
                 instrumentMs_[static_cast<size_t>(line.InstrumentIndex)] += line.LastTime;
         }
-        if (looping && !context_.Options.OutputForLoop)
-            host_.View().Progress(ProgressKind::Loop, block.Caption, loop, loopCount);
     }
     host_.View().Progress(ProgressKind::Done, "", 0, 0);
     record_.LoopsCompleted = completed;

@@ -65,9 +65,14 @@ class BlockRun {
     // The pre-run check: assigns a device to every used instrument; false with the messages sent.
     bool CheckInstruments();
     void PrepareInstruments();
+    // The check's assignment alone, for the panel before a run: no messages and no scan (the list
+    // of the last scan, or the simulated one); true when every used instrument was found with its
+    // options. Unused instruments lose their assignment.
+    bool AssignInstruments();
 
   private:
-    bool CheckOnce(bool& anyCounted);
+    // quiet: no messages, and without simulation only scanned entries are matched.
+    bool CheckOnce(bool& anyCounted, bool quiet = false);
     void SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend);
     bool CheckSend(size_t lineIndex) const;
     bool Stopping() const { return blockError_ || stop_; }

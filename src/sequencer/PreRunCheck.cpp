@@ -86,7 +86,7 @@ void BlockRun::PrepareInstruments() {
     instrumentsLoaded_ = false;
 }
 
-bool BlockRun::CheckOnce(bool& anyCounted) {
+bool BlockRun::CheckOnce(bool& anyCounted, bool quiet) {
     bool ok = true;
     anyCounted = false;
     for (auto& entry : instruments_) {
@@ -95,7 +95,14 @@ bool BlockRun::CheckOnce(bool& anyCounted) {
     }
     for (size_t n = 0; n < model_.Instruments.size(); ++n) {
         InstrumentNeed& need = model_.Instruments[n];
-        if (!need.Used) continue;
+        if (!need.Used) {
+            // The panel shows an unused instrument grey, whatever an earlier check found for it.
+            if (quiet) {
+                need.CheckState = 0;
+                need.DeviceIndex = -1;
+            }
+            continue;
+        }
         anyCounted = true;
         // An entry marked as selected by hand in the device list stays this need's.
         const int16_t pinned = need.AvailableIndex;
@@ -115,6 +122,8 @@ bool BlockRun::CheckOnce(bool& anyCounted) {
         for (size_t d = 0; d < instruments_.size() && need.CheckState == 0; ++d) {
             AvailableInstrument& entry = instruments_[d];
             if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
+            // A list the simulation made is no instrument on the bench.
+            if (quiet && !options_.Simulation && entry.InterfaceKind != 1) continue;
             need.CheckState = 2;
             need.DeviceIndex = static_cast<int16_t>(d);
             need.AvailableIndex = static_cast<int16_t>(d);
@@ -123,7 +132,7 @@ bool BlockRun::CheckOnce(bool& anyCounted) {
             break;
         }
         if (need.CheckState == 0) {
-            notifier_.ReportError(need.Name + " (" + need.Type + ") was not found!", false);
+            if (!quiet) notifier_.ReportError(need.Name + " (" + need.Type + ") was not found!", false);
             ok = false;
             continue;
         }
@@ -134,11 +143,11 @@ bool BlockRun::CheckOnce(bool& anyCounted) {
             need.CheckState = 1;
             missing += missing.empty() ? option : "," + option;
         }
-        if (need.CheckState == 1) {
+        if (need.CheckState == 1 && !quiet) {
             notifier_.ReportError("Option " + missing + " missing for " + need.Name + " (" + need.Type + ")!",
                                   false);
-            ok = false;
         }
+        if (need.CheckState == 1) ok = false;
     }
     return ok;
 }
@@ -160,6 +169,14 @@ bool BlockRun::CheckInstruments() {
         return false;
     }
     return true;
+}
+
+bool BlockRun::AssignInstruments() {
+    // The simulated list follows the needs of the test case; a scanned one stays as the last scan
+    // left it, since a scan here would hold up the selection.
+    if (options_.Simulation) PrepareInstruments();
+    bool anyCounted = false;
+    return CheckOnce(anyCounted, true);
 }
 
 const AvailableInstrument* BlockRun::DeviceOf(const CommandLine& line) const {

@@ -102,6 +102,18 @@ std::vector<double> LineValues(const TestModel& model, const LineHistory& histor
     return HistorySeries(history.Values);
 }
 
+AdvancedSeries LineAdvancedSeries(const TestModel& model, const LineHistory& history, size_t lineIndex,
+                                  const FormatOptions& format) {
+    AdvancedSeries series;
+    if (lineIndex >= model.Commands.size()) return series;
+    const CommandLine& line = model.Commands[lineIndex];
+    series.Name = Caption(line);
+    if (line.Result.Kind == ResultKind::MSUM) series.Name += ", marker 1";
+    series.Values = LineValues(model, history, lineIndex);
+    series.Format = std::string(SelectFormat(line.Result.Format, format));
+    return series;
+}
+
 std::string LineStatisticsText(const TestModel& model, const LineHistory& history, size_t lineIndex) {
     const auto values = LineValues(model, history, lineIndex);
     if (values.size() < 2) return std::string(NeedTwoMeasurements);

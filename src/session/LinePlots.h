@@ -3,6 +3,7 @@
 // statistics text, and the series as CSV.
 #pragma once
 
+#include "common/FormatOptions.h"
 #include "report/Statistics.h"
 #include "sequencer/LineLimits.h"
 #include "testdef/TestModel.h"
@@ -46,6 +47,17 @@ std::string LineStatisticsText(const TestModel& model, const LineHistory& histor
 std::string TimingStatisticsText(const LineHistory& history);
 // The values of the loop history as numbers (the first marker's of a marker sum); empty without one.
 std::vector<double> LineValues(const TestModel& model, const LineHistory& history, size_t lineIndex);
+
+// What the advanced statistics window gets of a line: its values (as LineValues), named by its
+// label (the command where it has none; the first marker of a marker sum says so), and the number
+// format the report gives the line's values.
+struct AdvancedSeries {
+    std::string Name;
+    std::vector<double> Values;
+    std::string Format;
+};
+AdvancedSeries LineAdvancedSeries(const TestModel& model, const LineHistory& history, size_t lineIndex,
+                                  const FormatOptions& format);
 
 // The plot's series as comma-separated values: a heading with the captions, one row per x value.
 std::string PlotCsv(const LinePlot& plot);

@@ -21,18 +21,22 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QSplashScreen>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -265,6 +269,10 @@ void DialogsTest::ScanWindowShowsTheScanAsItHappens() {
         sawScanning = sawScanning || (window.Scan()->isVisible() && window.Scan()->ScanList()->count() > 1);
         return sawScanning;
     });
+    // The bar's steps as the resources are probed.
+    QList<int> steps;
+    QObject::connect(window.Scan()->Bar(), &QProgressBar::valueChanged, window.Scan(),
+                     [&steps](int value) { steps << value; });
     Trigger(window, "ScanNow");
     QVERIFY(sawScanning);
     app::ScanForm* scan = window.Scan();
@@ -279,6 +287,30 @@ void DialogsTest::ScanWindowShowsTheScanAsItHappens() {
     QCOMPARE(results, 4);
     QCOMPARE(lines->currentRow(), lines->count() - 1);
     QCOMPARE(window.GetSession().AvailableInstruments().size(), size_t{4});
+    // The bar moved through the scan, ends full, and says how many resources were probed.
+    QProgressBar* bar = scan->Bar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->text(), QStringLiteral("4 resources probed"));
+    QVERIFY2(std::is_sorted(steps.begin(), steps.end()), qPrintable(QString::number(steps.size())));
+    QCOMPARE(std::count_if(steps.begin(), steps.end(), [bar](int v) { return v > 0 && v < bar->maximum(); }),
+             3);
+    // It ends with the instruments found, as zep-cli scan lists them.
+    QCOMPARE(scan->FoundCaption()->text(), QStringLiteral("4 instruments found"));
+    QTableWidget* found = scan->FoundList();
+    QCOMPARE(found->rowCount(), 4);
+    const auto& instruments = window.GetSession().AvailableInstruments();
+    QStringList identifications;
+    for (int row = 0; row < found->rowCount(); ++row) {
+        const AvailableInstrument& entry = instruments[static_cast<size_t>(row)];
+        QCOMPARE(found->item(row, 0)->text(), QString::number(row));
+        QCOMPARE(found->item(row, 1)->text(), QString::fromStdString(entry.Resource));
+        QCOMPARE(found->item(row, 2)->text(), QString::fromStdString(entry.Identification));
+        QCOMPARE(found->item(row, 3)->text(), QString::fromStdString(entry.Options));
+        identifications << found->item(row, 2)->text();
+    }
+    QVERIFY2(identifications.join(QLatin1Char(' ')).contains(QStringLiteral("Veltmark,FSA")),
+             qPrintable(identifications.join(QLatin1Char(' '))));
+    QVERIFY(found->item(0, 1)->text().startsWith(QStringLiteral("TCPIP")));
     scan->reject();
     QVERIFY(!scan->isVisible());
 }

@@ -171,6 +171,10 @@ void RunTest::LostInstrumentEndsTheRunInError() {
     // The buttons are back for the next run.
     QVERIFY(FindBlockButton(window, QStringLiteral("One slow preset"))->isEnabled());
     QVERIFY(window.Buttons()->RunButton()->isEnabled());
+    // Selected again, the test shows the lost link still.
+    window.Tests()->SelectTest(window.Tests()->CurrentTest());
+    QCOMPARE(window.GetSession().Model().Instruments[0].CheckState, 2);
+    QCOMPARE(window.Instruments()->FoundLed(0)->Colour(), LedColour::Red);
 }
 
 void RunTest::TestSetsAndSelectionsWaitForTheRun() {

@@ -1,19 +1,25 @@
 // Takes the README's screenshots: the main window with the example test set, after runs against
 // zep-instsim, the instruments panel during a loop run, the command list with an error line, the
-// command detail plots and the advanced statistics window. Usage: zep_app_screenshots OUTPUT_FOLDER
+// command detail plots, the advanced statistics window, the scan window, and the main window in a
+// loop run in step mode at 1024 x 700 and 1600 x 1000. Usage: zep_app_screenshots OUTPUT_FOLDER
 // (under QT_QPA_PLATFORM=offscreen).
 #include "AppTestSupport.h"
 
 #include "app/AdvancedStatForm.h"
 #include "app/AppStyle.h"
 #include "app/BlockExeForm.h"
+#include "app/ButtonForm.h"
 #include "app/CommandDetail.h"
 #include "app/IEEEForm.h"
+#include "app/ScanForm.h"
 #include "app/StatForm.h"
 #include "app/TestForm.h"
 #include "session/InstrumentsPanel.h"
+#include "session/LinePlots.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QInputDialog>
@@ -97,11 +103,57 @@ bool PanelShots(const QString& out) {
     ok = Grab(*detail, out + QStringLiteral("/command-detail.png")) && ok;
     app::AdvancedStatForm* advanced = window.AdvancedStatistics();
     const auto& history = window.GetSession().Runner().Histories()[static_cast<size_t>(line)];
-    advanced->AddValues(QStringLiteral("Test"), HistorySeries(history.Values));
-    advanced->AddValues(QStringLiteral("Times [ms]"), history.Times);
+    const AdvancedSeries series =
+        LineAdvancedSeries(window.GetSession().Model(), history, static_cast<size_t>(line), FormatOptions{});
+    advanced->AddValues(QString::fromStdString(series.Name), series.Values, series.Format);
+    advanced->AddValues(QStringLiteral("Loop level: execution time [ms]"), history.Times, "0.0");
     advanced->show();
     advanced->StatT()->setCurrentCell(0, 0);
     ok = Grab(*advanced, out + QStringLiteral("/advanced-statistics.png")) && ok;
+    home.Close();
+    return ok;
+}
+
+// The main window in the middle of a loop run in step mode, at the smallest size and a large one:
+// the command list with the next line marked; and the scan window after a scan.
+bool StepRunShots(const QString& out) {
+    test::AppHome home;
+    if (!home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH")) return false;
+    app::MainForm& window = home.Start({QStringLiteral(ZEP_EXAMPLES_DIR "/rfbench/RFBench.ZEP_SET")});
+    window.findChild<QAction*>(QStringLiteral("ScanNow"))->trigger();
+    bool ok = Grab(*window.Scan(), out + QStringLiteral("/scan-window.png"));
+    window.Scan()->reject();
+    const auto items = window.Tests()->Tests()->findItems(QStringLiteral("Power sweep with limits"),
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+    if (items.isEmpty()) return false;
+    window.Tests()->Tests()->setCurrentItem(items.first());
+    window.Tests()->SelectTest(items.first()->data(0, Qt::UserRole).toInt());
+    for (const QSize size : {QSize(1024, 700), QSize(1600, 1000)}) {
+        window.resize(size);
+        window.Buttons()->StepCheck()->setChecked(true);
+        // Into the second loop, then the picture; the step mode ends and the run goes on.
+        int steps = 0;
+        bool grabbed = false;
+        test::WhileRunning(
+            [&] {
+                if (window.GetSession().Runner().StepLine() < 0 ||
+                    !window.Buttons()->NextButton()->isEnabled())
+                    return false;
+                if (++steps == 24) {
+                    grabbed =
+                        Grab(window, out + QStringLiteral("/main-window-step-%1.png").arg(size.width()));
+                    window.Buttons()->StepCheck()->setChecked(false);
+                    return true;
+                }
+                QTest::mouseClick(window.Buttons()->NextButton(), Qt::LeftButton);
+                return false;
+            },
+            60000, &window);
+        test::AnswerInputDialog(QStringLiteral("3"));
+        QTest::mouseClick(test::FindBlockButton(window, QStringLiteral("Power sweep")), Qt::LeftButton,
+                          Qt::ShiftModifier);
+        ok = grabbed && ok;
+    }
     home.Close();
     return ok;
 }
@@ -119,5 +171,6 @@ int main(int argc, char** argv) {
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     bool ok = MainWindowShots(out);
     ok = PanelShots(out) && ok;
+    ok = StepRunShots(out) && ok;
     return ok ? 0 : 1;
 }

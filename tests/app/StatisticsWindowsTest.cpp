@@ -6,6 +6,7 @@
 #include "app/CommandDetail.h"
 #include "app/IEEEForm.h"
 #include "app/PlotView.h"
+#include "report/Statistics.h"
 #include "report/ValueFormat.h"
 
 #include <QBarSeries>
@@ -105,7 +106,7 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
     detail->Pages()->setCurrentIndex(1);
     QVERIFY(detail->ExportCsv(csv));
 
-    // The advanced statistics window gets the history as the row "Test".
+    // The advanced statistics window gets the history as a row named by the line's label.
     QTest::mouseClick(detail->findChild<QPushButton*>(QStringLiteral("AdvancedStatistics")), Qt::LeftButton);
     app::AdvancedStatForm* advanced = window.AdvancedStatistics();
     QVERIFY(advanced->isVisible());
@@ -113,7 +114,7 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
     QCOMPARE(grid->columnCount(), 19);
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(grid->horizontalHeaderItem(13)->text(), QStringLiteral("5% Perc"));
-    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Test"));
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Loop level"));
     int total = 0, largest = 0, largestColumn = 3;
     for (int c = 3; c <= 11; ++c) {
         const int count = grid->item(0, c)->text().toInt();
@@ -131,7 +132,13 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
         QCOMPARE(cell.red(), cell.blue()); // grey
         QVERIFY(cell.red() >= darkest.red());
     }
-    QCOMPARE(grid->item(0, 12)->text(), QString::fromStdString(FormatNumber(highest, "0.0")));
+    // The numbers in the line's own format (##0.000), so a spread of hundredths of a dB shows.
+    const double lowest = *std::min_element(values.Series[0].Y.begin(), values.Series[0].Y.end());
+    QCOMPARE(grid->item(0, 12)->text(), QString::fromStdString(FormatNumber(highest, "##0.000")));
+    QCOMPARE(grid->item(0, 2)->text(), QString::fromStdString(FormatNumber(lowest, "##0.000")));
+    const double spread = StandardDeviation(values.Series[0].Y);
+    QCOMPARE(grid->item(0, 16)->text(), QString::fromStdString(FormatNumber(spread, "##0.000")));
+    QCOMPARE(grid->item(0, 16)->text().section(QLatin1Char('.'), 1).size(), 3);
     auto* bars = qobject_cast<QBarSeries*>(advanced->HistogramChart()->series().first());
     QVERIFY(bars);
     QCOMPARE(bars->barSets().first()->count(), 9);

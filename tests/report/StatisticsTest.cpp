@@ -215,7 +215,7 @@ TEST(Statistics, DetailTextAndAdvancedRow) {
     std::vector<double> values;
     for (int i = 0; i <= 9; ++i)
         values.push_back(i);
-    const AdvancedStatisticsRow row = ComputeAdvancedRow("Test", values);
+    const AdvancedStatisticsRow row = ComputeAdvancedRow("Test", values, "0.0");
     EXPECT_EQ(row.Cells[0], "Test");
     EXPECT_EQ(row.Cells[1], "4.5");
     EXPECT_EQ(row.Cells[2], "0.0");
@@ -231,6 +231,15 @@ TEST(Statistics, DetailTextAndAdvancedRow) {
     EXPECT_EQ(row.Grey[0], 255); // the smallest count
     EXPECT_FALSE(row.WhiteText[0]);
     EXPECT_EQ(row.Grey[8], 128); // 255 - 255 * (2 - 1) / 2
+
+    // A level spread over hundredths of a dB, in the line's format and decimal symbol.
+    const std::vector<double> levels = {-95.019, -94.986, -95.004, -95.012, -94.999};
+    const AdvancedStatisticsRow level = ComputeAdvancedRow("Loop level", levels, "#0.000", ",");
+    EXPECT_EQ(level.Cells[0], "Loop level");
+    EXPECT_EQ(level.Cells[1], "-95,004");
+    EXPECT_EQ(level.Cells[2], "-95,019");
+    EXPECT_EQ(level.Cells[12], "-94,986");
+    EXPECT_EQ(level.Cells[16], "0,013");
 }
 
 } // namespace

@@ -190,6 +190,54 @@ TEST_F(BlockRunTest, AnEntrySelectedByHandStaysWithItsNeed) {
     EXPECT_EQ(model.Instruments[0].AvailableIndex, 0);
 }
 
+TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) {
+    Load("NEED|SMG+B22|Gen\nNEED|PWS|Sensor\nNEED|FSA+B4|SA\n"
+         "BLOCK|Main|Main\nMain|Gen|*RST\n");
+    bool scanned = false;
+    run.SetOptions(RunOptions{false, [&] { scanned = true; }});
+    auto entry = [](const char* identification, const char* options) {
+        AvailableInstrument scannedEntry;
+        scannedEntry.Identification = identification;
+        scannedEntry.Options = options;
+        scannedEntry.InterfaceKind = 1;
+        return scannedEntry;
+    };
+    // The last scan: the generator with its option, the analyser without; no sensor.
+    instruments = {entry("Veltmark,SMG,1,1", "B1,B22"), entry("Veltmark,FSA,2,1", "B1")};
+    EXPECT_FALSE(run.AssignInstruments());
+    EXPECT_EQ(model.Instruments[0].CheckState, 2);
+    EXPECT_EQ(model.Instruments[0].DeviceIndex, 0);
+    EXPECT_EQ(model.Instruments[1].CheckState, 0);
+    EXPECT_EQ(model.Instruments[2].CheckState, 1);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_FALSE(scanned);
+
+    // Without the missing ones every used instrument is found; one taken out of use loses its
+    // assignment.
+    model.Instruments[1].Used = false;
+    model.Instruments[2].Used = false;
+    EXPECT_TRUE(run.AssignInstruments());
+    EXPECT_EQ(model.Instruments[2].CheckState, 0);
+    model.Instruments[0].Used = false;
+    run.AssignInstruments();
+    EXPECT_EQ(model.Instruments[0].CheckState, 0);
+    EXPECT_EQ(model.Instruments[0].DeviceIndex, -1);
+
+    // Entries the simulation made stand for no instrument once the simulation is off.
+    for (auto& need : model.Instruments)
+        need.Used = true;
+    run.SetOptions(RunOptions{true, {}});
+    EXPECT_TRUE(run.AssignInstruments());
+    for (const auto& need : model.Instruments)
+        EXPECT_EQ(need.CheckState, 2) << need.Name;
+    run.SetOptions(RunOptions{false, [&] { scanned = true; }});
+    EXPECT_FALSE(run.AssignInstruments());
+    for (const auto& need : model.Instruments)
+        EXPECT_EQ(need.CheckState, 0) << need.Name;
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_FALSE(scanned);
+}
+
 TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
     Load("NEED|SMG|Gen\n"
          "BLOCK|Main|Main\n"

@@ -45,6 +45,28 @@ TEST(LinePlotsTest, LoopHistoryIsPlottedWithLimitsAndStatistics) {
         "MAXIMUM\t-9.500\r\nMINIMUM\t\t-10.500\r\nMEAN\t\t-10.000\r\nSTD DEV\t\t0.500\r\nMEDIAN\t\t-10.000");
 }
 
+TEST(LinePlotsTest, AdvancedSeriesIsNamedByTheLabelInTheLinesFormat) {
+    TestModel model = OneQuery(ResultKind::Number, "dBm");
+    LineHistory history;
+    for (const char* v : {"-95.019", "-94.986"})
+        AppendHistory(history, v);
+    FormatOptions format;
+    format.NumFormatDefault = "#0.0000";
+    AdvancedSeries series = LineAdvancedSeries(model, history, 0, format);
+    EXPECT_EQ(series.Name, "Power");
+    EXPECT_EQ(series.Values, (std::vector<double>{-95.019, -94.986}));
+    EXPECT_EQ(series.Format, "#0.0000");
+    // The line's own format before the default; the command where there is no label.
+    model.Commands[0].Result.Format = "0.00";
+    model.Commands[0].Label.clear();
+    series = LineAdvancedSeries(model, history, 0, format);
+    EXPECT_EQ(series.Name, ":READ? <P>");
+    EXPECT_EQ(series.Format, "0.00");
+    model.Commands[0].Label = "Markers";
+    model.Commands[0].Result.Kind = ResultKind::MSUM;
+    EXPECT_EQ(LineAdvancedSeries(model, history, 0, format).Name, "Markers, marker 1");
+}
+
 TEST(LinePlotsTest, WithoutALoopTheLastAnswerOrANotice) {
     TestModel model = OneQuery(ResultKind::ValueTable, "dB");
     const LineHistory none;
