@@ -1,6 +1,7 @@
 // The report menu: clearing, copying and storing.
 #include "report/ReportStore.h"
 
+#include "common/LocalTime.h"
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 #include "report/HtmlExport.h"
@@ -78,13 +79,7 @@ std::string ProposedReportName(std::string_view testKey, std::chrono::system_clo
         if (static_cast<unsigned char>(c) < 0x20 ||
             std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
             c = '_';
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(when);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "_%Y%m%d_%H%M%S.rtf", &local);
     return name + stamp;

@@ -1,6 +1,7 @@
 // The stored report's header from the session's model, settings and instruments.
 #include "session/ReportHeader.h"
 
+#include "common/LocalTime.h"
 #include "common/TextFile.h"
 #include "session/InstrumentsPanel.h"
 #include "session/Session.h"
@@ -48,13 +49,7 @@ std::string LoginName() {
 }
 
 std::string DateTime(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(when);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;

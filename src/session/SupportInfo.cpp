@@ -1,6 +1,7 @@
 // Support information: the VISA implementation and the diagnostic log.
 #include "session/SupportInfo.h"
 
+#include "common/LocalTime.h"
 #include "common/TextFile.h"
 
 #include <chrono>
@@ -28,15 +29,9 @@ constexpr ViAttr StandardVersion = 0x3FFF0170; // VI_ATTR_RSRC_SPEC_VERSION: the
 
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(now);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
