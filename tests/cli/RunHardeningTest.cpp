@@ -228,8 +228,9 @@ class RunAnswerTransport : public RunHardening, public ::testing::WithParamInter
 
 TEST_P(RunAnswerTransport, AnAnswerAfterTheReadTimeOutIsLeftToNoLaterQuery) {
     WriteSettings("OPCTimeout=3\n");
-    // Half a second after the 2 s read time-out.
-    ASSERT_NO_FATAL_FAILURE(StartSimulator(GetParam(), {"--stall", "2500", "--fault-header", ":FETC:POW?"}));
+    // 1.5 s after the 2 s read time-out: late enough to stay late on a loaded machine, early
+    // enough to come while the next query waits for its own answer.
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(GetParam(), {"--stall", "3500", "--fault-header", ":FETC:POW?"}));
     WriteCase(LateAnswerCase);
     const RunFiles files = Run("Case");
     ExpectFilesAgree(files);
