@@ -686,6 +686,7 @@ void MainForm::OnRunState(bool running) {
     running_ = running;
     buttons_->SetRunning(running);
     blocks_->SetButtonsEnabled(!running);
+    stat_->SetRunning(running);
     // A selection or another test set would reload the model under the run.
     tests_->setEnabled(!running);
     openAction_->setEnabled(!running);

@@ -135,6 +135,14 @@ StatForm::StatForm(Session& session, QWidget* parent) : QWidget(parent), session
     UpProg(0);
 }
 
+void StatForm::SetRunning(bool running) {
+    running_ = running;
+    for (const auto& row : rows_) {
+        row.Control->setEnabled(!running);
+        row.Reset->setEnabled(!running);
+    }
+}
+
 void StatForm::Reset() {
     UpProgTotal(0, -1);
     totalBar_->setValue(0);
@@ -297,6 +305,8 @@ void StatForm::CreateInstruments() {
         row.Control->setToolTip(tr("The instrument takes part in the run"));
         row.Reset->setObjectName(QStringLiteral("DevReset%1").arg(rows_.size()));
         row.Reset->setToolTip(tr("Send the instrument's reset command before the run"));
+        row.Control->setEnabled(!running_);
+        row.Reset->setEnabled(!running_);
         row.Info->setObjectName(QStringLiteral("DevInfo%1").arg(rows_.size()));
         row.Info->setText(QStringLiteral("i"));
         row.Info->setToolTip(tr("Device list: connection data of the instruments"));

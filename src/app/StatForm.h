@@ -47,6 +47,8 @@ class StatForm : public QWidget {
     StatForm(Session& session, QWidget* parent = nullptr);
 
     void Reset();
+    // While a run is on, the Use and Reset boxes are held: the run decides with what it started.
+    void SetRunning(bool running);
     // Rows of the parameter grid that show without scrolling.
     void SetParameterlistSize(int rows);
     // The loop that runs (done of total, as the status bar counts); a total of 0 or -1 shows none.
@@ -105,6 +107,7 @@ class StatForm : public QWidget {
     QGridLayout* instrumentGrid_;
     QLabel* noInstruments_;
     std::vector<Row> rows_;
+    bool running_ = false;
     QTableWidget* varTab_;
     QProgressBar* totalBar_;
     QLabel* totalLabel_;

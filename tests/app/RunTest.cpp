@@ -202,7 +202,9 @@ void RunTest::TestSetsAndSelectionsWaitForTheRun() {
             // The menus and the test selection are out of reach while the run is on ...
             refusedInWindow = !MenuAction(window, QStringLiteral("LoadNewTestSet"))->isEnabled() &&
                               !recentOther->isEnabled() && !window.Tests()->isEnabled() &&
-                              !window.Buttons()->SimulationCheck()->isEnabled();
+                              !window.Buttons()->SimulationCheck()->isEnabled() &&
+                              !window.Instruments()->DevControl(0)->isEnabled() &&
+                              !window.Instruments()->DevReset(0)->isEnabled();
             // ... and every way in that is still there is refused.
             recentOther->trigger();
             window.OpenTestSet(other.string());
@@ -239,6 +241,7 @@ void RunTest::TestSetsAndSelectionsWaitForTheRun() {
     QVERIFY(MenuAction(window, QStringLiteral("LoadNewTestSet"))->isEnabled());
     QVERIFY(window.Tests()->isEnabled());
     QVERIFY(recentOther->isEnabled());
+    QVERIFY(window.Instruments()->DevControl(0)->isEnabled());
     recentOther->trigger();
     QCOMPARE(window.Tests()->Groups()->count(), 4);
     QVERIFY(loaded.count() > 0);
