@@ -230,4 +230,11 @@ std::vector<std::string> SplitText(std::string_view text, char separator) {
     return {views.begin(), views.end()};
 }
 
+std::string Excerpt(std::string_view text, size_t length) {
+    std::string shown;
+    for (const char c : text.substr(0, length))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return text.size() > length ? shown + "..." : shown;
+}
+
 } // namespace zep

@@ -40,6 +40,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 
+// The start of a text for a message: control characters as "?", cut after length characters
+// with "..." (an instrument's answer may be anything, and long).
+std::string Excerpt(std::string_view text, size_t length = 60);
+
 // Splits at every occurrence of separator; an empty text gives one empty field.
 std::vector<std::string> SplitText(std::string_view text, char separator);
 

@@ -32,25 +32,6 @@ bool ErrorNumber(std::string_view answer, long& number) {
 }
 
 // A failure other than a time-out or an over-long answer means the link is gone.
-// A bare number ("0") is an answer too.
-bool IsPlainErrorNumber(std::string_view answer) {
-    const size_t start = answer.find_first_not_of(' ');
-    if (start == std::string_view::npos) return false;
-    size_t i = start;
-    if (answer[i] == '+' || answer[i] == '-') ++i;
-    const size_t digits = i;
-    while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9')
-        ++i;
-    return i > digits && answer.find_first_not_of(' ', i) == std::string_view::npos;
-}
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text.substr(0, 60))
-        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    return text.size() > 60 ? shown + "..." : shown;
-}
-
 bool LinkGone(ViStatus status) {
     return status < VI_SUCCESS && status != VI_ERROR_TMO && status != VI_ERROR_ALLOC;
 }
@@ -396,10 +377,10 @@ bool IEEE::PollErrorQueue(size_t index, const std::string& query, int& code, std
         }
         const std::string answer = VISAWrap::StripLineEnds(buffer);
         long number = previous;
-        if (!ErrorNumber(answer, number) && answers == 0 && !IsPlainErrorNumber(answer)) {
+        if (!ErrorNumber(answer, number) && answers == 0 && !IsPlainNumber(answer)) {
             // Without a number first, nobody can tell whether the instrument reported an error.
             code = 1;
-            lines = "unreadable answer to \"" + query + "?\": \"" + Printable(answer) + "\"\r\n";
+            lines = "unreadable answer to \"" + query + "?\": \"" + Excerpt(answer) + "\"\r\n";
             return true;
         }
         if (answers == 0) code = number > 0 ? 1 : number < 0 ? -1 : 0;

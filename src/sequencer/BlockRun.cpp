@@ -29,14 +29,6 @@ bool StartsWithNumber(std::string_view answer) {
     return i < answer.size() && answer[i] >= '0' && answer[i] <= '9';
 }
 
-// An answer as a detail shows it: printable, and short.
-std::string Shown(std::string_view answer) {
-    std::string shown;
-    for (const char c : answer.substr(0, 60))
-        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    return answer.size() > 60 ? shown + "..." : shown;
-}
-
 } // namespace
 
 BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
@@ -212,7 +204,6 @@ BlockRecord BlockRun::Go(int blockIndex) {
     WriteClosingRule(context_);
     record_.State = stopped ? BlockState::Aborted : BlockState::Done;
     record_.Result = BlockVerdict(record_, stop_);
-    if (!record_.Message.empty() && record_.Result != Verdict::Aborted) record_.Result = Verdict::Error;
     if (stop_ && record_.Message.empty()) record_.Message = "stopped";
     lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
     if (stopped) block.RunState = 3;
@@ -513,7 +504,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         line.Result.ValueText.clear();
         if (!variable.empty()) MarkNotMeasured(variable);
         FailInstrumentLine(lineIndex, "ANSWER ERROR",
-                           "answer \"" + Shown(answer.Answer) + "\" to \"" + query + "\" is not a number");
+                           "answer \"" + Excerpt(answer.Answer) + "\" to \"" + query + "\" is not a number");
         Record(lineIndex);
         return;
     }

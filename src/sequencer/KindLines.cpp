@@ -34,15 +34,6 @@ bool SplitAssignment(std::string_view text, std::string& left, std::string& righ
     return true;
 }
 
-std::string FormattedValue(const CommandLine& line, const FormatOptions& format) {
-    const ResultSpec& result = line.Result;
-    if (result.Kind == ResultKind::String)
-        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
-                         result.Format);
-    return AntFormatCompact(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
-                            result.Format);
-}
-
 // Appends the text and a line feed; the system's reason when that fails.
 std::string AppendLine(const std::filesystem::path& path, const std::string& text) {
     std::error_code ec;
@@ -80,7 +71,12 @@ std::string AppendLine(const std::filesystem::path& path, const std::string& tex
 } // namespace
 
 std::string FormatLineValue(const CommandLine& line, const FormatOptions& format) {
-    return FormattedValue(line, format);
+    const ResultSpec& result = line.Result;
+    if (result.Kind == ResultKind::String)
+        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
+                         result.Format);
+    return AntFormatCompact(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
+                            result.Format);
 }
 
 void BlockRun::FailKindLine(CommandLine& line, std::string_view errorText, std::string_view detail) {
@@ -125,7 +121,7 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
         }
         line.Result.Value = value;
         line.Result.RawValue = value;
-        line.Result.ValueText = FormattedValue(line, context_.Options.Format);
+        line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
         if (!name.empty()) {
             ResultSpec stored = line.Result;
             stored.NotMeasured = false;

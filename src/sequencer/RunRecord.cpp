@@ -80,7 +80,9 @@ Verdict ExecutionVerdict(const CommandLine& line) {
 
 Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt) {
     if (stoppedInIt) return Verdict::Aborted;
-    if (block.State == BlockState::NotRun) return block.Message.empty() ? Verdict::NotRun : Verdict::Error;
+    // A message on a block says why it did not run or what failed before its lines.
+    if (!block.Message.empty()) return Verdict::Error;
+    if (block.State == BlockState::NotRun) return Verdict::NotRun;
     Verdict verdict = Verdict::Passed;
     for (const auto& line : block.Lines)
         if (line.Worst == Verdict::Error || line.Worst == Verdict::Failed)

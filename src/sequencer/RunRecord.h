@@ -85,8 +85,8 @@ struct RunRecord {
 // The verdict of a line's execution from what it left in its record: a limit by its PASSED or
 // FAILED, an error text other than "(OK)" as error ("ABORTED" as aborted).
 Verdict ExecutionVerdict(const CommandLine& line);
-// A block's verdict: aborted when the run was stopped in it, else the worst of its lines (a block
-// refused before it ran is an error).
+// A block's verdict: aborted when the run was stopped in it; an error when it carries a message (it
+// was refused, or its instruments could not be prepared); else the worst of its lines.
 Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt);
 // The run's verdict: aborted when stopped, else the worst of the blocks that ran or were refused.
 Verdict RunVerdict(const RunRecord& run);
