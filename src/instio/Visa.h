@@ -82,6 +82,27 @@ inline constexpr ViAttr VI_ATTR_TCPIP_HOSTNAME = 0xBFFF0196;
 inline constexpr ViAttr VI_ATTR_TCPIP_PORT = 0x3FFF0197;
 inline constexpr ViAttr VI_ATTR_TCPIP_DEVICE_NAME = 0xBFFF0199;
 inline constexpr ViAttr VI_ATTR_TCPIP_NODELAY = 0x3FFF019A;
+inline constexpr ViAttr VI_ATTR_TCPIP_HISLIP_OVERLAP_EN = 0x3FFF0300;
+inline constexpr ViAttr VI_ATTR_TCPIP_HISLIP_VERSION = 0x3FFF0301;
+inline constexpr ViAttr VI_ATTR_TCPIP_IS_HISLIP = 0x3FFF0303;
+inline constexpr ViAttr VI_ATTR_ASRL_BAUD = 0x3FFF0121;
+inline constexpr ViAttr VI_ATTR_ASRL_DATA_BITS = 0x3FFF0122;
+inline constexpr ViAttr VI_ATTR_ASRL_PARITY = 0x3FFF0123;
+inline constexpr ViAttr VI_ATTR_ASRL_STOP_BITS = 0x3FFF0124;
+inline constexpr ViAttr VI_ATTR_ASRL_FLOW_CNTRL = 0x3FFF0125;
+inline constexpr ViAttr VI_ATTR_ASRL_END_IN = 0x3FFF00B3;
+inline constexpr ViAttr VI_ATTR_ASRL_END_OUT = 0x3FFF00B4;
+inline constexpr ViAttr VI_ATTR_ASRL_BREAK_STATE = 0x3FFF01BC;
+inline constexpr ViAttr VI_ATTR_ASRL_BREAK_LEN = 0x3FFF01A5;
+
+// Values of the serial attributes.
+inline constexpr ViUInt16 VI_ASRL_PAR_NONE = 0, VI_ASRL_PAR_ODD = 1, VI_ASRL_PAR_EVEN = 2,
+                          VI_ASRL_PAR_MARK = 3, VI_ASRL_PAR_SPACE = 4;
+inline constexpr ViUInt16 VI_ASRL_STOP_ONE = 10, VI_ASRL_STOP_ONE5 = 15, VI_ASRL_STOP_TWO = 20;
+inline constexpr ViUInt16 VI_ASRL_FLOW_NONE = 0, VI_ASRL_FLOW_XON_XOFF = 1, VI_ASRL_FLOW_RTS_CTS = 2;
+inline constexpr ViUInt16 VI_ASRL_END_NONE = 0, VI_ASRL_END_LAST_BIT = 1, VI_ASRL_END_TERMCHAR = 2,
+                          VI_ASRL_END_BREAK = 3;
+inline constexpr ViUInt16 VI_STATE_ASSERTED = 1, VI_STATE_UNASSERTED = 0;
 
 inline constexpr ViUInt32 VI_TMO_IMMEDIATE = 0;
 inline constexpr ViUInt32 VI_TMO_INFINITE = 0xFFFFFFFF;

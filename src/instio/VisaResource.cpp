@@ -99,6 +99,25 @@ bool CheckTcpip(VisaResource& resource) {
             return false;
         }
         resource.lanDevice = fields.size() == 2 ? fields[1] : "inst0";
+        const std::string device = ToLowerAscii(resource.lanDevice);
+        if (device.starts_with("hislip")) {
+            // "hislipN" or "hislipN,port"; the sub-address goes to the server without the port.
+            const std::size_t comma = device.find(',');
+            const std::string_view name = std::string_view(device).substr(0, comma);
+            if (name.size() == 6 || !ParseUnsigned(name.substr(6), 65535)) {
+                return false;
+            }
+            resource.hislip = true;
+            resource.port = 4880;
+            if (comma != std::string::npos) {
+                const auto port = ParseUnsigned(std::string_view(device).substr(comma + 1), 65535);
+                if (!port || *port == 0) {
+                    return false;
+                }
+                resource.port = static_cast<std::uint16_t>(*port);
+            }
+            resource.lanDevice = resource.lanDevice.substr(0, comma);
+        }
         return true;
     }
     return false;
@@ -127,7 +146,7 @@ bool CheckOthers(const VisaResource& resource) {
     }
     switch (resource.interface) {
     case VisaInterface::Asrl:
-        return resource.resourceClass == "INSTR" && fields.empty();
+        return resource.resourceClass == "INSTR" && fields.empty() && !resource.serialPath.empty();
     case VisaInterface::Usb:
         return (resource.resourceClass == "INSTR" || resource.resourceClass == "RAW") && fields.size() >= 3 &&
                fields.size() <= 4;
@@ -178,6 +197,22 @@ std::optional<VisaResource> ParseVisaResource(std::string_view text) {
             continue;
         }
         const std::string_view boardText = std::string_view(head).substr(candidate.word.size());
+        if (candidate.interface == VisaInterface::Asrl && !boardText.empty() &&
+            (boardText.front() == '/' || boardText.front() == '\\' || boardText.starts_with("COM"))) {
+            // A device named as the system names it, letter case kept: "ASRL/dev/ttyUSB0".
+            const std::string_view path = std::string_view((*fields)[0]).substr(candidate.word.size());
+            resource.serialPath = std::string(path);
+            if (boardText.starts_with("COM")) {
+                const auto number = ParseUnsigned(boardText.substr(3), 255);
+                if (!number || *number == 0) {
+                    return std::nullopt;
+                }
+                resource.board = static_cast<std::uint16_t>(*number);
+            }
+            resource.interface = candidate.interface;
+            matched = true;
+            break;
+        }
         if (!boardText.empty()) {
             const auto board = ParseUnsigned(boardText, 65535);
             if (!board) {
@@ -186,6 +221,9 @@ std::optional<VisaResource> ParseVisaResource(std::string_view text) {
             resource.board = static_cast<std::uint16_t>(*board);
         }
         resource.interface = candidate.interface;
+        if (candidate.interface == VisaInterface::Asrl && resource.board > 0) {
+            resource.serialPath = SerialDeviceForBoard(resource.board);
+        }
         matched = true;
         break;
     }
@@ -220,18 +258,34 @@ std::string CanonicalResourceName(const VisaResource& resource) {
             break;
         }
     }
-    name += std::to_string(resource.board);
+    const bool serialByPath = resource.interface == VisaInterface::Asrl &&
+                              resource.serialPath != SerialDeviceForBoard(resource.board);
+    name += serialByPath ? resource.serialPath : std::to_string(resource.board);
     if (resource.interface == VisaInterface::Tcpip) {
         const bool ipv6 = resource.host.find(':') != std::string::npos;
         name += "::" + (ipv6 ? "[" + resource.host + "]" : resource.host);
         name += resource.resourceClass == "SOCKET" ? "::" + std::to_string(resource.port)
                                                    : "::" + resource.lanDevice;
+        if (resource.hislip && resource.port != 4880) {
+            name += "," + std::to_string(resource.port);
+        }
     } else {
         for (const auto& field : resource.fields) {
             name += "::" + field;
         }
     }
     return name + "::" + resource.resourceClass;
+}
+
+std::string SerialDeviceForBoard(std::uint16_t board) {
+    if (board == 0) {
+        return {};
+    }
+#ifdef _WIN32
+    return "COM" + std::to_string(board);
+#else
+    return "/dev/ttyS" + std::to_string(board - 1);
+#endif
 }
 
 std::uint16_t InterfaceTypeNumber(VisaInterface interface) {

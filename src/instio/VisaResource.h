@@ -21,11 +21,17 @@ struct VisaResource {
     // TCPIP only:
     std::string host;
     std::string lanDevice;  // INSTR: "inst0" when not given
-    std::uint16_t port = 0; // SOCKET
+    std::uint16_t port = 0; // SOCKET; HiSLIP INSTR: the port after "hislipN,", 4880 when not given
+    bool hislip = false;    // INSTR whose device is "hislipN[,port]"
+    // ASRL only: the device to open ("/dev/ttyUSB0" as written, or the system's name of port n).
+    std::string serialPath;
 };
 
 // The parsed resource, or nullopt when the text is not a resource string.
 std::optional<VisaResource> ParseVisaResource(std::string_view text);
+
+// The serial device of "ASRLn": /dev/ttyS{n-1} on Linux, COMn on Windows.
+std::string SerialDeviceForBoard(std::uint16_t board);
 
 // VISA's canonical form ("TCPIP0::host::inst0::INSTR"), used as the session's VI_ATTR_RSRC_NAME.
 std::string CanonicalResourceName(const VisaResource& resource);

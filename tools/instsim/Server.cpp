@@ -9,7 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+
+#ifndef _WIN32
+#include <pty.h>
+#include <termios.h>
+#endif
 
 namespace zep::instsim {
 
@@ -69,8 +75,23 @@ Server::Server(std::vector<InstrumentDefinition> instruments, ServerOptions opti
 }
 
 Server::~Server() {
-    for (auto& [id, connection] : connections_)
+    for (auto& [id, connection] : connections_) {
+#ifndef _WIN32
+        if (connection.tty) {
+            ::close(connection.fd);
+            continue;
+        }
+#endif
         net::CloseSocket(connection.fd);
+    }
+#ifndef _WIN32
+    for (int slave : serialSlaves_)
+        ::close(slave);
+#endif
+    for (const std::string& link : serialLinks_) {
+        std::error_code ignored;
+        std::filesystem::remove(link, ignored);
+    }
     for (const Listener& listener : listeners_)
         net::CloseSocket(listener.fd);
 }
@@ -143,6 +164,17 @@ bool Server::Start(std::string& error) {
         }
         rawPorts_.push_back(port);
     }
+    if (options_.hislip) {
+        int fd = -1;
+        std::string firstError;
+        bool bound = options_.hislipPort < 0 && Listen(4880, false, fd, hislipPort_, firstError);
+        if (!bound && !Listen(std::max(options_.hislipPort, 0), false, fd, hislipPort_, error)) return false;
+        if (options_.hislipPort < 0 && !bound)
+            Log("HiSLIP on port " + std::to_string(hislipPort_) +
+                " (port 4880 is not available: " + firstError + ")");
+        listeners_.push_back(Listener{fd, ListenerKind::Hislip, 0, hislipPort_});
+    }
+    if (options_.serial && !OpenSerialLines(error)) return false;
     if (!options_.vxi11) return true;
     int fd = -1;
     int coreWanted = options_.basePort != 0 ? options_.basePort + static_cast<int>(devices_.size()) : 0;
@@ -182,8 +214,60 @@ std::vector<std::string> Server::ResourceLines() const {
         if (options_.vxi11)
             lines.push_back("TCPIP0::" + HostForResource() + "::inst" + std::to_string(i) + "::INSTR\t" +
                             idn);
+        if (options_.hislip)
+            lines.push_back("TCPIP0::" + HostForResource() + "::hislip" + std::to_string(i) + "," +
+                            std::to_string(hislipPort_) + "::INSTR\t" + idn);
+        if (options_.serial) lines.push_back("ASRL" + serialPaths_[i] + "::INSTR\t" + idn);
     }
     return lines;
+}
+
+bool Server::OpenSerialLines(std::string& error) {
+#ifdef _WIN32
+    error = "serial lines (pseudo-terminals) are not available on Windows";
+    return false;
+#else
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        int master = -1, slave = -1;
+        char name[256] = "";
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            error = "cannot open a pseudo-terminal: " + net::ErrorText(errno);
+            return false;
+        }
+        // Raw on both ends: no echo of what the client writes, no line editing, bytes as they are.
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        net::SetNonBlocking(master);
+        serialSlaves_.push_back(slave);
+        std::string path = name;
+        if (!options_.serialLinkDir.empty()) {
+            const std::string link = options_.serialLinkDir + "/" + devices_[i]->Name();
+            std::error_code failed;
+            std::filesystem::remove(link, failed);
+            std::filesystem::create_symlink(path, link, failed);
+            if (failed) {
+                error = "cannot make the link " + link + ": " + failed.message();
+                ::close(master);
+                return false;
+            }
+            serialLinks_.push_back(link);
+            path = link;
+        }
+        serialPaths_.push_back(path);
+        Connection connection;
+        connection.fd = master;
+        connection.tty = true;
+        connection.peer = path;
+        connection.instrument = i;
+        connection.session = std::make_unique<Session>(*devices_[i], nextSession_++, false);
+        connections_.emplace(nextConnection_++, std::move(connection));
+    }
+    return true;
+#endif
 }
 
 void Server::Accept(const Listener& listener) {
@@ -219,7 +303,8 @@ void Server::Accept(const Listener& listener) {
         connection.fd = fd;
         connection.peer = std::move(peer);
         connection.rpc = listener.kind == ListenerKind::Rpc;
-        if (!connection.rpc) {
+        connection.hislip = listener.kind == ListenerKind::Hislip;
+        if (!connection.rpc && !connection.hislip) {
             connection.instrument = listener.instrument;
             connection.session =
                 std::make_unique<Session>(*devices_[listener.instrument], nextSession_++, false);
@@ -235,6 +320,7 @@ void Server::Drop(Connection& connection, const std::string& why) {
     for (std::uint32_t link : connection.links)
         DestroyLink(link);
     connection.links.clear();
+    if (connection.hislipSession != 0) DestroyHislip(connection.hislipSession);
 }
 
 bool Server::OutputFull(const Connection& connection) const {
@@ -265,7 +351,9 @@ void Server::ClosedByClient(Connection& connection, SimTime now) {
 
 void Server::HandleInput(int id, Connection& connection, SimTime now) {
     connection.inputWaiting = false;
-    if (connection.rpc)
+    if (connection.hislip)
+        HandleHislipInput(id, connection, now);
+    else if (connection.rpc)
         HandleRpcInput(id, connection, now);
     else
         HandleRawInput(connection, now);
@@ -275,7 +363,12 @@ void Server::ReadConnection(int id, Connection& connection, SimTime now) {
     char buffer[65536];
     // A bounded number of reads per wake-up, so a client that floods cannot starve the others.
     for (int round = 0; round < 16 && Reading(connection); ++round) {
+#ifndef _WIN32
+        const auto count = connection.tty ? ::read(connection.fd, buffer, sizeof buffer)
+                                          : recv(connection.fd, buffer, sizeof buffer, 0);
+#else
         const auto count = recv(connection.fd, buffer, sizeof buffer, 0);
+#endif
         if (count > 0) {
             connection.in.append(buffer, static_cast<std::size_t>(count));
             HandleInput(id, connection, now);
@@ -394,9 +487,13 @@ void Server::ServeUdp(const Listener& listener) {
 
 void Server::WriteConnection(Connection& connection) {
     while (!connection.out.empty()) {
-        const auto count =
-            send(connection.fd, connection.out.data(),
-                 static_cast<int>(std::min<std::size_t>(connection.out.size(), 1 << 30)), net::NoSignal);
+        const std::size_t size = std::min<std::size_t>(connection.out.size(), 1 << 30);
+#ifndef _WIN32
+        const auto count = connection.tty ? ::write(connection.fd, connection.out.data(), size)
+                                          : send(connection.fd, connection.out.data(), size, net::NoSignal);
+#else
+        const auto count = send(connection.fd, connection.out.data(), static_cast<int>(size), net::NoSignal);
+#endif
         if (count > 0) {
             connection.out.erase(0, static_cast<std::size_t>(count));
             continue;
@@ -414,6 +511,7 @@ void Server::Service(SimTime now) {
         device->Advance(now);
     for (auto& [id, link] : links_)
         link.session->Advance(now);
+    ServiceHislip(now);
     for (auto& [id, connection] : connections_) {
         if (connection.dead) continue;
         if (connection.inputWaiting && !OutputFull(connection)) {
@@ -450,6 +548,10 @@ SimTime Server::NextEvent(SimTime now) const {
         next = std::min(next, device->NextEvent());
     for (const auto& [id, link] : links_)
         next = std::min(next, link.session->NextEvent(now));
+    for (const auto& [id, link] : hislipLinks_) {
+        next = std::min(next, link.session->NextEvent(now));
+        if (link.statusAt) next = std::min(next, *link.statusAt);
+    }
     for (const auto& [id, connection] : connections_) {
         if (connection.session) next = std::min(next, connection.session->NextEvent(now));
         if (connection.parked) next = std::min(next, connection.parked->WakeAt());
@@ -474,6 +576,7 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
             if (it->second.dead) {
                 for (std::uint32_t link : it->second.links)
                     DestroyLink(link);
+                if (it->second.hislipSession != 0) DestroyHislip(it->second.hislipSession);
                 net::CloseSocket(it->second.fd);
                 it = connections_.erase(it);
                 atDescriptorLimit_ = false; // a descriptor is free again

@@ -22,6 +22,11 @@ struct ServerOptions {
     int portmapPort = -1; // -1: 111 when it can be bound, else one the OS gives; 0: one the OS gives
     bool raw = true;
     bool vxi11 = true;
+    bool hislip = true;
+    int hislipPort = -1;          // -1: 4880 when it can be bound, else one the OS gives; 0: one the OS gives
+    bool hislipOverlapped = true; // the mode the HiSLIP server prefers; clients may ask for the other
+    bool serial = false;          // a pseudo-terminal per instrument
+    std::string serialLinkDir;    // when set, each terminal is also reached by DIR/<instrument name>
     std::uint32_t seed = 1;
     bool trace = false;               // log every message received and every answer sent on standard error
     std::size_t maxConnections = 128; // open at once, over all listeners; more are refused
@@ -41,6 +46,7 @@ class Server {
     std::vector<std::string> ResourceLines() const;
     int PortmapPort() const { return portmapPort_; }
     int CorePort() const { return corePort_; }
+    int HislipPort() const { return hislipPort_; }
 
     // Serves until *stop becomes non-zero or runSeconds have passed (0: no limit).
     void Run(double runSeconds, const volatile std::sig_atomic_t* stop);
@@ -71,6 +77,23 @@ class Server {
         std::string record;               // RPC: fragments of the record being assembled
         std::vector<std::uint32_t> links; // RPC: links created on this connection
         std::optional<ParkedRead> parked;
+        bool hislip = false; // a HiSLIP channel: synchronous or asynchronous once initialized
+        bool hislipAsync = false;
+        std::uint16_t hislipSession = 0; // 0 until Initialize or AsyncInitialize named the session
+        bool tty = false;                // the master side of an instrument's pseudo-terminal
+    };
+    // One HiSLIP client: its two connections and the instrument session they share.
+    struct HislipLink {
+        std::size_t device = 0;
+        int syncConnection = 0;
+        int asyncConnection = 0; // 0 until AsyncInitialize
+        std::unique_ptr<Session> session;
+        std::string input; // Data payloads of a message whose DataEND has not come
+        bool overlapped = true;
+        std::uint32_t messageId = 0xFFFFFEFEu; // of the last message received, which answers carry
+        std::uint64_t clientMaxMessage = 1 << 20;
+        bool lastSummary = false;        // MSS as last seen, for service requests on its rising edge
+        std::optional<SimTime> statusAt; // an AsyncStatusQuery held back by a stall fault until then
     };
     struct Link {
         std::size_t device = 0;
@@ -78,7 +101,7 @@ class Server {
         std::unique_ptr<Session> session;
         std::string input; // bytes of a message not yet terminated
     };
-    enum class ListenerKind { Raw, Rpc, PortmapUdp };
+    enum class ListenerKind { Raw, Rpc, PortmapUdp, Hislip };
     struct Listener {
         int fd = -1;
         ListenerKind kind = ListenerKind::Raw;
@@ -103,6 +126,16 @@ class Server {
     void HandleRawInput(Connection& connection, SimTime now);
     void HandleRpcInput(int id, Connection& connection, SimTime now);
     void ServeUdp(const Listener& listener);
+    bool OpenSerialLines(std::string& error);
+    // HiSLIP (Hislip.cpp).
+    void HandleHislipInput(int id, Connection& connection, SimTime now);
+    void HislipMessage(int id, Connection& connection, std::uint8_t type, std::uint8_t control,
+                       std::uint32_t parameter, std::string payload, SimTime now);
+    void ServiceHislip(SimTime now);
+    void DestroyHislip(std::uint16_t sessionId);
+    Connection* HislipChannel(const HislipLink& link, bool async);
+    static void QueueHislip(Connection& connection, std::uint8_t type, std::uint8_t control,
+                            std::uint32_t parameter, std::string_view payload);
 
     // RPC dispatch. Returns the reply, or nothing when the call was parked or the connection dropped.
     std::optional<std::string> Dispatch(int id, Connection* connection, std::string_view message, SimTime now,
@@ -124,7 +157,13 @@ class Server {
     std::vector<Listener> listeners_;
     std::map<int, Connection> connections_;
     std::map<std::uint32_t, Link> links_;
-    std::map<std::size_t, std::uint32_t> locks_; // device -> link holding its lock
+    std::map<std::size_t, std::uint32_t> locks_; // device -> link holding its lock (HiSLIP: HislipLockOwner)
+    std::map<std::uint16_t, HislipLink> hislipLinks_;
+    std::uint16_t nextHislipSession_ = 1;
+    int hislipPort_ = 0;
+    std::vector<std::string> serialPaths_; // per instrument, as the READY list names it
+    std::vector<int> serialSlaves_;        // held open so the terminals stay up between clients
+    std::vector<std::string> serialLinks_; // symbolic links to remove at exit
     std::vector<int> rawPorts_;
     int corePort_ = 0;
     int portmapPort_ = 0;

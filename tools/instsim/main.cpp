@@ -1,4 +1,5 @@
-// zep-instsim: serves simulated SCPI instruments on loopback over raw sockets and VXI-11.
+// zep-instsim: serves simulated SCPI instruments on loopback over raw sockets, VXI-11 and HiSLIP, and on
+// pseudo-terminals as serial instruments.
 #include "Definition.h"
 #include "Server.h"
 
@@ -37,7 +38,13 @@ const char* const Usage =
     "                          (default: ports the system gives)\n"
     "  --portmap-port P        portmapper port; 0: one the system gives (default: 111 when it can be\n"
     "                          bound, else one the system gives; the port is logged on standard error)\n"
-    "  --no-raw, --no-vxi11    serve only one of the transports\n"
+    "  --no-raw, --no-vxi11, --no-hislip\n"
+    "                          leave out a transport\n"
+    "  --hislip-port P         HiSLIP port; 0: one the system gives (default: 4880 when it can be\n"
+    "                          bound, else one the system gives)\n"
+    "  --hislip-synchronized   HiSLIP sessions start in synchronized mode (default: overlapped)\n"
+    "  --serial                also serve each instrument on a pseudo-terminal (ASRL/dev/pts/N::INSTR)\n"
+    "  --serial-link DIR       with --serial: name each terminal by a symbolic link DIR/<instrument name>\n"
     "  --seed N                seed of the noise and garbage generators (default 1)\n"
     "  --trace                 log every message received and every answer sent on standard error\n"
     "  --max-connections N     connections open at once over all ports; more are refused (default 128)\n"
@@ -124,6 +131,18 @@ int main(int argc, char** argv) {
             options.raw = false;
         } else if (arg == "--no-vxi11") {
             options.vxi11 = false;
+        } else if (arg == "--no-hislip") {
+            options.hislip = false;
+        } else if (arg == "--hislip-port") {
+            if (!value(text) || !ReadNumber(text, 0, 65535, number))
+                return UsageError("--hislip-port needs a port from 0 to 65535");
+            options.hislipPort = static_cast<int>(number);
+        } else if (arg == "--hislip-synchronized") {
+            options.hislipOverlapped = false;
+        } else if (arg == "--serial") {
+            options.serial = true;
+        } else if (arg == "--serial-link") {
+            if (!value(options.serialLinkDir)) return UsageError("--serial-link needs a folder");
         } else if (arg == "--seed") {
             if (!value(text) || !ReadNumber(text, 0, 0xFFFFFFFFLL, number))
                 return UsageError("--seed needs a number");
@@ -141,7 +160,9 @@ int main(int argc, char** argv) {
             return UsageError("unknown option \"" + arg + "\"");
         }
     }
-    if (!options.raw && !options.vxi11) return UsageError("--no-raw and --no-vxi11 leave nothing to serve");
+    if (!options.raw && !options.vxi11 && !options.hislip && !options.serial)
+        return UsageError("--no-raw, --no-vxi11 and --no-hislip leave nothing to serve");
+    if (!options.serialLinkDir.empty() && !options.serial) return UsageError("--serial-link needs --serial");
 
     std::vector<InstrumentDefinition> instruments;
     for (const std::string& config : configs) {

@@ -4,24 +4,61 @@
 #include "common/StringOp.h"
 #include "instio/VisaResource.h"
 #include "instio/visa_builtin/BuiltinSession.h"
+#include "instio/visa_builtin/HislipSession.h"
+#include "instio/visa_builtin/SerialSession.h"
 #include "instio/visa_builtin/SocketSession.h"
 #include "instio/visa_builtin/Vxi11Session.h"
 
 #include <fstream>
+#include <regex>
 
 namespace zep {
 namespace {
 
-// The protocol class that serves a TCPIP resource, nullptr when none is built in.
+// The protocol class that serves a resource, nullptr when none is built in.
 std::unique_ptr<BuiltinSession> MakeSession(ViSession resourceManager, VisaResource resource) {
+    if (resource.interface == VisaInterface::Asrl) {
+        return resource.resourceClass == "INSTR"
+                   ? std::make_unique<SerialSession>(resourceManager, std::move(resource))
+                   : nullptr;
+    }
+    if (resource.interface != VisaInterface::Tcpip) {
+        return nullptr;
+    }
     if (resource.resourceClass == "SOCKET") {
         return std::make_unique<SocketSession>(resourceManager, std::move(resource));
     }
-    // HiSLIP needs its own protocol, which is not built in.
-    if (ToLowerAscii(resource.lanDevice).starts_with("hislip")) {
-        return nullptr;
+    if (resource.hislip) {
+        return std::make_unique<HislipSession>(resourceManager, std::move(resource));
     }
     return std::make_unique<Vxi11Session>(resourceManager, std::move(resource));
+}
+
+// A VISA search expression as a regular expression: "?" is any one character, "*" and "+" repeat
+// what precedes them, brackets, parentheses and "|" keep their meaning; an attribute condition in
+// braces is not evaluated.
+std::optional<std::regex> VisaExpression(std::string_view expression) {
+    const std::size_t brace = expression.find('{');
+    std::string_view pattern = expression.substr(0, brace);
+    while (!pattern.empty() && pattern.back() == ' ') {
+        pattern.remove_suffix(1);
+    }
+    std::string text;
+    for (const char c : pattern) {
+        if (c == '?') {
+            text += '.';
+        } else if (c == '.' || c == '\\' || c == '^' || c == '$' || c == '{' || c == '}') {
+            text += '\\';
+            text += c;
+        } else {
+            text += c;
+        }
+    }
+    try {
+        return std::regex(text, std::regex::icase | std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -58,8 +95,8 @@ ViStatus BuiltinVisa::viOpen(ViSession resourceManager, std::string_view resourc
     if (!parsed) {
         return VI_ERROR_INV_RSRC_NAME;
     }
-    // Remote VISA servers, GPIB, USB, serial, PXI, VXI and the maker's VMIB need vendor software.
-    if (!parsed->remoteServer.empty() || parsed->interface != VisaInterface::Tcpip) {
+    // Remote VISA servers, GPIB, USB, PXI, VXI and the maker's VMIB need vendor software.
+    if (!parsed->remoteServer.empty()) {
         return VI_ERROR_RSRC_NFOUND;
     }
     auto opened = MakeSession(resourceManager, std::move(*parsed));
@@ -78,6 +115,9 @@ ViStatus BuiltinVisa::viOpen(ViSession resourceManager, std::string_view resourc
 ViStatus BuiltinVisa::viClose(ViSession handle) {
     if (handle == VI_NULL) {
         return VI_WARN_NULL_OBJECT;
+    }
+    if (findLists_.erase(handle) > 0) {
+        return VI_SUCCESS;
     }
     if (IsResourceManager(handle)) {
         // Closing a resource manager closes everything opened through it.
@@ -222,14 +262,41 @@ ViStatus BuiltinVisa::viFindRsrc(ViSession resourceManager, std::string_view exp
     if (expression.empty()) {
         return VI_ERROR_INV_EXPR;
     }
-    // Nothing is configured and LAN instruments are not discovered, so no expression matches; the
-    // scan then probes complete resource strings as they are written.
-    return VI_ERROR_RSRC_NFOUND;
+    const auto pattern = VisaExpression(expression);
+    if (!pattern) {
+        return VI_ERROR_INV_EXPR;
+    }
+    // Serial ports are found where the system has them; LAN instruments are not discovered, so the
+    // scan probes their complete resource strings as they are written.
+    std::deque<std::string> matches;
+    for (std::string& port : PresentSerialPorts()) {
+        if (std::regex_match(port, *pattern)) {
+            matches.push_back(std::move(port));
+        }
+    }
+    if (matches.empty()) {
+        return VI_ERROR_RSRC_NFOUND;
+    }
+    matchCount = static_cast<ViUInt32>(matches.size());
+    firstDescriptor = matches.front().substr(0, VI_FIND_BUFLEN - 1);
+    matches.pop_front();
+    findList = nextSession_++;
+    findLists_.emplace(findList, std::move(matches));
+    return VI_SUCCESS;
 }
 
-ViStatus BuiltinVisa::viFindNext(ViFindList /*findList*/, std::string& descriptor) {
+ViStatus BuiltinVisa::viFindNext(ViFindList findList, std::string& descriptor) {
     descriptor.clear();
-    return VI_ERROR_INV_OBJECT;
+    const auto found = findLists_.find(findList);
+    if (found == findLists_.end()) {
+        return VI_ERROR_INV_OBJECT;
+    }
+    if (found->second.empty()) {
+        return VI_ERROR_RSRC_NFOUND;
+    }
+    descriptor = found->second.front().substr(0, VI_FIND_BUFLEN - 1);
+    found->second.pop_front();
+    return VI_SUCCESS;
 }
 
 ViStatus BuiltinVisa::viParseRsrc(ViSession resourceManager, std::string_view resource,

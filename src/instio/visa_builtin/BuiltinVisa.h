@@ -1,9 +1,11 @@
-// VISA without vendor software: TCPIP SOCKET resources over a plain TCP connection and TCPIP INSTR
-// resources over VXI-11. Everything else answers as a library that cannot find the resource.
+// VISA without vendor software: TCPIP SOCKET resources over a plain TCP connection, TCPIP INSTR
+// resources over VXI-11 or HiSLIP ("hislipN"), ASRL INSTR resources over a serial port. Everything else
+// answers as a library that cannot find the resource.
 #pragma once
 
 #include "instio/Visa.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +58,7 @@ class BuiltinVisa final : public Visa {
     BuiltinVisaOptions options_;
     std::set<ViSession> resourceManagers_;
     std::map<ViSession, std::unique_ptr<BuiltinSession>> sessions_;
+    std::map<ViFindList, std::deque<std::string>> findLists_; // descriptors not yet handed out
     ViSession nextSession_ = 1;
 };
 

@@ -1,0 +1,417 @@
+// The HiSLIP client: 16-byte message headers ("HS", type, control code, 32-bit parameter, 64-bit
+// payload length, all big-endian) on two TCP connections to the same server port.
+#include "instio/visa_builtin/HislipSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zep {
+namespace {
+
+namespace type {
+constexpr std::uint8_t Initialize = 0, InitializeResponse = 1, FatalError = 2, Error = 3, AsyncLock = 4,
+                       AsyncLockResponse = 5, Data = 6, DataEnd = 7, DeviceClearComplete = 8,
+                       DeviceClearAcknowledge = 9, AsyncRemoteLocalControl = 10,
+                       AsyncRemoteLocalResponse = 11, Interrupted = 13, AsyncInterrupted = 14,
+                       AsyncMaximumMessageSize = 15, AsyncMaximumMessageSizeResponse = 16,
+                       AsyncInitialize = 17, AsyncInitializeResponse = 18, AsyncDeviceClear = 19,
+                       AsyncServiceRequest = 20, AsyncStatusQuery = 21, AsyncStatusResponse = 22,
+                       AsyncDeviceClearAcknowledge = 23;
+}
+
+// Fatal error codes sent to a server whose stream cannot be read any more.
+constexpr std::uint8_t FatalPoorlyFormedHeader = 1;
+constexpr std::uint8_t FatalInvalidInitialization = 3;
+
+constexpr std::uint16_t ProtocolVersion = 0x0100; // 1.0
+constexpr std::uint16_t VendorId = ('Z' << 8) | 'P';
+constexpr std::uint32_t FirstMessageId = 0xFFFFFF00u;
+constexpr std::size_t HeaderSize = 16;
+// The largest message this client takes; a header announcing more means a broken stream.
+constexpr std::uint64_t MaxPayload = 64ull * 1024 * 1024;
+constexpr std::size_t ReceiveChunk = 65536;
+// How long a close waits for the server to acknowledge the lock release.
+constexpr ViUInt32 CloseWaitMs = 500;
+
+void PutBigEndian(char* out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+std::uint64_t GetBigEndian(const char* in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(in[i]);
+    }
+    return value;
+}
+
+ViStatus FromNet(NetResult result) {
+    return result == NetResult::Ok        ? VI_SUCCESS
+           : result == NetResult::Timeout ? VI_ERROR_TMO
+                                          : VI_ERROR_CONN_LOST;
+}
+
+} // namespace
+
+HislipSession::HislipSession(ViSession resourceManager, VisaResource resource)
+    : BuiltinSession(resourceManager, std::move(resource)) {}
+
+ViStatus HislipSession::Open(const BuiltinVisaOptions& options, ViAccessMode accessMode) {
+    const Deadline deadline = DeadlineAfter(options.connectTimeoutMs);
+    const auto fail = [this](ViStatus status) {
+        Close();
+        return status;
+    };
+    if (sync_.Connect(Resource().host, Resource().port, deadline) != NetResult::Ok) {
+        return fail(VI_ERROR_RSRC_NFOUND);
+    }
+    Message reply;
+    if (Send(sync_, type::Initialize, 0, (std::uint32_t{ProtocolVersion} << 16) | VendorId,
+             Resource().lanDevice, deadline) < 0 ||
+        Receive(sync_, syncIn_, deadline, reply) < 0 || reply.type != type::InitializeResponse ||
+        (reply.parameter >> 24) < 1) {
+        // A FatalError here is the server refusing the sub-address or a further client.
+        return fail(VI_ERROR_RSRC_NFOUND);
+    }
+    sessionId_ = static_cast<std::uint16_t>(reply.parameter & 0xFFFF);
+    overlapped_ = (reply.control & 1) != 0;
+
+    if (async_.Connect(Resource().host, Resource().port, deadline) != NetResult::Ok ||
+        Send(async_, type::AsyncInitialize, 0, sessionId_, {}, deadline) < 0 ||
+        Receive(async_, asyncIn_, deadline, reply) < 0 || reply.type != type::AsyncInitializeResponse) {
+        return fail(VI_ERROR_RSRC_NFOUND);
+    }
+    char size[8];
+    PutBigEndian(size, MaxPayload, 8);
+    if (Send(async_, type::AsyncMaximumMessageSize, 0, 0, std::string_view(size, 8), deadline) < 0 ||
+        ReceiveAsync(deadline, reply) < 0 || reply.type != type::AsyncMaximumMessageSizeResponse ||
+        reply.payload.size() != 8) {
+        return fail(VI_ERROR_RSRC_NFOUND);
+    }
+    serverMaxMessage_ = GetBigEndian(reply.payload.data(), 8);
+    if (serverMaxMessage_ == 0) {
+        return fail(VI_ERROR_RSRC_NFOUND);
+    }
+    messageId_ = FirstMessageId;
+    lastSentId_ = FirstMessageId - 2;
+    if ((accessMode & VI_EXCLUSIVE_LOCK) != 0) {
+        // Parameter 0: the lock is granted at once or not at all.
+        if (Send(async_, type::AsyncLock, 1, 0, {}, deadline) < 0 || ReceiveAsync(deadline, reply) < 0 ||
+            reply.type != type::AsyncLockResponse) {
+            return fail(VI_ERROR_RSRC_NFOUND);
+        }
+        if (reply.control != 1) {
+            return fail(VI_ERROR_RSRC_LOCKED);
+        }
+        locked_ = true;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus HislipSession::Unlock() {
+    const Deadline deadline = DeadlineAfter(CloseWaitMs);
+    Message reply;
+    ViStatus status = Send(async_, type::AsyncLock, 0, lastSentId_, {}, deadline);
+    if (status >= 0) {
+        status = ReceiveAsync(deadline, reply);
+    }
+    locked_ = false;
+    return status < 0                                                    ? status
+           : reply.type == type::AsyncLockResponse && reply.control == 1 ? VI_SUCCESS
+                                                                         : VI_ERROR_IO;
+}
+
+void HislipSession::Close() {
+    if (locked_ && async_.IsOpen()) {
+        Unlock();
+    }
+    sync_.Close();
+    async_.Close();
+    syncIn_.clear();
+    asyncIn_.clear();
+    pending_.clear();
+    pendingEnd_ = false;
+}
+
+ViStatus HislipSession::GetAttribute(ViAttr attribute, ViAttrState& value) const {
+    switch (attribute) {
+    case VI_ATTR_TCPIP_PORT:
+        value = Resource().port;
+        return VI_SUCCESS;
+    case VI_ATTR_TCPIP_IS_HISLIP:
+        value = 1;
+        return VI_SUCCESS;
+    case VI_ATTR_TCPIP_HISLIP_OVERLAP_EN:
+        value = overlapped_ ? 1 : 0;
+        return VI_SUCCESS;
+    case VI_ATTR_TCPIP_HISLIP_VERSION:
+        value = ProtocolVersion;
+        return VI_SUCCESS;
+    default:
+        return BuiltinSession::GetAttribute(attribute, value);
+    }
+}
+
+ViStatus HislipSession::Send(TcpConnection& channel, std::uint8_t messageType, std::uint8_t control,
+                             std::uint32_t parameter, std::string_view payload, const Deadline& deadline) {
+    std::string message(HeaderSize, '\0');
+    message[0] = 'H';
+    message[1] = 'S';
+    message[2] = static_cast<char>(messageType);
+    message[3] = static_cast<char>(control);
+    PutBigEndian(&message[4], parameter, 4);
+    PutBigEndian(&message[8], payload.size(), 8);
+    message.append(payload);
+    return FromNet(channel.SendAll(message.data(), message.size(), deadline));
+}
+
+ViStatus HislipSession::Receive(TcpConnection& channel, std::string& buffered, const Deadline& deadline,
+                                Message& message) {
+    while (true) {
+        if (buffered.size() >= HeaderSize) {
+            if (buffered[0] != 'H' || buffered[1] != 'S') {
+                return Fail(VI_ERROR_IO, FatalPoorlyFormedHeader, "message does not start with HS");
+            }
+            const std::uint64_t length = GetBigEndian(&buffered[8], 8);
+            if (length > MaxPayload) {
+                return Fail(VI_ERROR_IO, FatalPoorlyFormedHeader,
+                            "payload longer than the maximum message size");
+            }
+            if (buffered.size() >= HeaderSize + length) {
+                message.type = static_cast<std::uint8_t>(buffered[2]);
+                message.control = static_cast<std::uint8_t>(buffered[3]);
+                message.parameter = static_cast<std::uint32_t>(GetBigEndian(&buffered[4], 4));
+                message.payload.assign(buffered, HeaderSize, static_cast<std::size_t>(length));
+                buffered.erase(0, HeaderSize + static_cast<std::size_t>(length));
+                if (message.type == type::FatalError) {
+                    // The server ends the session; it closes both connections after this.
+                    sync_.Close();
+                    async_.Close();
+                    return VI_ERROR_CONN_LOST;
+                }
+                return VI_SUCCESS;
+            }
+        }
+        char chunk[ReceiveChunk];
+        std::size_t received = 0;
+        const NetResult result = channel.ReceiveSome(chunk, sizeof chunk, deadline, received);
+        if (result != NetResult::Ok) {
+            if (result != NetResult::Timeout) {
+                // A server gone mid-message leaves nothing to resume: the session is over.
+                sync_.Close();
+                async_.Close();
+            }
+            return FromNet(result);
+        }
+        buffered.append(chunk, received);
+    }
+}
+
+ViStatus HislipSession::ReceiveAsync(const Deadline& deadline, Message& message) {
+    while (true) {
+        const ViStatus status = Receive(async_, asyncIn_, deadline, message);
+        if (status < 0) {
+            return status;
+        }
+        if (message.type == type::AsyncServiceRequest) {
+            serviceRequest_ = true;
+        } else if (message.type != type::AsyncInterrupted) {
+            return message.type == type::Error ? FromServerError(message) : VI_SUCCESS;
+        }
+    }
+}
+
+ViStatus HislipSession::Fail(ViStatus status, std::uint8_t fatalCode, std::string_view why) {
+    if (sync_.IsOpen()) {
+        Send(sync_, type::FatalError, fatalCode, 0, why, DeadlineAfter(CloseWaitMs));
+    }
+    sync_.Close();
+    async_.Close();
+    syncIn_.clear();
+    asyncIn_.clear();
+    return status;
+}
+
+ViStatus HislipSession::FromServerError(const Message& /*message*/) {
+    // A non-fatal error: the server could not take the last message (unknown type, control code or too
+    // large); the session goes on.
+    return VI_ERROR_IO;
+}
+
+ViStatus HislipSession::Write(const char* data, ViUInt32 count, ViUInt32& written) {
+    if (!sync_.IsOpen()) {
+        return VI_ERROR_CONN_LOST;
+    }
+    if (!overlapped_) {
+        // Synchronized mode: a new message makes an unread response stale.
+        pending_.clear();
+        pendingEnd_ = false;
+    }
+    const Deadline deadline = DeadlineAfter(timeoutMs_);
+    const std::uint64_t largest = std::max<std::uint64_t>(1, std::min(serverMaxMessage_, MaxPayload));
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, largest));
+        const bool last = offset + size == count;
+        const ViStatus status =
+            Send(sync_, last && sendEnd_ ? type::DataEnd : type::Data, rmtDelivered_ ? 1 : 0, messageId_,
+                 std::string_view(data + offset, size), deadline);
+        if (status < 0) {
+            return status;
+        }
+        lastSentId_ = messageId_;
+        messageId_ += 2;
+        rmtDelivered_ = false;
+        offset += size;
+        written = static_cast<ViUInt32>(offset);
+    } while (offset < count);
+    return VI_SUCCESS;
+}
+
+ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
+    const Deadline deadline = DeadlineAfter(timeoutMs_);
+    while (true) {
+        if (!pending_.empty() || pendingEnd_) {
+            std::size_t take = std::min<std::size_t>(count - read, pending_.size());
+            bool sawTermChar = false;
+            if (termCharEnabled_ && take > 0) {
+                const void* term = std::memchr(pending_.data(), termChar_, take);
+                if (term != nullptr) {
+                    take = static_cast<std::size_t>(static_cast<const char*>(term) - pending_.data()) + 1;
+                    sawTermChar = true;
+                }
+            }
+            std::memcpy(buffer + read, pending_.data(), take);
+            pending_.erase(0, take);
+            read += static_cast<ViUInt32>(take);
+            bool sawEnd = false;
+            if (pending_.empty() && pendingEnd_) {
+                pendingEnd_ = false;
+                rmtDelivered_ = true;
+                sawEnd = true;
+            }
+            if (sawEnd && !suppressEnd_) {
+                return VI_SUCCESS;
+            }
+            if (sawTermChar) {
+                return VI_SUCCESS_TERM_CHAR;
+            }
+            if (read == count) {
+                return VI_SUCCESS_MAX_CNT;
+            }
+        }
+        if (!sync_.IsOpen()) {
+            return VI_ERROR_CONN_LOST;
+        }
+        Message message;
+        const ViStatus status = Receive(sync_, syncIn_, deadline, message);
+        if (status < 0) {
+            return status;
+        }
+        switch (message.type) {
+        case type::Data:
+        case type::DataEnd:
+            // Synchronized mode: a response to an earlier message than the last one sent is stale.
+            if (!overlapped_ && message.parameter != lastSentId_) {
+                break;
+            }
+            pending_ = std::move(message.payload);
+            pendingEnd_ = message.type == type::DataEnd;
+            break;
+        case type::Interrupted:
+            pending_.clear();
+            pendingEnd_ = false;
+            break;
+        case type::Error:
+            return FromServerError(message);
+        default:
+            // Nothing else belongs on this channel between messages; a late acknowledgement is dropped.
+            break;
+        }
+    }
+}
+
+ViStatus HislipSession::ReadSTB(ViUInt16& statusByte) {
+    const Deadline deadline = DeadlineAfter(timeoutMs_);
+    ViStatus status = Send(async_, type::AsyncStatusQuery, rmtDelivered_ ? 1 : 0, lastSentId_, {}, deadline);
+    Message reply;
+    while (status >= 0) {
+        status = ReceiveAsync(deadline, reply);
+        if (status >= 0 && reply.type == type::AsyncStatusResponse) {
+            statusByte = reply.control;
+            return VI_SUCCESS;
+        }
+    }
+    return status;
+}
+
+ViStatus HislipSession::Clear() {
+    const Deadline deadline = DeadlineAfter(timeoutMs_);
+    ViStatus status = Send(async_, type::AsyncDeviceClear, 0, 0, {}, deadline);
+    Message reply;
+    while (status >= 0) {
+        status = ReceiveAsync(deadline, reply);
+        if (status >= 0 && reply.type == type::AsyncDeviceClearAcknowledge) {
+            break;
+        }
+    }
+    if (status < 0) {
+        return status;
+    }
+    pending_.clear();
+    pendingEnd_ = false;
+    // The server's preferred mode is taken as the request.
+    status = Send(sync_, type::DeviceClearComplete, reply.control & 1, 0, {}, deadline);
+    while (status >= 0) {
+        status = Receive(sync_, syncIn_, deadline, reply);
+        if (status < 0) {
+            return status;
+        }
+        if (reply.type == type::Error) {
+            return FromServerError(reply);
+        }
+        if (reply.type == type::DeviceClearAcknowledge) {
+            // Responses to messages sent before the clear are dropped above.
+            overlapped_ = (reply.control & 1) != 0;
+            messageId_ = FirstMessageId;
+            lastSentId_ = FirstMessageId - 2;
+            rmtDelivered_ = false;
+            return VI_SUCCESS;
+        }
+    }
+    return status;
+}
+
+ViStatus HislipSession::ControlREN(ViUInt16 mode) {
+    const Deadline deadline = DeadlineAfter(timeoutMs_);
+    ViStatus status = Send(async_, type::AsyncRemoteLocalControl, static_cast<std::uint8_t>(mode),
+                           lastSentId_, {}, deadline);
+    Message reply;
+    while (status >= 0) {
+        status = ReceiveAsync(deadline, reply);
+        if (status >= 0 && reply.type == type::AsyncRemoteLocalResponse) {
+            return VI_SUCCESS;
+        }
+    }
+    return status;
+}
+
+bool HislipSession::TakeServiceRequest(ViUInt32 timeoutMs) {
+    const Deadline deadline = DeadlineAfter(timeoutMs);
+    Message message;
+    while (!serviceRequest_ && async_.IsOpen()) {
+        // Only service requests and interrupt notices come unasked on this channel.
+        if (Receive(async_, asyncIn_, deadline, message) < 0) {
+            break;
+        }
+        serviceRequest_ = message.type == type::AsyncServiceRequest;
+    }
+    const bool taken = serviceRequest_;
+    serviceRequest_ = false;
+    return taken;
+}
+
+} // namespace zep
