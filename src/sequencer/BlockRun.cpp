@@ -137,6 +137,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
 
     for (auto& line : model_.Commands)
         if (line.BlockIndex == blockIndex && line.Status != -1) line.Status = 0;
+    if (observer_) NotifyBlockStarted();
     totalMs_ = 0;
     instrumentMs_.assign(model_.Instruments.size(), 0.0);
     WriteBlockStart(context_, block);
@@ -164,6 +165,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
         // The loop that runs, as the line progress names it.
         if (looping && !context_.Options.OutputForLoop)
             host_.View().Progress(ProgressKind::Loop, block.Caption, loop, loopCount);
+        loop_ = loop;
         if (!RunLoop(blockIndex, loop, loopCount, looping)) break;
         ++completed;
         // Execution times of the lines this loop finished; command-kind lines record none (-1).
@@ -210,6 +212,28 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (block.RunState != 3) block.RunState = 2;
     host_.View().BlockStatus(blockIndex, BlockStatus(block, record_.Result).Text);
     return record_;
+}
+
+void BlockRun::NotifyBlockStarted() {
+    std::vector<InstrumentUse> used;
+    for (const auto& need : model_.Instruments) {
+        if (!need.Used) continue;
+        InstrumentUse use{need.Name, need.Type, "", "", ""};
+        if (need.DeviceIndex >= 0 && static_cast<size_t>(need.DeviceIndex) < instruments_.size()) {
+            const AvailableInstrument& device = instruments_[static_cast<size_t>(need.DeviceIndex)];
+            use.Resource = device.Resource;
+            use.Identification = device.Identification;
+            use.Options = device.Options;
+        }
+        used.push_back(std::move(use));
+    }
+    sent_.assign(model_.Commands.size(), std::string());
+    limits_.assign(model_.Commands.size(), LineLimits{});
+    // The bounds as they are when the block starts; they rarely depend on what the block measures.
+    for (size_t i = 0; i < model_.Commands.size(); ++i)
+        if (model_.Commands[i].BlockIndex == static_cast<int16_t>(record_.Index))
+            limits_[i] = FindLineLimits(model_, i);
+    observer_->BlockStarted(sequence_, record_, used);
 }
 
 void BlockRun::StartRecord(int blockIndex, BlockRecord& record) const {
@@ -423,14 +447,23 @@ void BlockRun::Record(size_t lineIndex) {
                           line.InstrumentIndex == -CommandKindCode::Limit ||
                           line.InstrumentIndex == -CommandKindCode::Calculator ||
                           line.InstrumentIndex == -CommandKindCode::DOSCommand;
-    if (verdict == Verdict::Passed || verdict == Verdict::Failed) {
-        if (hasValue)
-            entry.Value = line.Result.Value;
-        else
-            entry.Value.reset();
-    } else {
+    if ((verdict == Verdict::Passed || verdict == Verdict::Failed) && hasValue)
+        entry.Value = line.Result.Value;
+    else
         entry.Value.reset();
+    if (!observer_) return;
+    LineExecution execution;
+    execution.BlockSequence = sequence_;
+    execution.Loop = loop_;
+    execution.Line = &entry;
+    execution.Sent =
+        lineIndex < sent_.size() && !sent_[lineIndex].empty() ? sent_[lineIndex] : line.CommandText;
+    if (line.InstrumentIndex == -CommandKindCode::Limit) execution.LimitExpression = line.CommandText;
+    if (lineIndex < limits_.size()) {
+        execution.LimitLow = limits_[lineIndex].Lower;
+        execution.LimitHigh = limits_[lineIndex].Upper;
     }
+    observer_->LineDone(execution);
 }
 
 void BlockRun::MarkNotMeasured(const std::string& variable) {
@@ -464,6 +497,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     std::string variable;
     const std::string sent = SubstituteEquations(model_, line, isFile);
     line.SentText.Assign(sent);
+    if (lineIndex < sent_.size()) sent_[lineIndex] = sent;
     if (line.ErrorText != "(OK)") {
         line.LastTime = -1.0F;
         if (line.Result.Kind != ResultKind::NoResult) {

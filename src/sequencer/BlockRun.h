@@ -9,6 +9,8 @@
 #include "instio/AvailableInstrument.h"
 #include "report/ReportLines.h"
 #include "report/Statistics.h"
+#include "sequencer/LineLimits.h"
+#include "sequencer/RunObserver.h"
 #include "sequencer/RunRecord.h"
 #include "testdef/TestModel.h"
 
@@ -38,6 +40,11 @@ class BlockRun {
     void SetOptions(RunOptions options) { options_ = std::move(options); }
     // The list is scanned again at the next run.
     void InvalidateInstruments() { instrumentsLoaded_ = false; }
+    // Who hears of the next Go's start, lines and end, as block sequence of the run; none: nobody.
+    void Observe(RunObserver* observer, size_t sequence) {
+        observer_ = observer;
+        sequence_ = sequence;
+    }
 
     // Runs block blockIndex of the model with its LoopCount: the outcome is in its RunState and
     // ErrorFlag, the lines, the report and the returned record.
@@ -122,6 +129,12 @@ class BlockRun {
     // The record of the block that runs, with one line record per command line of the table.
     BlockRecord record_;
     std::vector<int> recordLine_; // command index -> index in record_.Lines, or -1
+    RunObserver* observer_ = nullptr;
+    size_t sequence_ = 0;
+    int loop_ = 1;
+    std::vector<std::string> sent_;  // per command line: the text last sent, while observed
+    std::vector<LineLimits> limits_; // per command line of the block, while observed
+    void NotifyBlockStarted();
 };
 
 // A block's status field: "---" grey, "RUN" light yellow, "OK" light green, "FAIL" red when its

@@ -187,20 +187,31 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     run.TestKey = model_.SelectedTestKey;
     run.TestText = model_.SelectedTestText;
     run.Started = std::chrono::system_clock::now();
+    RunObserver* const observer = observer_;
+    if (observer) {
+        RunStart start = StartOfRun();
+        start.Started = run.Started;
+        observer->RunStarted(start);
+    }
     bool refused = false;
     for (const int b : blocks) {
         BlockDef& block = model_.Blocks[static_cast<size_t>(b)];
+        const size_t sequence = run.Blocks.size();
         if (stop_ || refused) {
             run.Blocks.push_back(
                 runner_.NotRun(b, loops.value_or(1),
                                stop_ ? "the run was stopped" : "an earlier block did not run to its end"));
+            if (observer) observer->BlockEnded(sequence, run.Blocks.back());
             continue;
         }
         block.LoopCount = static_cast<int16_t>(loops.value_or(1));
         blockError_ = false;
         notifier_.DiscardPending();
+        runner_.Observe(observer, sequence);
         run.Blocks.push_back(runner_.Go(b));
+        runner_.Observe(nullptr, 0);
         const BlockRecord& record = run.Blocks.back();
+        if (observer) observer->BlockEnded(sequence, record);
         // The instruments are missing for every further block as well; and a block that an error
         // aborted (StopOnBlockError) ends the run as it ends the block.
         refused = record.State == BlockState::NotRun || record.State == BlockState::Aborted;
@@ -211,6 +222,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     // After the blocks: the first one may have cleared the report.
     if (!ieee_.Real()) simulatedAnswers_ = true;
     run.Result = RunVerdict(run);
+    if (observer) observer->RunEnded(run);
     lastRun_ = run;
     running_ = false;
     blockError_ = false;
@@ -218,6 +230,24 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     host_.View().RunFinished(VerdictName(run.Result));
     host_.ProcessEvents();
     return run;
+}
+
+RunStart Session::StartOfRun() const {
+    RunStart start;
+    start.TestSetPath = model_.TestSetFileName;
+    if (!model_.TestSetFileName.empty()) start.SourceFiles.push_back(model_.TestSetFileName);
+    if (!model_.TestCasePath.empty()) start.SourceFiles.push_back(model_.TestCasePath);
+    for (const auto& file : model_.IncludedFiles)
+        start.SourceFiles.push_back(file.Path);
+    start.TestKey = model_.SelectedTestKey;
+    start.TestText = model_.SelectedTestText;
+    start.Simulated = !ieee_.Real();
+    const std::pair<const char*, const std::vector<VariableDef>*> tables[] = {
+        {"set", &model_.SetVariables}, {"case", &model_.CaseVariables}, {"run", &model_.RunVariables}};
+    for (const auto& [scope, table] : tables)
+        for (const auto& variable : *table)
+            start.Variables.push_back({scope, variable.Name, variable.Result.Value});
+    return start;
 }
 
 void Session::ExecuteBlock(int blockIndex, bool shift) {

@@ -149,6 +149,10 @@ class Session {
     const RunRecord& LastRun() const { return lastRun_; }
     // A block's status field with its last verdict.
     BlockStatusField BlockField(size_t blockIndex) const;
+    // Who hears of every run as it goes (a results store); none: nobody. Not while a run is on.
+    void SetRunObserver(RunObserver* observer) {
+        if (!running_) observer_ = observer;
+    }
 
   private:
     Host& host_;
@@ -171,6 +175,8 @@ class Session {
     bool stop_ = false;
     bool running_ = false;
     RunRecord lastRun_;
+    RunObserver* observer_ = nullptr;
+    RunStart StartOfRun() const;
     RemoteState remote_;
     ErrorNotifier notifier_;
     ReportContext context_;

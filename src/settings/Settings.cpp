@@ -67,6 +67,9 @@ template <typename S, typename X> void ForEachSetting(S& s, const Settings& d, X
     x("TestEnv", "RTFScaling", s.Report.RTFScaling, d.Report.RTFScaling);
     x("TestEnv", "RTFScalingFactor", s.Report.RTFScalingFactor, d.Report.RTFScalingFactor);
     x("TestEnv", "NumOfParams", s.NumOfParams, d.NumOfParams);
+    x("Results", "ResultsStore", s.ResultsStore, d.ResultsStore);
+    x("Results", "Station", s.Station, d.Station);
+    x("Results", "Operator", s.Operator, d.Operator);
 
     x("CodeStyle", "CopyCommand", s.Code.CopyCommand, d.Code.CopyCommand);
     x("CodeStyle", "CopyComment", s.Code.CopyComment, d.Code.CopyComment);

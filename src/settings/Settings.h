@@ -69,6 +69,11 @@ struct Settings {
     bool MSGRemote = true;
     std::string TestCaseEditor = DefaultTestCaseEditor();
     int16_t NumOfParams = 8;
+    // Where every run's results are stored: empty for the file in the user's data folder, a file
+    // path, a postgresql:// URL (its password never here: libpq's password file holds it), or "off".
+    std::string ResultsStore;
+    std::string Station;  // empty: the host name
+    std::string Operator; // empty: the login name
 
     CodeStyle Code;
     // Report items, statistics columns, number formats and when the report is cleared: the

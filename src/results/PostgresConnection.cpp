@@ -1,0 +1,132 @@
+// The results store on a PostgreSQL server, through libpq. Credentials come from the URL, the
+// password file or a service file as libpq finds them; messages show the URL with its password
+// masked.
+#include "results/StoreConnection.h"
+#include "results/StoreLocation.h"
+
+#include <charconv>
+
+#ifdef ZEP_HAVE_POSTGRES
+#include <libpq-fe.h>
+#endif
+
+namespace zep {
+
+#ifdef ZEP_HAVE_POSTGRES
+
+namespace {
+
+// Type ids of the built-in types whose values come back as numbers.
+constexpr Oid Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700, Float8Oid = 701, NumericOid = 1700;
+
+class PostgresConnection final : public StoreConnection {
+  public:
+    PostgresConnection(const std::string& url, int connectTimeoutSeconds) : where_(MaskPassword(url)) {
+        const std::string timeout = std::to_string(connectTimeoutSeconds);
+        // Defaults first: what the URL itself sets wins. A server that vanishes without a word is
+        // noticed within tcp_user_timeout instead of never.
+        const char* keys[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                              "application_name",    "dbname",           nullptr};
+        const char* values[] = {timeout.c_str(), "1", "10", "5", "3", "15000", "zep", url.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw StoreError("cannot connect to " + where_ + ": " + Trimmed(message), true);
+        }
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~PostgresConnection() override { PQfinish(conn_); }
+
+    void Exec(const std::string& sql, const std::vector<SqlValue>& params) override { Run(sql, params); }
+
+    std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params) override {
+        PGresult* result = Run(sql, params, true);
+        std::vector<SqlRow> rows;
+        const int count = PQntuples(result);
+        const int columns = PQnfields(result);
+        rows.reserve(static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r) {
+            SqlRow row(static_cast<size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                if (PQgetisnull(result, r, c)) continue;
+                const char* text = PQgetvalue(result, r, c);
+                const size_t length = static_cast<size_t>(PQgetlength(result, r, c));
+                const Oid type = PQftype(result, c);
+                SqlValue& cell = row[static_cast<size_t>(c)];
+                if (type == Int8Oid || type == Int4Oid || type == Int2Oid) {
+                    int64_t integer = 0;
+                    std::from_chars(text, text + length, integer);
+                    cell = integer;
+                } else if (type == Float8Oid || type == Float4Oid || type == NumericOid) {
+                    cell = NumberOf(std::string(text, length)).value_or(0.0);
+                } else {
+                    cell = std::string(text, length);
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        PQclear(result);
+        return rows;
+    }
+
+    void BeginWrite() override { Exec("BEGIN", {}); }
+    const char* Kind() const override { return "postgresql"; }
+    std::string Where() const override { return where_; }
+
+  private:
+    static std::string Trimmed(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    }
+
+    PGresult* Run(const std::string& sql, const std::vector<SqlValue>& params, bool keep = false) {
+        std::vector<std::string> texts(params.size());
+        std::vector<const char*> pointers(params.size(), nullptr);
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (std::holds_alternative<std::monostate>(params[i])) continue;
+            texts[i] = *TextOf(params[i]);
+            pointers[i] = texts[i].c_str();
+        }
+        PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                        pointers.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            if (keep) return result;
+            PQclear(result);
+            return nullptr;
+        }
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        const std::string code = state ? state : "";
+        std::string message = Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
+        if (message.empty()) message = Trimmed(PQerrorMessage(conn_));
+        PQclear(result);
+        // Class 08 is a connection failure; 57P01..57P03 the server shutting down or starting.
+        const bool lost =
+            PQstatus(conn_) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P");
+        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost);
+    }
+
+    std::string where_;
+    PGconn* conn_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds) {
+    return std::make_unique<PostgresConnection>(url, connectTimeoutSeconds);
+}
+
+#else
+
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int) {
+    throw StoreError("this build of ZEP has no PostgreSQL support: cannot connect to " + MaskPassword(url));
+}
+
+#endif
+
+} // namespace zep

@@ -1,0 +1,228 @@
+#include "results/ResultsSchema.h"
+
+#include <set>
+
+namespace zep {
+
+namespace {
+
+// Each step takes the schema from the version before it to its own. Step 1 is the first schema as
+// it was released; later steps only add, so an old store keeps every row.
+const std::vector<std::vector<std::string>>& Migrations() {
+    static const std::vector<std::vector<std::string>> steps = {
+        {
+            "CREATE TABLE runs (run_id TEXT PRIMARY KEY, started TEXT NOT NULL, ended TEXT, station TEXT NOT "
+            "NULL,"
+            " operator TEXT NOT NULL, test_set TEXT NOT NULL, content_hash TEXT NOT NULL, test_key TEXT NOT "
+            "NULL,"
+            " test_text TEXT NOT NULL, program_version TEXT NOT NULL, simulated INTEGER NOT NULL,"
+            " stopped INTEGER NOT NULL, verdict TEXT, exit_status INTEGER)",
+            "CREATE TABLE blocks (run_id TEXT NOT NULL, seq INTEGER NOT NULL, block_index INTEGER NOT NULL,"
+            " caption TEXT NOT NULL, loops_requested INTEGER NOT NULL, loops_completed INTEGER NOT NULL,"
+            " state TEXT NOT NULL, verdict TEXT, seconds DOUBLE PRECISION NOT NULL, message TEXT NOT NULL,"
+            " PRIMARY KEY (run_id, seq))",
+            "CREATE TABLE lines (run_id TEXT NOT NULL, block_seq INTEGER NOT NULL, loop INTEGER NOT NULL,"
+            " line_index INTEGER NOT NULL, label TEXT NOT NULL, command TEXT NOT NULL, value_number DOUBLE "
+            "PRECISION,"
+            " value_text TEXT, unit TEXT NOT NULL, verdict TEXT NOT NULL, limit_expression TEXT,"
+            " error_text TEXT NOT NULL, error_detail TEXT NOT NULL, milliseconds DOUBLE PRECISION,"
+            " PRIMARY KEY (run_id, block_seq, loop, line_index))",
+            "CREATE TABLE instruments (run_id TEXT NOT NULL, need TEXT NOT NULL, type TEXT NOT NULL,"
+            " resource TEXT NOT NULL, identification TEXT NOT NULL, options TEXT NOT NULL, PRIMARY KEY "
+            "(run_id, need))",
+            "CREATE TABLE variables (run_id TEXT NOT NULL, scope TEXT NOT NULL, name TEXT NOT NULL, value "
+            "TEXT NOT NULL,"
+            " PRIMARY KEY (run_id, scope, name))",
+        },
+        {
+            // The bounds the Limit lines set on a value, for trends with their limits and Cp/Cpk,
+            // and the indexes the queries of the history need.
+            "ALTER TABLE lines ADD COLUMN limit_low DOUBLE PRECISION",
+            "ALTER TABLE lines ADD COLUMN limit_high DOUBLE PRECISION",
+            "CREATE INDEX lines_label ON lines (label)",
+            "CREATE INDEX runs_test_started ON runs (test_key, started)",
+            "CREATE INDEX runs_started ON runs (started)",
+        },
+    };
+    return steps;
+}
+
+struct TableSpec {
+    const char* Name;
+    std::vector<std::string> Columns;
+    std::vector<std::string> Key;
+    // Columns a later row of the same key updates, and the condition under which it does.
+    std::vector<std::string> Updated;
+    const char* UpdateWhen;
+};
+
+const std::vector<TableSpec>& Tables() {
+    static const std::vector<TableSpec> tables = {
+        {"runs",
+         {"run_id", "started", "ended", "station", "operator", "test_set", "content_hash", "test_key",
+          "test_text", "program_version", "simulated", "stopped", "verdict", "exit_status"},
+         {"run_id"},
+         {"ended", "stopped", "verdict", "exit_status"},
+         // The end of a run is final: a late copy of its start does not undo it.
+         "runs.ended IS NULL"},
+        {"blocks",
+         {"run_id", "seq", "block_index", "caption", "loops_requested", "loops_completed", "state", "verdict",
+          "seconds", "message"},
+         {"run_id", "seq"},
+         {"loops_completed", "state", "verdict", "seconds", "message"},
+         "blocks.state = 'incomplete'"},
+        {"lines",
+         {"run_id", "block_seq", "loop", "line_index", "label", "command", "value_number", "value_text",
+          "unit", "verdict", "limit_expression", "limit_low", "limit_high", "error_text", "error_detail",
+          "milliseconds"},
+         {"run_id", "block_seq", "loop", "line_index"},
+         {},
+         nullptr},
+        {"instruments",
+         {"run_id", "need", "type", "resource", "identification", "options"},
+         {"run_id", "need"},
+         {},
+         nullptr},
+        {"variables", {"run_id", "scope", "name", "value"}, {"run_id", "scope", "name"}, {}, nullptr},
+    };
+    return tables;
+}
+
+std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+std::string UpsertSql(const TableSpec& table) {
+    std::string sql =
+        std::string("INSERT INTO ") + table.Name + " (" + Joined(table.Columns, ", ") + ") VALUES (";
+    for (size_t i = 0; i < table.Columns.size(); ++i)
+        sql += (i ? ", $" : "$") + std::to_string(i + 1);
+    sql += ") ON CONFLICT (" + Joined(table.Key, ", ") + ") DO ";
+    if (table.Updated.empty()) return sql + "NOTHING";
+    sql += "UPDATE SET ";
+    for (size_t i = 0; i < table.Updated.size(); ++i)
+        sql += (i ? ", " : "") + table.Updated[i] + " = excluded." + table.Updated[i];
+    return sql + " WHERE " + table.UpdateWhen;
+}
+
+const std::string& UpsertOf(StoreRow::Table table) {
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> out;
+        for (const auto& spec : Tables())
+            out.push_back(UpsertSql(spec));
+        return out;
+    }();
+    return statements[static_cast<size_t>(table)];
+}
+
+void LockSchema(StoreConnection& db) {
+    db.BeginWrite();
+    // Two stations starting at once against a new server must not both create the tables.
+    if (std::string(db.Kind()) == "postgresql") db.Query("SELECT pg_advisory_xact_lock(727500001)");
+    db.Exec("CREATE TABLE IF NOT EXISTS zep_schema (version INTEGER NOT NULL)");
+}
+
+int ReadVersion(StoreConnection& db) {
+    const auto rows = db.Query("SELECT MAX(version) FROM zep_schema");
+    if (rows.empty() || rows[0].empty()) return 0;
+    return static_cast<int>(IntegerOf(rows[0][0]).value_or(0));
+}
+
+} // namespace
+
+int StoredSchemaVersion(StoreConnection& db) {
+    try {
+        return ReadVersion(db);
+    } catch (const StoreError& error) {
+        if (error.Lost()) throw;
+        return 0; // no version table: an empty store
+    }
+}
+
+void PrepareSchema(StoreConnection& db, int version) {
+    const int newest = static_cast<int>(Migrations().size());
+    if (version > newest) version = newest;
+    LockSchema(db);
+    try {
+        const int stored = ReadVersion(db);
+        if (stored > ResultsSchemaVersion)
+            throw StoreError("the results store " + db.Where() + " has schema version " +
+                             std::to_string(stored) + ", newer than this program's " +
+                             std::to_string(ResultsSchemaVersion) + "; use a newer ZEP or another store");
+        for (int step = stored; step < version; ++step)
+            for (const auto& statement : Migrations()[static_cast<size_t>(step)])
+                db.Exec(statement);
+        if (stored < version) {
+            db.Exec("DELETE FROM zep_schema");
+            db.Exec("INSERT INTO zep_schema (version) VALUES ($1)", {int64_t{version}});
+        }
+        db.Commit();
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
+}
+
+const char* TableName(StoreRow::Table table) {
+    return Tables()[static_cast<size_t>(table)].Name;
+}
+
+const std::vector<std::string>& RowColumns(StoreRow::Table table) {
+    return Tables()[static_cast<size_t>(table)].Columns;
+}
+
+void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
+    for (const auto& row : rows)
+        db.Exec(UpsertOf(row.Of), row.Values);
+}
+
+std::vector<StoreRow> ReadAllRows(StoreConnection& db) {
+    std::vector<StoreRow> rows;
+    for (int t = 0; t < StoreTableCount; ++t) {
+        const auto table = static_cast<StoreRow::Table>(t);
+        const auto& spec = Tables()[static_cast<size_t>(t)];
+        for (auto& values : db.Query("SELECT " + Joined(spec.Columns, ", ") + " FROM " + spec.Name))
+            rows.push_back({table, std::move(values)});
+    }
+    return rows;
+}
+
+void DeleteAllRows(StoreConnection& db) {
+    for (const auto& spec : Tables())
+        db.Exec(std::string("DELETE FROM ") + spec.Name);
+}
+
+size_t FlushSpool(StoreConnection& spool, StoreConnection& store) {
+    spool.BeginWrite();
+    try {
+        const std::vector<StoreRow> rows = ReadAllRows(spool);
+        if (rows.empty()) {
+            spool.Rollback();
+            return 0;
+        }
+        std::set<std::string> runs;
+        for (const auto& row : rows)
+            if (auto id = TextOf(row.Values.front())) runs.insert(*id);
+        store.BeginWrite();
+        try {
+            WriteRows(store, rows);
+            store.Commit();
+        } catch (...) {
+            store.Rollback();
+            throw;
+        }
+        // Sent: should emptying the spool fail now, the next flush sends the rows again, and the
+        // keys store them once.
+        DeleteAllRows(spool);
+        spool.Commit();
+        return runs.size();
+    } catch (...) {
+        spool.Rollback();
+        throw;
+    }
+}
+
+} // namespace zep

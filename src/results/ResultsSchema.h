@@ -1,0 +1,43 @@
+// The results store's tables, one schema for SQLite and PostgreSQL, versioned: the program creates
+// it, upgrades an older one in place and refuses a newer one. Rows are written as upserts keyed by
+// the run id the station made, so a row sent twice (from the spool after a lost reply) is stored once.
+#pragma once
+
+#include "results/StoreConnection.h"
+
+#include <string>
+#include <vector>
+
+namespace zep {
+
+inline constexpr int ResultsSchemaVersion = 2;
+
+// The version the store has; 0 for an empty one.
+int StoredSchemaVersion(StoreConnection& db);
+// Creates or upgrades the schema to version (the current one unless a test asks for an older).
+// Throws StoreError when the store is newer than this program.
+void PrepareSchema(StoreConnection& db, int version = ResultsSchemaVersion);
+
+// One row of one table, its values in the table's column order (RowColumns).
+struct StoreRow {
+    enum class Table { Run, Block, Line, Instrument, Variable };
+    Table Of = Table::Run;
+    std::vector<SqlValue> Values;
+};
+inline constexpr int StoreTableCount = 5;
+const char* TableName(StoreRow::Table table);
+// The columns of a table as rows carry them.
+const std::vector<std::string>& RowColumns(StoreRow::Table table);
+
+// Writes the rows in order (within the caller's transaction).
+void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows);
+// Every row a store holds, table by table (runs first): what the spool sends on.
+std::vector<StoreRow> ReadAllRows(StoreConnection& db);
+// Empties every table (the spool after its rows were sent).
+void DeleteAllRows(StoreConnection& db);
+
+// Sends what the spool holds to the store and empties it, both in one transaction each: a failure
+// leaves the spool as it was, and rows sent twice are stored once. The number of runs sent.
+size_t FlushSpool(StoreConnection& spool, StoreConnection& store);
+
+} // namespace zep

@@ -1,0 +1,377 @@
+#include "results/RunRecorder.h"
+
+#include "common/StringOp.h"
+#include "common/TextFile.h"
+#include "results/Sha256.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace zep {
+
+namespace {
+
+SqlValue TextOrNull(const std::optional<std::string>& text) {
+    return text ? SqlValue{*text} : SqlValue{};
+}
+SqlValue NumberOrNull(const std::optional<double>& number) {
+    return number ? SqlValue{*number} : SqlValue{};
+}
+
+std::string RandomHex(int digits) {
+    std::random_device device;
+    std::string out;
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < digits; ++i)
+        out += hex[device() & 0xf];
+    return out;
+}
+
+std::vector<SqlValue> BlockRow(const std::string& runId, size_t sequence, const BlockRecord& block,
+                               bool ended) {
+    return {runId,
+            static_cast<int64_t>(sequence),
+            static_cast<int64_t>(block.Index),
+            block.Caption,
+            int64_t{block.LoopsRequested},
+            int64_t{block.LoopsCompleted},
+            ended ? std::string(BlockStateName(block.State)) : std::string("incomplete"),
+            ended ? SqlValue{std::string(VerdictName(block.Result))} : SqlValue{},
+            block.Seconds,
+            block.Message};
+}
+
+} // namespace
+
+std::string UtcText(std::chrono::system_clock::time_point time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &seconds);
+#else
+    gmtime_r(&seconds, &parts);
+#endif
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(((ms % 1000) + 1000) % 1000));
+    return buffer;
+}
+
+std::string HostName() {
+#ifdef _WIN32
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (GetComputerNameA(name, &size)) return name;
+#else
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
+#endif
+    return "localhost";
+}
+
+std::string LoginName() {
+#ifdef _WIN32
+    if (const char* user = std::getenv("USERNAME"); user && *user) return user;
+#else
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name) return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user) return user;
+#endif
+    return "unknown";
+}
+
+std::string ContentHash(const std::vector<std::string>& files) {
+    Sha256 hash;
+    for (const auto& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        if (in) content << in.rdbuf();
+        const std::string bytes = in ? content.str() : std::string();
+        hash.Add(in ? "file " : "missing " + path + " ");
+        hash.Add(std::to_string(bytes.size()) + "\n");
+        hash.Add(bytes);
+    }
+    return hash.Hex();
+}
+
+std::optional<double> ValueNumber(std::string_view text) {
+    text = TrimBlanksView(text);
+    if (text.empty() || !IsPlainNumber(text)) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    double number = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+RunRecorder::RunRecorder(RecorderOptions options)
+    : options_(std::move(options)), station_(options_.Station.empty() ? HostName() : options_.Station),
+      operator_(options_.Operator.empty() ? LoginName() : options_.Operator) {
+    thread_ = std::thread([this] { Writer(); });
+}
+
+RunRecorder::~RunRecorder() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void RunRecorder::Push(Item item) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(item));
+    }
+    wake_.notify_one();
+}
+
+void RunRecorder::RunStarted(const RunStart& start) {
+    // Made by the station, unique without asking the store: time, station, and chance.
+    std::string time = UtcText(start.Started).substr(0, 19);
+    std::erase(time, ':');
+    std::erase(time, '-');
+    runId_ = time + "Z-" + station_ + "-" + RandomHex(12);
+    runRow_ = {runId_,
+               UtcText(start.Started),
+               SqlValue{},
+               station_,
+               operator_,
+               start.TestSetPath,
+               ContentHash(start.SourceFiles),
+               start.TestKey,
+               start.TestText,
+               options_.ProgramVersion,
+               int64_t{start.Simulated ? 1 : 0},
+               int64_t{0},
+               SqlValue{},
+               SqlValue{}};
+    Push({true, {}});
+    Push({false, {StoreRow::Table::Run, runRow_}});
+    for (const auto& variable : start.Variables)
+        Push({false, {StoreRow::Table::Variable, {runId_, variable.Scope, variable.Name, variable.Value}}});
+}
+
+void RunRecorder::BlockStarted(size_t sequence, const BlockRecord& block,
+                               const std::vector<InstrumentUse>& used) {
+    Push({false, {StoreRow::Table::Block, BlockRow(runId_, sequence, block, false)}});
+    for (const auto& use : used)
+        Push({false,
+              {StoreRow::Table::Instrument,
+               {runId_, use.Need, use.Type, use.Resource, use.Identification, use.Options}}});
+}
+
+void RunRecorder::LineDone(const LineExecution& execution) {
+    const LineRecord& line = *execution.Line;
+    std::optional<double> number;
+    if (line.Value) number = ValueNumber(*line.Value);
+    Push({false,
+          {StoreRow::Table::Line,
+           {runId_, static_cast<int64_t>(execution.BlockSequence), int64_t{execution.Loop},
+            static_cast<int64_t>(line.Index), line.Label, execution.Sent, NumberOrNull(number),
+            TextOrNull(line.Value), line.Unit, std::string(VerdictName(line.LastVerdict)),
+            execution.LimitExpression.empty() ? SqlValue{} : SqlValue{execution.LimitExpression},
+            NumberOrNull(execution.LimitLow), NumberOrNull(execution.LimitHigh), line.ErrorText,
+            line.ErrorDetail, line.Milliseconds >= 0 ? SqlValue{line.Milliseconds} : SqlValue{}}}});
+}
+
+void RunRecorder::BlockEnded(size_t sequence, const BlockRecord& block) {
+    Push({false, {StoreRow::Table::Block, BlockRow(runId_, sequence, block, true)}});
+}
+
+void RunRecorder::RunEnded(const RunRecord& run) {
+    runRow_[2] = UtcText(run.Ended);
+    runRow_[11] = int64_t{run.Stopped ? 1 : 0};
+    runRow_[12] = std::string(VerdictName(run.Result));
+    runRow_[13] = int64_t{run.Result == Verdict::Passed ? 0 : 1};
+    Push({false, {StoreRow::Table::Run, runRow_}});
+    Drain();
+}
+
+void RunRecorder::Drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+std::string RunRecorder::RunId() const {
+    return runId_;
+}
+
+size_t RunRecorder::LostRows() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+}
+
+std::string RunRecorder::WrittenTo() const {
+    std::lock_guard lock(mutex_);
+    return writtenTo_;
+}
+
+void RunRecorder::Say(const std::string& text) {
+    if (options_.Message) options_.Message(text);
+}
+
+void RunRecorder::Writer() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            if (ending_) return;
+            continue;
+        }
+        busy_ = true;
+        // Gather what comes within the window: one transaction for many rows.
+        if (!ending_) wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_; });
+        std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
+                                std::make_move_iterator(queue_.end()));
+        queue_.clear();
+        lock.unlock();
+        WriteBatch(batch);
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+}
+
+bool RunRecorder::ConnectStore(std::string& why) {
+    if (store_) return true;
+    try {
+        store_ = OpenStore(options_.Location, true, options_.ConnectTimeoutSeconds);
+        PrepareSchema(*store_);
+        return true;
+    } catch (const StoreError& error) {
+        store_.reset();
+        why = MaskPassword(error.what());
+        return false;
+    }
+}
+
+void RunRecorder::FlushSpoolToStore() {
+    std::error_code ignored;
+    if (options_.Location.Type == StoreLocation::Kind::Sqlite &&
+        options_.Location.Target == options_.SpoolPath)
+        return;
+    if (!std::filesystem::exists(options_.SpoolPath, ignored)) return;
+    try {
+        if (!spool_) {
+            spool_ = OpenSqlite(options_.SpoolPath);
+            PrepareSchema(*spool_);
+        }
+        if (const size_t runs = FlushSpool(*spool_, *store_); runs > 0)
+            Say("results: sent " + std::to_string(runs) + " run(s) from the spool " + options_.SpoolPath +
+                " to " + Describe(options_.Location));
+    } catch (const StoreError& error) {
+        // They stay in the spool for the next try.
+        if (error.Lost()) store_.reset();
+    }
+}
+
+void RunRecorder::ToSpool(const std::vector<StoreRow>& rows, const std::string& why) {
+    std::vector<StoreRow> all;
+    if (!spooling_) {
+        spooling_ = true;
+        // The spool gets the run and its blocks as far as they are known, so that it describes
+        // the run by itself.
+        if (!lastRunRow_.empty()) all.push_back({StoreRow::Table::Run, lastRunRow_});
+        for (const auto& [sequence, row] : blockRows_)
+            all.push_back({StoreRow::Table::Block, row});
+    }
+    all.insert(all.end(), rows.begin(), rows.end());
+    try {
+        if (!spool_) {
+            spool_ = OpenSqlite(options_.SpoolPath);
+            PrepareSchema(*spool_);
+        }
+        spool_->BeginWrite();
+        try {
+            WriteRows(*spool_, all);
+            spool_->Commit();
+        } catch (...) {
+            spool_->Rollback();
+            throw;
+        }
+        if (!warned_) {
+            warned_ = true;
+            Say("results: " + why + "; this run's results go to the spool " + options_.SpoolPath +
+                " and are sent at the next run or by \"zep-cli results flush\"");
+        }
+        std::lock_guard lock(mutex_);
+        writtenTo_ = options_.SpoolPath;
+    } catch (const StoreError& error) {
+        spool_.reset();
+        Say("results: " + why + ", and the spool " + options_.SpoolPath + " cannot be written either (" +
+            error.what() + "): " + std::to_string(rows.size()) + " result row(s) of this run are lost");
+        std::lock_guard lock(mutex_);
+        lost_ += rows.size();
+    }
+}
+
+void RunRecorder::WriteBatch(std::vector<Item>& batch) {
+    std::vector<StoreRow> rows;
+    auto write = [&] {
+        if (rows.empty()) return;
+        for (const auto& row : rows) {
+            if (row.Of == StoreRow::Table::Run) lastRunRow_ = row.Values;
+            if (row.Of == StoreRow::Table::Block) blockRows_[*IntegerOf(row.Values[1])] = row.Values;
+        }
+        if (spooling_) {
+            ToSpool(rows, "");
+            rows.clear();
+            return;
+        }
+        std::string why;
+        if (!ConnectStore(why)) {
+            ToSpool(rows, "the results store " + Describe(options_.Location) + " cannot be reached: " + why);
+            rows.clear();
+            return;
+        }
+        try {
+            store_->BeginWrite();
+            WriteRows(*store_, rows);
+            store_->Commit();
+            std::lock_guard lock(mutex_);
+            writtenTo_ = Describe(options_.Location);
+        } catch (const StoreError& error) {
+            store_->Rollback();
+            // A connection that failed is not used again; the next run connects anew.
+            store_.reset();
+            ToSpool(rows, "writing to the results store " + Describe(options_.Location) +
+                              " failed: " + MaskPassword(error.what()));
+        }
+        rows.clear();
+    };
+    for (auto& item : batch) {
+        if (item.NewRun) {
+            write();
+            // Each run tries the store again, and first sends what waits in the spool.
+            spooling_ = false;
+            warned_ = false;
+            lastRunRow_.clear();
+            blockRows_.clear();
+            std::string why;
+            if (ConnectStore(why))
+                FlushSpoolToStore();
+            else
+                ToSpool({},
+                        "the results store " + Describe(options_.Location) + " cannot be reached: " + why);
+            continue;
+        }
+        rows.push_back(std::move(item.Row));
+    }
+    write();
+}
+
+} // namespace zep

@@ -1,0 +1,108 @@
+// Keeps every run in the results store as it goes. The run hands rows over and goes on; a writer
+// thread writes them in batches (one transaction per batch), so a crash loses at most the last
+// batch window, and writing never holds the run up. When the store cannot be reached or fails, the
+// rest of the run goes to the spool (a SQLite file beside the default store) with one message; the
+// spool is sent at the next run's start, or by "zep-cli results flush".
+#pragma once
+
+#include "results/ResultsSchema.h"
+#include "results/StoreLocation.h"
+#include "sequencer/RunObserver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zep {
+
+struct RecorderOptions {
+    StoreLocation Location;
+    std::string SpoolPath = DefaultSpoolPath();
+    std::string Station;  // empty: the host name
+    std::string Operator; // empty: the login name
+    std::string ProgramVersion;
+    // Told what the user must know (the store is away, the spool was sent); called from the writer
+    // thread.
+    std::function<void(const std::string&)> Message;
+    int ConnectTimeoutSeconds = 10;
+    // How long the writer gathers rows before it writes them.
+    std::chrono::milliseconds BatchWindow{20};
+};
+
+class RunRecorder final : public RunObserver {
+  public:
+    explicit RunRecorder(RecorderOptions options);
+    // Writes what is left, then ends the writer.
+    ~RunRecorder() override;
+    RunRecorder(const RunRecorder&) = delete;
+    RunRecorder& operator=(const RunRecorder&) = delete;
+
+    void RunStarted(const RunStart& start) override;
+    void BlockStarted(size_t sequence, const BlockRecord& block,
+                      const std::vector<InstrumentUse>& used) override;
+    void LineDone(const LineExecution& execution) override;
+    void BlockEnded(size_t sequence, const BlockRecord& block) override;
+    // Writes the run's end and waits until every row of the run is in the store or the spool.
+    void RunEnded(const RunRecord& run) override;
+
+    // Waits until every row handed over is written (or spooled, or known lost).
+    void Drain();
+    // The id of the last run started.
+    std::string RunId() const;
+    // Rows neither the store nor the spool took.
+    size_t LostRows() const;
+    // Where the last run's rows went: the store's description, or the spool's path.
+    std::string WrittenTo() const;
+
+  private:
+    struct Item {
+        bool NewRun = false;
+        StoreRow Row;
+    };
+    void Push(Item item);
+    void Writer();
+    void WriteBatch(std::vector<Item>& batch);
+    void ToSpool(const std::vector<StoreRow>& rows, const std::string& why);
+    bool ConnectStore(std::string& why);
+    void FlushSpoolToStore();
+    void Say(const std::string& text);
+
+    RecorderOptions options_;
+    std::string station_, operator_;
+    std::string runId_;
+    std::vector<SqlValue> runRow_; // the run's row as the main thread last built it
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<Item> queue_;
+    bool busy_ = false;
+    bool ending_ = false;
+    size_t lost_ = 0;
+    std::string writtenTo_;
+
+    // The writer thread's own.
+    std::unique_ptr<StoreConnection> store_, spool_;
+    bool spooling_ = false; // this run's rows go to the spool
+    bool warned_ = false;
+    std::vector<SqlValue> lastRunRow_;
+    std::map<int64_t, std::vector<SqlValue>> blockRows_;
+    std::thread thread_;
+};
+
+// "2026-12-13T18:25:52.123Z".
+std::string UtcText(std::chrono::system_clock::time_point time);
+std::string HostName();
+std::string LoginName();
+// The SHA-256 of the files' contents, each preceded by its size; a file that cannot be read counts
+// as empty and is named in the hash input, so its absence changes the hash.
+std::string ContentHash(const std::vector<std::string>& files);
+// A line's value as a number where its text is one (a point as decimal symbol, exponent allowed).
+std::optional<double> ValueNumber(std::string_view text);
+
+} // namespace zep

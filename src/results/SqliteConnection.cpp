@@ -1,0 +1,197 @@
+// The results store in a SQLite file: WAL mode so that several processes of one station write to
+// one file, and a busy time-out so that they wait for each other instead of failing.
+#include "results/StoreConnection.h"
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+
+#ifdef ZEP_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace zep {
+
+void StoreConnection::Rollback() noexcept {
+    try {
+        Exec("ROLLBACK");
+    } catch (const std::exception&) {
+        // Nothing to roll back, or the connection is gone: either way the transaction is over.
+    }
+}
+
+std::optional<std::string> TextOf(const SqlValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* integer = std::get_if<int64_t>(&value)) return std::to_string(*integer);
+    if (const auto* number = std::get_if<double>(&value)) {
+        // Shortest text that reads back as the same number, with a point whatever the locale.
+        char buffer[40];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number);
+        return std::string(buffer, result.ptr);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> NumberOf(const SqlValue& value) {
+    if (const auto* number = std::get_if<double>(&value)) return *number;
+    if (const auto* integer = std::get_if<int64_t>(&value)) return static_cast<double>(*integer);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        double number = 0;
+        const char* first = text->data() + (!text->empty() && text->front() == '+' ? 1 : 0);
+        const char* last = text->data() + text->size();
+        const auto result = std::from_chars(first, last, number);
+        if (first != last && result.ec == std::errc() && result.ptr == last) return number;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> IntegerOf(const SqlValue& value) {
+    if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
+    if (const auto* number = std::get_if<double>(&value)) return static_cast<int64_t>(*number);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        int64_t integer = 0;
+        const char* first = text->data();
+        const char* last = text->data() + text->size();
+        const auto result = std::from_chars(first, last, integer);
+        if (first != last && result.ec == std::errc() && result.ptr == last) return integer;
+    }
+    return std::nullopt;
+}
+
+#ifdef ZEP_HAVE_SQLITE
+
+namespace {
+
+class SqliteConnection final : public StoreConnection {
+  public:
+    explicit SqliteConnection(std::string path) : path_(std::move(path)) {
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+        if (sqlite3_open_v2(path_.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StoreError("cannot open the results file " + path_ + ": " + message);
+        }
+        sqlite3_busy_timeout(db_, 30000);
+        sqlite3_extended_result_codes(db_, 1);
+        // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps a
+        // commit per batch cheap and loses nothing on a process crash (only on a power cut).
+        Query("PRAGMA journal_mode=WAL", {});
+        Exec("PRAGMA synchronous=NORMAL", {});
+    }
+    ~SqliteConnection() override {
+        for (auto& [sql, statement] : cache_)
+            sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
+
+    void Exec(const std::string& sql, const std::vector<SqlValue>& params) override {
+        sqlite3_stmt* statement = Prepare(sql, params);
+        int status;
+        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        Finish(statement, status, sql);
+    }
+
+    std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params) override {
+        sqlite3_stmt* statement = Prepare(sql, params);
+        std::vector<SqlRow> rows;
+        int status;
+        const int columns = sqlite3_column_count(statement);
+        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+            SqlRow row(static_cast<size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(statement, c)) {
+                case SQLITE_INTEGER:
+                    row[static_cast<size_t>(c)] = static_cast<int64_t>(sqlite3_column_int64(statement, c));
+                    break;
+                case SQLITE_FLOAT:
+                    row[static_cast<size_t>(c)] = sqlite3_column_double(statement, c);
+                    break;
+                case SQLITE_NULL:
+                    break;
+                default: {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                    row[static_cast<size_t>(c)] = std::string(
+                        text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)));
+                }
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        Finish(statement, status, sql);
+        return rows;
+    }
+
+    void BeginWrite() override { Exec("BEGIN IMMEDIATE", {}); }
+    const char* Kind() const override { return "sqlite"; }
+    std::string Where() const override { return path_; }
+
+  private:
+    sqlite3_stmt* Prepare(const std::string& sql, const std::vector<SqlValue>& params) {
+        sqlite3_stmt*& statement = cache_[sql];
+        if (!statement) {
+            if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+                SQLITE_OK) {
+                statement = nullptr;
+                cache_.erase(sql);
+                throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_) + " in: " + sql);
+            }
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        for (size_t i = 0; i < params.size(); ++i) {
+            // Parameters are written $1, $2, ... as PostgreSQL has them.
+            const std::string name = "$" + std::to_string(i + 1);
+            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            if (index == 0) continue;
+            const SqlValue& value = params[i];
+            if (const auto* integer = std::get_if<int64_t>(&value))
+                sqlite3_bind_int64(statement, index, *integer);
+            else if (const auto* number = std::get_if<double>(&value))
+                sqlite3_bind_double(statement, index, *number);
+            else if (const auto* text = std::get_if<std::string>(&value))
+                sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                                  SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(statement, index);
+        }
+        return statement;
+    }
+
+    void Finish(sqlite3_stmt* statement, int status, const std::string& sql) {
+        sqlite3_reset(statement);
+        if (status == SQLITE_DONE) return;
+        const int primary = status & 0xff;
+        // A file that can no longer be written (disk full, I/O error, removed) is as lost as a
+        // server that went away.
+        const bool lost = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN ||
+                          primary == SQLITE_READONLY || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+        throw StoreError("SQLite (" + path_ + "): " + sqlite3_errmsg(db_) + " in: " + sql.substr(0, 80),
+                         lost);
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+} // namespace
+
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path) {
+    return std::make_unique<SqliteConnection>(path);
+}
+
+#else
+
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path) {
+    throw StoreError("this build of ZEP has no SQLite support: cannot open " + path);
+}
+
+#endif
+
+} // namespace zep

@@ -1,0 +1,59 @@
+// The one small interface the results store needs of a database: statements with parameters,
+// transactions, and rows read back. SQLite and PostgreSQL implement it; the schema and every
+// statement are shared, written in the SQL both understand ($1, $2, ... for parameters).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zep {
+
+// A parameter or a column: NULL, an integer, a number or a text.
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+// What a database refused or could not do, with its message. Lost is set when the connection is
+// gone (the server stopped, the network failed): the writer then turns to the spool.
+class StoreError : public std::runtime_error {
+  public:
+    StoreError(const std::string& what, bool lost = false) : std::runtime_error(what), lost_(lost) {}
+    bool Lost() const { return lost_; }
+
+  private:
+    bool lost_;
+};
+
+class StoreConnection {
+  public:
+    virtual ~StoreConnection() = default;
+    // Runs a statement; throws StoreError.
+    virtual void Exec(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+    // Runs a query and returns its rows; throws StoreError.
+    virtual std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+    // A transaction that takes the write lock at once, so that two writers never deadlock.
+    virtual void BeginWrite() = 0;
+    void Commit() { Exec("COMMIT"); }
+    void Rollback() noexcept;
+    // "sqlite" or "postgresql".
+    virtual const char* Kind() const = 0;
+    // Where it is, for messages: a file path, or the URL with its password masked.
+    virtual std::string Where() const = 0;
+};
+
+// Opens a SQLite file, creating it and its folder, in WAL mode with a busy time-out.
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path);
+// Connects to a PostgreSQL server by a libpq URL (postgresql://...); credentials come from the URL,
+// PGPASSFILE or a service file as libpq finds them. connectTimeoutSeconds bounds the attempt.
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds = 10);
+
+// Helpers for reading rows.
+std::optional<std::string> TextOf(const SqlValue& value);
+std::optional<double> NumberOf(const SqlValue& value);
+std::optional<int64_t> IntegerOf(const SqlValue& value);
+
+} // namespace zep

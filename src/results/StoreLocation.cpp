@@ -1,0 +1,106 @@
+#include "results/StoreLocation.h"
+
+#include "common/StringOp.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace zep {
+
+namespace {
+
+bool IsUrl(std::string_view text) {
+    const std::string lower = ToLowerAscii(text.substr(0, 13));
+    return lower.starts_with("postgresql://") || lower.starts_with("postgres://");
+}
+
+std::string DataFolder() {
+#ifdef _WIN32
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
+        return (std::filesystem::path(local) / "ZEP").string();
+    return (std::filesystem::temp_directory_path() / "ZEP").string();
+#else
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return (std::filesystem::path(data) / "zep").string();
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return (std::filesystem::path(home) / ".local" / "share" / "zep").string();
+    return (std::filesystem::temp_directory_path() / "zep").string();
+#endif
+}
+
+} // namespace
+
+StoreLocation ParseStoreLocation(std::string_view text) {
+    const std::string_view trimmed = TrimBlanksView(text);
+    if (trimmed.empty()) return {StoreLocation::Kind::Sqlite, DefaultResultsPath()};
+    if (EqualsIgnoreCase(trimmed, "off")) return {StoreLocation::Kind::Off, ""};
+    if (IsUrl(trimmed)) return {StoreLocation::Kind::Postgres, std::string(trimmed)};
+    return {StoreLocation::Kind::Sqlite, std::string(trimmed)};
+}
+
+std::string DefaultResultsPath() {
+    return (std::filesystem::path(DataFolder()) / "results.sqlite").string();
+}
+
+std::string DefaultSpoolPath() {
+    return (std::filesystem::path(DataFolder()) / "spool.sqlite").string();
+}
+
+std::string MaskPassword(std::string_view text) {
+    std::string out(text);
+    if (IsUrl(out)) {
+        // scheme://user:password@host: the authority ends at the first '/', '?' or '#' after "//".
+        const size_t start = out.find("//") + 2;
+        size_t end = out.find_first_of("/?#", start);
+        if (end == std::string::npos) end = out.size();
+        const size_t at = out.rfind('@', end);
+        if (at != std::string::npos && at >= start) {
+            const size_t colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // password=... as a URL parameter or in a key/value connection string.
+    size_t from = 0;
+    for (size_t found; (found = ToLowerAscii(out).find("password=", from)) != std::string::npos;) {
+        const size_t value = found + 9;
+        size_t end = out.find_first_of("& ", value);
+        if (end == std::string::npos) end = out.size();
+        out.replace(value, end - value, "***");
+        from = value + 3;
+    }
+    return out;
+}
+
+bool HasPassword(std::string_view text) {
+    return MaskPassword(text) != text;
+}
+
+std::string Describe(const StoreLocation& location) {
+    switch (location.Type) {
+    case StoreLocation::Kind::Off:
+        return "off";
+    case StoreLocation::Kind::Sqlite:
+        return location.Target;
+    case StoreLocation::Kind::Postgres:
+        return MaskPassword(location.Target);
+    }
+    return location.Target;
+}
+
+std::unique_ptr<StoreConnection> OpenStore(const StoreLocation& location, bool create,
+                                           int connectTimeoutSeconds) {
+    switch (location.Type) {
+    case StoreLocation::Kind::Off:
+        throw StoreError("the results store is off");
+    case StoreLocation::Kind::Postgres:
+        return OpenPostgres(location.Target, connectTimeoutSeconds);
+    case StoreLocation::Kind::Sqlite:
+        break;
+    }
+    std::error_code error;
+    if (!create && !std::filesystem::exists(location.Target, error))
+        throw StoreError("no results are stored in " + location.Target);
+    return OpenSqlite(location.Target);
+}
+
+} // namespace zep
