@@ -225,9 +225,10 @@ TEST(BuiltinVisaOpen, ResourcesItCannotServeAreNotFound) {
         {"GPIB0::INTFC", VI_ERROR_RSRC_NFOUND},
         {"USB0::0x1234::0x5678::SN1::INSTR", VI_ERROR_RSRC_NFOUND},
         {"VMIB::127.0.0.1::INSTR", VI_ERROR_RSRC_NFOUND},
-        {"ASRL1::INSTR", VI_ERROR_RSRC_NFOUND},
+        {"ASRL/dev/zep-no-such-port::INSTR", VI_ERROR_RSRC_NFOUND},
+        {"ASRL1::INTFC", VI_ERROR_INV_RSRC_NAME},
         {"visa://lab7/TCPIP::127.0.0.1::5025::SOCKET", VI_ERROR_RSRC_NFOUND},
-        {"TCPIP::127.0.0.1::hislip0::INSTR", VI_ERROR_RSRC_NFOUND},
+        {"TCPIP::127.0.0.1::hislip0,1::INSTR", VI_ERROR_RSRC_NFOUND}, // nothing listens on port 1
         {"LAN::127.0.0.1::INSTR", VI_ERROR_INV_RSRC_NAME},
         {"GPIB0::?*::INSTR", VI_ERROR_INV_RSRC_NAME},
         {"no resource", VI_ERROR_INV_RSRC_NAME},

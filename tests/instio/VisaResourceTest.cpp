@@ -30,7 +30,19 @@ TEST(VisaResource, ParsesTheFormsTheSystemUses) {
         {"GPIB-VXI0::8::INSTR", "GPIB-VXI0::8::INSTR"},
         {"USB0::0x1234::0x5678::SN42::INSTR", "USB0::0x1234::0x5678::SN42::INSTR"},
         {"ASRL1::INSTR", "ASRL1::INSTR"},
+        {"ASRL/dev/ttyUSB0::INSTR", "ASRL/dev/ttyUSB0::INSTR"},
+        {"asrl/dev/serial/by-id/usb-Maker_PSU-if00::instr",
+         "ASRL/dev/serial/by-id/usb-Maker_PSU-if00::INSTR"},
+        {"TCPIP::10.0.0.7::hislip0::INSTR", "TCPIP0::10.0.0.7::hislip0::INSTR"},
+        {"tcpip1::h::HiSLIP2,4881::instr", "TCPIP1::h::HiSLIP2,4881::INSTR"},
+        {"TCPIP::h::hislip0,4880::INSTR", "TCPIP0::h::hislip0::INSTR"},
         // Not resource strings:
+        {"ASRL::INSTR", nullptr},
+        {"ASRLCOM0::INSTR", nullptr},
+        {"TCPIP::h::hislip::INSTR", nullptr},
+        {"TCPIP::h::hislipX::INSTR", nullptr},
+        {"TCPIP::h::hislip0,0::INSTR", nullptr},
+        {"TCPIP::h::hislip0,99999::INSTR", nullptr},
         {"", nullptr},
         {"LAN::10.0.0.2::INSTR", nullptr},
         {"GPIB0::?*::INSTR", nullptr},
@@ -66,6 +78,26 @@ TEST(VisaResource, KeepsHostPortAndServerApart) {
     EXPECT_EQ(remote->remoteServer, "lab7");
     EXPECT_EQ(remote->host, "10.1.2.3");
     EXPECT_EQ(remote->lanDevice, "inst0");
+}
+
+TEST(VisaResource, HislipAndSerialKeepTheirAddresses) {
+    const auto hislip = ParseVisaResource("TCPIP::10.0.0.7::hislip3,5000::INSTR");
+    ASSERT_TRUE(hislip);
+    EXPECT_TRUE(hislip->hislip);
+    EXPECT_EQ(hislip->lanDevice, "hislip3") << "the sub-address the server is sent";
+    EXPECT_EQ(hislip->port, 5000);
+    EXPECT_EQ(ParseVisaResource("TCPIP::h::hislip0::INSTR")->port, 4880);
+    EXPECT_FALSE(ParseVisaResource("TCPIP::h::inst0::INSTR")->hislip);
+
+    EXPECT_EQ(ParseVisaResource("ASRL/dev/ttyACM1::INSTR")->serialPath, "/dev/ttyACM1");
+    const auto numbered = ParseVisaResource("ASRL3::INSTR");
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(numbered->board, 3);
+#ifdef _WIN32
+    EXPECT_EQ(numbered->serialPath, "COM3");
+#else
+    EXPECT_EQ(numbered->serialPath, "/dev/ttyS2");
+#endif
 }
 
 } // namespace

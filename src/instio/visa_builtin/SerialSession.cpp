@@ -220,8 +220,14 @@ ViStatus SerialSession::ReceiveSome(const Deadline& deadline) {
         }
         pollfd entry{Fd(port_), POLLIN, 0};
         const int ready = ::poll(&entry, 1, PollTimeoutMs(deadline));
-        if (ready > 0 && (entry.revents & POLLIN) == 0 &&
-            (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // Hung up (a terminal reads 0 bytes then, as it does when nothing came): what arrived
+            // before the hang-up is still handed out.
+            const ssize_t last = ::read(Fd(port_), chunk, sizeof chunk);
+            if (last > 0) {
+                received_.append(chunk, static_cast<std::size_t>(last));
+                return VI_SUCCESS;
+            }
             return VI_ERROR_CONN_LOST;
         }
         if (ready == 0 && Expired(deadline)) {
@@ -244,7 +250,8 @@ ViStatus SerialSession::Clear() {
     if (port_ < 0) {
         return VI_ERROR_CONN_LOST;
     }
-    return tcflush(Fd(port_), TCIOFLUSH) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+    // Input only: commands written but not yet sent out are the caller's and still go.
+    return tcflush(Fd(port_), TCIFLUSH) == 0 ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 std::vector<std::string> PresentSerialPorts() {

@@ -27,7 +27,7 @@ class SerialSession final : public BuiltinSession {
     ViStatus Read(char* buffer, ViUInt32 count, ViUInt32& read) override;
     // A serial line has no status byte line: writes "*STB?" and takes the next line as the status byte.
     ViStatus ReadSTB(ViUInt16& statusByte) override;
-    // Drops what the port holds in both directions.
+    // Drops what has arrived and was not read.
     ViStatus Clear() override;
     ViStatus ControlREN(ViUInt16 mode) override;
 
