@@ -70,4 +70,16 @@ std::string FindingLine(const LoadFinding& finding) {
     return line;
 }
 
+std::unique_ptr<RunRecorder> MakeRecorder(const Settings& settings,
+                                          const std::optional<std::string>& resultsOption) {
+    RecorderOptions options;
+    options.Location = ParseStoreLocation(resultsOption ? *resultsOption : settings.ResultsStore);
+    if (options.Location.Type == StoreLocation::Kind::Off) return nullptr;
+    options.Station = settings.Station;
+    options.Operator = settings.Operator;
+    options.ProgramVersion = ZEP_VERSION_TEXT;
+    options.Message = [](const std::string& text) { PrintError(text); };
+    return std::make_unique<RunRecorder>(std::move(options));
+}
+
 } // namespace zep::cli

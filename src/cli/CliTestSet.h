@@ -2,6 +2,7 @@
 #pragma once
 
 #include "discovery/DeviceCache.h"
+#include "results/RunRecorder.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 #include "testdef/LoadFinding.h"
@@ -29,6 +30,12 @@ std::unique_ptr<Session> OpenTestSetOrReport(Host& host, const std::string& path
 // cannot be had.
 bool UseInstruments(Session& session, const std::optional<std::string>& visaOption,
                     const std::optional<std::string>& registryOption, std::unique_ptr<DeviceCache>& cache);
+
+// The results store of a run or serve: --results, else the setting ResultsStore, else the file in
+// the user's data folder; nothing when it is off. Its messages (the store away, the spool sent) go
+// to standard error.
+std::unique_ptr<RunRecorder> MakeRecorder(const Settings& settings,
+                                          const std::optional<std::string>& resultsOption);
 
 // A finding as editors and CI read it: "FILE:LINE: message detail" (no ":LINE" for line 0).
 std::string FindingLine(const LoadFinding& finding);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view RunUsage =
     "usage: zep-cli run TESTSETFILE --test KEY [--group NAME] [--block CAPTION]... [--all] [--loops N] "
     "[--simulate] [--step] [--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] "
-    "[--settings FILE] [--registry FILE] [--visa V]";
+    "[--results STORE] [--settings FILE] [--registry FILE] [--visa V]";
 
 } // namespace
 
@@ -30,7 +30,7 @@ int RunRun(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args,
                                   {"test", "group", "block", "loops", "reset", "report", "junit", "json",
-                                   "settings", "registry", "visa"},
+                                   "results", "settings", "registry", "visa"},
                                   {"all", "simulate", "step"}, {"block", "reset", "report"});
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
         PrintError(error.empty() ? std::string(RunUsage) : error);
@@ -126,7 +126,10 @@ int RunRun(const Args& args) {
     // No instruments panel here: every instrument counts as used.
     request.UseEveryNeed = true;
     request.Loops = loops;
+    const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
+    session->SetRunObserver(recorder.get());
     const std::optional<RunRecord> run = session->Run(request);
+    session->SetRunObserver(nullptr);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
     const auto header = ReportHeader(*session, CurrentStation());

@@ -109,11 +109,11 @@ int ServeWindow(const CliArgs& parsed, const Settings& started, TerminalHost& ho
 
 int RunServe(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"socket", "settings", "registry", "visa"}, {"simulate"});
+    if (auto error = parsed.Parse(args, {"socket", "results", "settings", "registry", "visa"}, {"simulate"});
         !error.empty() || parsed.Positionals().size() > 1) {
         PrintError(error.empty()
-                       ? "usage: zep-cli serve [TESTSETFILE] [--socket PATH] [--simulate] [--settings FILE] "
-                         "[--registry FILE] [--visa V]"
+                       ? "usage: zep-cli serve [TESTSETFILE] [--socket PATH] [--simulate] [--results STORE] "
+                         "[--settings FILE] [--registry FILE] [--visa V]"
                        : error);
         return ExitUsage;
     }
@@ -136,6 +136,13 @@ int RunServe(const Args& args) {
     if (!simulation && !UseInstruments(*session, parsed.Value("visa"), parsed.Value("registry"), cache))
         return ExitUsage;
     session->PrepareRun(cache.get());
+    // Every remotely started run is recorded; the recorder outlives the session's runs.
+    const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
+    session->SetRunObserver(recorder.get());
+    struct Detach {
+        Session& Of;
+        ~Detach() { Of.SetRunObserver(nullptr); }
+    } detach{*session};
 
 #ifdef _WIN32
     return ServeWindow(parsed, started, host, *session);

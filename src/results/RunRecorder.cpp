@@ -5,6 +5,7 @@
 #include "results/Sha256.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>

@@ -516,6 +516,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         return;
     }
     const std::string query = ExtractAnswerVariable(sent, variable, context_);
+    if (lineIndex < sent_.size()) sent_[lineIndex] = query;
     const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
                                                                        : ieee_.QueryCommand(device, query);
     line.LastTime = static_cast<float>(answer.Milliseconds);

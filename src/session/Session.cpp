@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "instio/VisaFactory.h"
 
@@ -234,8 +235,13 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
 
 RunStart Session::StartOfRun() const {
     RunStart start;
-    start.TestSetPath = model_.TestSetFileName;
-    if (!model_.TestSetFileName.empty()) start.SourceFiles.push_back(model_.TestSetFileName);
+    if (!model_.TestSetFileName.empty()) {
+        std::error_code ignored;
+        const auto path = std::filesystem::path(model_.TestDirectory) / model_.TestSetFileName;
+        const auto absolute = std::filesystem::absolute(path, ignored);
+        start.TestSetPath = (absolute.empty() ? path : absolute).lexically_normal().string();
+        start.SourceFiles.push_back(path.string());
+    }
     if (!model_.TestCasePath.empty()) start.SourceFiles.push_back(model_.TestCasePath);
     for (const auto& file : model_.IncludedFiles)
         start.SourceFiles.push_back(file.Path);

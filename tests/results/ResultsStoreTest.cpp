@@ -1,0 +1,310 @@
+// The results store with real runs of zep-cli, the same table of cases on a SQLite file and on a
+// PostgreSQL server the test starts itself: a run read back exactly, the schema's migration from its
+// first version and the refusal of a newer one, eight runs at once, the server stopped mid-run (the
+// rest spooled, then sent once), a run killed mid-block, and a password that is never written out.
+#include "PgServer.h"
+#include "RunFiles.h"
+#include "results/ResultsSchema.h"
+#include "results/StoreLocation.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace zep::test {
+namespace {
+
+enum class Backend { Sqlite, Postgres };
+void PrintTo(Backend backend, std::ostream* out) {
+    *out << (backend == Backend::Sqlite ? "Sqlite" : "Postgres");
+}
+
+const fs::path ResultsFixtures = fs::path(ZEP_FIXTURES_DIR) / "results";
+
+int64_t Count(StoreConnection& db, const std::string& sql, const std::vector<SqlValue>& params = {}) {
+    const auto rows = db.Query(sql, params);
+    return rows.empty() ? -1 : IntegerOf(rows[0][0]).value_or(-1);
+}
+
+std::string Text(const SqlValue& value) {
+    return TextOf(value).value_or("<null>");
+}
+
+class ResultsStoreTest : public RunFixture, public ::testing::WithParamInterface<Backend> {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        testSet_ = ResultsFixtures / "Results.ZEP_SET";
+        environment_.push_back("XDG_DATA_HOME=" + Path("data"));
+        WriteSettings("");
+        if (GetParam() == Backend::Postgres) {
+            server_ = std::make_unique<PgServer>();
+            if (!server_->Start()) GTEST_SKIP() << "no PostgreSQL server: " << server_->Error();
+            store_ = server_->Url();
+        } else {
+            store_ = Path("results.sqlite");
+        }
+    }
+
+    std::unique_ptr<StoreConnection> Open() const { return OpenStore(ParseStoreLocation(store_), false); }
+
+    std::vector<std::string> RunCommand(const std::string& test, bool simulate, int loops) const {
+        auto command = Command(test, simulate);
+        command.insert(command.end(), {"--results", store_, "--loops", std::to_string(loops)});
+        return command;
+    }
+
+    // Polls the store until the query counts at least minimum (a fresh connection each time).
+    bool WaitForCount(const std::string& sql, int64_t minimum, int timeoutMs = 60000) const {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            try {
+                if (Count(*Open(), sql) >= minimum) return true;
+            } catch (const StoreError&) {
+                // Not there yet.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::unique_ptr<PgServer> server_;
+    std::string store_;
+};
+
+TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
+    StartSimulator(Transport::Socket, {});
+    const RunFiles files = Collect(RunChild(RunCommand("Mixed", false, 2), Options(), 120000));
+    ASSERT_TRUE(files.jsonRead) << files.run.err;
+    EXPECT_EQ(files.run.exitCode, 1) << files.run.err;
+    EXPECT_EQ(files.run.err.find("results:"), std::string::npos) << files.run.err;
+
+    const auto db = Open();
+    const auto runs = db->Query("SELECT run_id, verdict, exit_status, test_key, test_text, simulated, ended, "
+                                "content_hash, test_set FROM runs");
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string id = Text(runs[0][0]);
+    EXPECT_EQ(Text(runs[0][1]), files.json["verdict"].Str());
+    EXPECT_EQ(Text(runs[0][2]), "1");
+    EXPECT_EQ(Text(runs[0][3]), "Mixed");
+    EXPECT_EQ(Text(runs[0][4]), "Passed, failed and error lines");
+    EXPECT_EQ(Text(runs[0][5]), "0");
+    EXPECT_NE(Text(runs[0][6]), "<null>");
+    EXPECT_EQ(Text(runs[0][7]).size(), 64u);
+    EXPECT_TRUE(fs::path(Text(runs[0][8])).is_absolute()) << Text(runs[0][8]);
+
+    const auto blocks =
+        db->Query("SELECT caption, loops_requested, loops_completed, state, verdict FROM blocks");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Text(blocks[0][0]), "Measure");
+    EXPECT_EQ(Text(blocks[0][1]), "2");
+    EXPECT_EQ(Text(blocks[0][2]), "2");
+    EXPECT_EQ(Text(blocks[0][3]), "done");
+    EXPECT_EQ(Text(blocks[0][4]), files.json["blocks"].items.at(0)["verdict"].Str());
+
+    // Every line of both loops; the last loop's as the JSON file has them.
+    const auto lines = db->Query("SELECT loop, label, value_text, value_number, unit, verdict, error_text, "
+                                 "error_detail, command, limit_expression FROM lines WHERE run_id = $1 "
+                                 "ORDER BY loop, line_index",
+                                 {id});
+    const auto& jsonLines = files.json["blocks"].items.at(0)["lines"].items;
+    ASSERT_EQ(lines.size(), 2 * jsonLines.size());
+    std::map<std::string, std::string> verdicts;
+    for (size_t i = 0; i < jsonLines.size(); ++i) {
+        const auto& row = lines[jsonLines.size() + i];
+        const Json& line = jsonLines[i];
+        SCOPED_TRACE(line["label"].Str());
+        EXPECT_EQ(Text(row[0]), "2");
+        EXPECT_EQ(Text(row[1]), line["label"].Str());
+        EXPECT_EQ(Text(row[2]), line["value"].IsNull() ? "<null>" : line["value"].Str());
+        EXPECT_EQ(Text(row[4]), line["unit"].Str());
+        EXPECT_EQ(Text(row[5]), line["verdict"].Str());
+        EXPECT_EQ(Text(row[6]), line["errorText"].Str());
+        EXPECT_EQ(Text(row[7]), line["errorDetail"].Str());
+        EXPECT_EQ(Text(lines[i][1]), Text(row[1])) << "loop 1 has the same lines";
+        verdicts[Text(row[1])] = Text(row[5]);
+    }
+    EXPECT_EQ(verdicts["Fetched power"], "passed");
+    EXPECT_EQ(verdicts["Power above -50 dBm"], "passed");
+    EXPECT_EQ(verdicts["Power above 0 dBm"], "failed");
+    EXPECT_EQ(verdicts["Broken sum"], "error");
+    // Values as numbers where they are, the command as sent, a limit's condition.
+    const auto fetched =
+        db->Query("SELECT value_number, command FROM lines WHERE label = 'Fetched power' AND loop = 2");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(NumberOf(fetched[0][0]).value_or(0), -12.5);
+    EXPECT_EQ(Text(fetched[0][1]), ":FETC:POW?");
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines WHERE label = 'Broken sum' AND value_number IS NULL AND "
+                         "value_text IS NULL"),
+              2);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines WHERE limit_expression = 'P > 0'"), 2);
+
+    const auto instruments = db->Query("SELECT need, type, resource, identification FROM instruments");
+    ASSERT_EQ(instruments.size(), 1u);
+    EXPECT_EQ(Text(instruments[0][0]), "Meter");
+    EXPECT_EQ(Text(instruments[0][1]), "PMX");
+    EXPECT_EQ(Text(instruments[0][2]), simulator_.ResourceOfClass("SOCKET"));
+    EXPECT_EQ(Text(instruments[0][3]), "Veltmark,PMX,200001/001,1.0");
+}
+
+TEST_P(ResultsStoreTest, SchemaIsMigratedFromTheFirstVersionAndANewerOneIsRefused) {
+    {
+        auto db = OpenStore(ParseStoreLocation(store_), true);
+        PrepareSchema(*db, 1);
+        db->Exec(
+            "INSERT INTO runs (run_id, started, station, operator, test_set, content_hash, test_key, "
+            "test_text, program_version, simulated, stopped) VALUES ('old-run', '2026-01-02T03:04:05.000Z', "
+            "'bench1', 'op', 'set', 'hash', 'Loop', 'text', '0.0.1', 0, 0)");
+        db->Exec("INSERT INTO lines (run_id, block_seq, loop, line_index, label, command, value_number, "
+                 "value_text, unit, verdict, error_text, error_detail) VALUES ('old-run', 0, 1, 0, 'Value', "
+                 "'V = 5', 5, '5', 'V', 'passed', '(OK)', '')");
+        EXPECT_EQ(StoredSchemaVersion(*db), 1);
+    }
+    // A run upgrades the store in place; the old rows stay.
+    const ChildResult run = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("results:"), std::string::npos) << run.err;
+    auto db = Open();
+    EXPECT_EQ(StoredSchemaVersion(*db), ResultsSchemaVersion);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM runs"), 2);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines WHERE run_id = 'old-run' AND limit_low IS NULL"), 1);
+    EXPECT_EQ(
+        Count(*db, "SELECT COUNT(*) FROM lines WHERE label = 'Value' AND limit_low = 4 AND limit_high = 6"),
+        1);
+
+    db->Exec("UPDATE zep_schema SET version = 99");
+    try {
+        PrepareSchema(*db);
+        ADD_FAILURE() << "a newer schema was taken";
+    } catch (const StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("schema version 99, newer than this program's"),
+                  std::string::npos)
+            << error.what();
+    }
+    // A run against it is not harmed: its results wait in the spool, and one message says why.
+    const ChildResult refused = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+    EXPECT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_NE(refused.err.find("schema version 99"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("spool"), std::string::npos) << refused.err;
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM runs"), 2);
+    const auto spool = OpenSqlite(Path("data/zep/spool.sqlite"));
+    EXPECT_EQ(Count(*spool, "SELECT COUNT(*) FROM runs WHERE verdict = 'passed'"), 1);
+}
+
+TEST_P(ResultsStoreTest, EightRunsAtOnceStoreEveryRowOnce) {
+    constexpr int Runs = 8, Loops = 10;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < Runs; ++i) {
+        children.push_back(std::make_unique<ChildProcess>());
+        auto command = RunCommand("Loop", true, Loops);
+        // Each its own result files.
+        for (auto& argument : command)
+            if (argument.starts_with(Path("")) && argument != store_) argument += std::to_string(i);
+        ASSERT_TRUE(children.back()->Start(command, Options())) << children.back()->Error();
+    }
+    for (auto& child : children) {
+        ASSERT_TRUE(child->Wait(120000));
+        EXPECT_EQ(child->ExitCode(), 0) << child->Stderr();
+        EXPECT_EQ(child->Stderr().find("results:"), std::string::npos) << child->Stderr();
+    }
+    const auto db = Open();
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM runs WHERE verdict = 'passed' AND exit_status = 0"), Runs);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(DISTINCT run_id) FROM lines"), Runs);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines"), Runs * Loops * 3);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM blocks WHERE loops_completed = $1", {int64_t{Loops}}), Runs);
+}
+
+TEST_P(ResultsStoreTest, RunKilledMidBlockIsThereIncompleteWithItsFinishedLines) {
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(RunCommand("Loop", true, 2000), Options())) << run.Error();
+    ASSERT_TRUE(WaitForCount("SELECT COUNT(*) FROM lines", 30)) << run.Stderr();
+    const int64_t before = Count(*Open(), "SELECT COUNT(*) FROM lines");
+    run.Signal(SIGKILL);
+    ASSERT_TRUE(run.Wait(30000));
+    const auto db = Open();
+    const auto runs = db->Query("SELECT ended, verdict, exit_status FROM runs");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Text(runs[0][0]), "<null>");
+    EXPECT_EQ(Text(runs[0][1]), "<null>");
+    EXPECT_EQ(Text(runs[0][2]), "<null>");
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM blocks WHERE state = 'incomplete'"), 1);
+    const int64_t stored = Count(*db, "SELECT COUNT(*) FROM lines");
+    EXPECT_GE(stored, before);
+    EXPECT_LT(stored, 2000 * 3);
+    // Loop after loop, nothing missing in between.
+    const int64_t loops = Count(*db, "SELECT MAX(loop) FROM lines");
+    EXPECT_GE(stored, (loops - 1) * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                             return param.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+class ServerStoreTest : public ResultsStoreTest {};
+
+TEST_P(ServerStoreTest, ServerStoppedMidRunSpoolsTheRestAndTheNextRunSendsItOnce) {
+    constexpr int Loops = 400;
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(RunCommand("Loop", true, Loops), Options())) << run.Error();
+    ASSERT_TRUE(WaitForCount("SELECT COUNT(*) FROM lines", 30)) << run.Stderr();
+    ASSERT_TRUE(server_->Stop()) << server_->Error();
+    ASSERT_TRUE(run.Wait(120000));
+    EXPECT_EQ(run.ExitCode(), 0) << "the run ends normally\n" << run.Stderr();
+    const std::string err = run.Stderr();
+    size_t warnings = 0;
+    for (size_t at = err.find("results:"); at != std::string::npos; at = err.find("results:", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << err;
+    EXPECT_NE(err.find("spool"), std::string::npos) << err;
+    EXPECT_EQ(err.find(PgServer::Password()), std::string::npos) << err;
+
+    ASSERT_TRUE(server_->Restart()) << server_->Error();
+    {
+        const auto db = Open();
+        EXPECT_LT(Count(*db, "SELECT COUNT(*) FROM lines"), Loops * 3)
+            << "the server had all before the flush";
+    }
+    // The next run sends the spool first.
+    const ChildResult next = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.err.find("sent 1 run(s) from the spool"), std::string::npos) << next.err;
+    const auto db = Open();
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM runs WHERE verdict = 'passed' AND ended IS NOT NULL"), 2);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines"), Loops * 3 + 3);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM blocks WHERE loops_completed = $1 AND state = 'done'",
+                    {int64_t{Loops}}),
+              1);
+    const auto spool = OpenSqlite(Path("data/zep/spool.sqlite"));
+    EXPECT_EQ(Count(*spool, "SELECT COUNT(*) FROM lines"), 0);
+}
+
+TEST_P(ServerStoreTest, PasswordIsNeverWrittenOut) {
+    // Once with the server up, once with it down (the messages name the store then).
+    std::string everything;
+    for (bool up : {true, false}) {
+        if (!up) {
+            ASSERT_TRUE(server_->Stop());
+        }
+        const ChildResult run = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        everything += run.out + run.err;
+        if (!up) {
+            EXPECT_NE(run.err.find("zep:***@127.0.0.1"), std::string::npos) << run.err;
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        if (entry.is_regular_file()) everything += ReadFile(entry.path());
+    ASSERT_FALSE(everything.empty());
+    EXPECT_EQ(everything.find(PgServer::Password()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerStoreTest, ::testing::Values(Backend::Postgres),
+                         [](const auto&) { return "Postgres"; });
+
+} // namespace
+} // namespace zep::test
