@@ -1,6 +1,6 @@
 // The command layer against the bundled simulator over loopback, with the built-in VISA on a raw
-// socket and over VXI-11: operation complete, error queue, block queries, a dropped link, and seven
-// instruments at once.
+// socket, over VXI-11, over HiSLIP and on a serial line: operation complete, error queue, block queries, a
+// dropped link, and seven instruments at once.
 #include "InstsimProcess.h"
 #include "cli/TerminalHost.h"
 #include "ieee/IEEE.h"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 struct Transport {
     const char* name;
-    const char* resourceClass;
+    const char* marker; // what the simulator's resource lines for the transport hold
 };
 
 class IEEEInstsim : public ::testing::TestWithParam<Transport> {
@@ -43,13 +43,19 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
             for (size_t i = 0; i < count; ++i)
                 out << "INSTRUMENT|" << definition.string() << "\n";
         }
-        std::vector<std::string> args{"--portmap-port", "0", "--config", bench.string()};
+        std::vector<std::string> args{"--portmap-port", "0",           "--hislip-port", "0",
+                                      "--config",       bench.string()};
+        if (std::string_view(GetParam().marker) == "ASRL") {
+#ifdef _WIN32
+            GTEST_SKIP() << "the simulator has no serial lines on Windows";
+#endif
+            args.push_back("--serial");
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, args, 60)) << simulator.Error();
         std::vector<std::string> resources;
         for (const auto& [resource, identification] : simulator.Resources())
-            if (resource.ends_with(std::string("::") + GetParam().resourceClass))
-                resources.push_back(resource);
+            if (resource.find(GetParam().marker) != std::string::npos) resources.push_back(resource);
         ASSERT_EQ(resources.size(), count);
         BuiltinVisaOptions options;
         options.portmapperPort = simulator.PortmapperPort();
@@ -67,7 +73,9 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
             ieee.InitInstrument(i);
     }
     // Runs command text on instrument i and waits for its outcome.
-    CommandOutcome Run(size_t i, const std::string& text) { return ieee.SendCommand(i, text, setup); }
+    CommandOutcome Run(size_t i, const std::string& text) {
+        return ieee.SendCommand(i, text, setup);
+    }
 
     test::InstsimProcess simulator;
     std::unique_ptr<BuiltinVisa> visa;
@@ -163,7 +171,8 @@ TEST_P(IEEEInstsim, SevenInstrumentsInOneTestCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, IEEEInstsim,
-                         ::testing::Values(Transport{"Socket", "SOCKET"}, Transport{"Vxi11", "INSTR"}),
+                         ::testing::Values(Transport{"Socket", "::SOCKET"}, Transport{"Vxi11", "::inst"},
+                                           Transport{"Hislip", "::hislip"}, Transport{"Serial", "ASRL"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

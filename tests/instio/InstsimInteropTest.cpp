@@ -1,5 +1,5 @@
-// The built-in VISA implementation against the bundled simulator, over a raw socket and over VXI-11:
-// identification, operation complete, status byte, error queue and device clear.
+// The built-in VISA implementation against the bundled simulator, over a raw socket, VXI-11, HiSLIP and
+// a serial line: identification, operation complete, status byte, error queue and device clear.
 #include "InstsimProcess.h"
 
 #include "instio/VISAWrap.h"
@@ -17,17 +17,28 @@ namespace {
 
 struct Transport {
     const char* name;
-    const char* resourceClass;
+    const char* marker; // what the simulator's resource line for the transport holds
 };
 
 class InstsimInterop : public ::testing::TestWithParam<Transport> {
   protected:
     void SetUp() override {
         // An ephemeral portmapper port, so tests running side by side never compete for port 111.
-        ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, {"--portmap-port", "0"}, 60)) << simulator.Error();
-        resource = simulator.ResourceOfClass(GetParam().resourceClass);
-        ASSERT_FALSE(resource.empty())
-            << "the simulator serves no " << GetParam().resourceClass << " resource";
+        std::vector<std::string> arguments{"--portmap-port", "0", "--hislip-port", "0"};
+#ifndef _WIN32
+        arguments.push_back("--serial");
+#else
+        if (std::string_view(GetParam().marker) == "ASRL") {
+            GTEST_SKIP() << "the simulator has no serial lines on Windows";
+        }
+#endif
+        ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, arguments, 60)) << simulator.Error();
+        for (const auto& [listed, idn] : simulator.Resources()) {
+            if (resource.empty() && listed.find(GetParam().marker) != std::string::npos) {
+                resource = listed;
+            }
+        }
+        ASSERT_FALSE(resource.empty()) << "the simulator serves no " << GetParam().marker << " resource";
         BuiltinVisaOptions options;
         options.portmapperPort = simulator.PortmapperPort();
         ASSERT_NE(options.portmapperPort, 0) << "the simulator did not report its portmapper port";
@@ -100,7 +111,8 @@ TEST_P(InstsimInterop, ClearLeavesTheSessionUsable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InstsimInterop,
-                         ::testing::Values(Transport{"Socket", "SOCKET"}, Transport{"Vxi11", "INSTR"}),
+                         ::testing::Values(Transport{"Socket", "::SOCKET"}, Transport{"Vxi11", "::inst0::"},
+                                           Transport{"Hislip", "::hislip0,"}, Transport{"Serial", "ASRL"}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace
