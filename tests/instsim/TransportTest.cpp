@@ -40,11 +40,19 @@ InstsimProcess* InstsimBench::server = nullptr;
 TEST_F(InstsimBench, PrintsReadyAndOneLinePerResource) {
     ASSERT_TRUE(server->Ready());
     const auto& lines = server->Resources();
-    ASSERT_EQ(lines.size(), 8u);
+    // Per instrument: raw socket, VXI-11, HiSLIP (one listener for all).
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[1], "TCPIP0::127.0.0.1::inst0::INSTR\tVeltmark,SMG,100245/003,2.10.4");
     EXPECT_EQ(lines[0], "TCPIP0::127.0.0.1::" + std::to_string(server->RawPort(0)) +
                             "::SOCKET\tVeltmark,SMG,100245/003,2.10.4");
-    EXPECT_EQ(lines[3], "TCPIP0::127.0.0.1::inst1::INSTR\tVeltmark,FSA,101877/012,4.30.1");
+    const std::size_t comma = lines[2].find(',');
+    ASSERT_NE(comma, std::string::npos) << lines[2];
+    const std::string hislipPort = lines[2].substr(comma + 1, lines[2].find("::INSTR") - comma - 1);
+    EXPECT_EQ(lines[2],
+              "TCPIP0::127.0.0.1::hislip0," + hislipPort + "::INSTR\tVeltmark,SMG,100245/003,2.10.4");
+    EXPECT_EQ(lines[4], "TCPIP0::127.0.0.1::inst1::INSTR\tVeltmark,FSA,101877/012,4.30.1");
+    EXPECT_EQ(lines[5],
+              "TCPIP0::127.0.0.1::hislip1," + hislipPort + "::INSTR\tVeltmark,FSA,101877/012,4.30.1");
     EXPECT_GT(server->CorePort(), 0);
     EXPECT_GT(server->PortmapPort(), 0);
 }
