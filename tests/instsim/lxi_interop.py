@@ -13,7 +13,7 @@ if not lxi:
     skip("the lxi tool is not installed; install lxi-tools")
 
 program, bench = sys.argv[1], sys.argv[2]
-server = Instsim(program, ["--config", bench, "--no-raw"], 4)
+server = Instsim(program, ["--config", bench, "--no-raw", "--no-hislip"], 4)
 checks = Checks()
 try:
     if server.portmap_port != 111:

@@ -1,5 +1,6 @@
 """PyVISA with the pyvisa-py backend, an independent VISA implementation, against zep-instsim over raw
-sockets and VXI-11. Usage: pyvisa_interop.py ZEP_INSTSIM BENCH_FILE"""
+sockets, VXI-11 and serial lines (pseudo-terminals, through pyserial). This pyvisa-py has no HiSLIP.
+Usage: pyvisa_interop.py ZEP_INSTSIM BENCH_FILE"""
 import os
 import sys
 
@@ -14,7 +15,8 @@ except ImportError as error:
          % (sys.executable, error))
 
 program, bench = sys.argv[1], sys.argv[2]
-server = Instsim(program, ["--config", bench], 8)
+# Per instrument: raw socket, VXI-11, HiSLIP, serial.
+server = Instsim(program, ["--config", bench, "--hislip-port", "0", "--serial"], 16)
 checks = Checks()
 if server.portmap_port != 111:
     # pyvisa-py asks the portmapper on port 111; point its own portmapper client at ours instead.
@@ -56,6 +58,34 @@ try:
         checks.equal(resource + " error queue", inst.query("SYST:ERR?"), '-113,"Undefined header"')
         checks.equal(resource + " empty error queue", inst.query("SYST:ERR?"), '0,"No error"')
         inst.close()
+
+    serial_lines = [(r, idn) for r, idn in server.resources if r.startswith("ASRL")]
+    checks.equal("a serial line per instrument", len(serial_lines), 4)
+    try:
+        import serial  # noqa: F401  (pyvisa-py's serial sessions need pyserial)
+        have_pyserial = True
+    except ImportError:
+        print("note: python3-serial is not installed; the serial checks are left out")
+        have_pyserial = False
+    for resource, idn in serial_lines[:2] if have_pyserial else []:
+        line = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=3000,
+                                baud_rate=115200)
+        checks.equal(resource + " *IDN?", line.query("*IDN?"), idn)
+        line.write("*CLS;*ESE 1;*SRE 32")
+        line.write("*RST;*OPC")
+        checks.equal(resource + " *STB? after *OPC", wait_until(lambda: line.query("*STB?") == "96" and "96"), "96")
+        line.write("NO:SUCH:HEADER")
+        checks.equal(resource + " error queue", line.query("SYST:ERR?"), '-113,"Undefined header"')
+        line.timeout = 300
+        try:
+            line.read()
+            checks.true(resource + " read with nothing to answer times out", False)
+        except pyvisa.errors.VisaIOError as error:
+            checks.equal(resource + " read with nothing to answer times out", error.error_code,
+                         pyvisa.constants.StatusCode.error_timeout)
+        line.timeout = 3000
+        checks.equal(resource + " after the time-out", line.query("*OPC?"), "1")
+        line.close()
 
     analyser = rm.open_resource("TCPIP0::127.0.0.1::fsa::INSTR", timeout=3000)
     data = analyser.query_binary_values(":TRAC:DATA:BLOC?", datatype="B", container=bytes)
