@@ -175,8 +175,40 @@ const std::vector<std::string>& RowColumns(StoreRow::Table table) {
 }
 
 void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
-    for (const auto& row : rows)
-        db.Exec(UpsertOf(row.Of), row.Values);
+    // Lines, the bulk of a run, go many to a statement: one round trip to a server for up to a
+    // hundred of them. Rows that may update (runs, blocks) go one by one, since one statement must
+    // not touch a row twice.
+    constexpr size_t LinesPerStatement = 100;
+    const auto& lines = Tables()[static_cast<size_t>(StoreRow::Table::Line)];
+    thread_local std::vector<std::string> bulk(LinesPerStatement + 1);
+    for (size_t i = 0; i < rows.size();) {
+        size_t n = 0;
+        while (i + n < rows.size() && rows[i + n].Of == StoreRow::Table::Line && n < LinesPerStatement)
+            ++n;
+        if (n < 2) {
+            db.Exec(UpsertOf(rows[i].Of), rows[i].Values);
+            ++i;
+            continue;
+        }
+        std::string& sql = bulk[n];
+        if (sql.empty()) {
+            sql = std::string("INSERT INTO lines (") + Joined(lines.Columns, ", ") + ") VALUES ";
+            const size_t width = lines.Columns.size();
+            for (size_t r = 0; r < n; ++r) {
+                sql += r ? ", (" : "(";
+                for (size_t c = 0; c < width; ++c)
+                    sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
+                sql += ")";
+            }
+            sql += " ON CONFLICT (" + Joined(lines.Key, ", ") + ") DO NOTHING";
+        }
+        std::vector<SqlValue> params;
+        params.reserve(n * lines.Columns.size());
+        for (size_t r = 0; r < n; ++r)
+            params.insert(params.end(), rows[i + r].Values.begin(), rows[i + r].Values.end());
+        db.Exec(sql, params);
+        i += n;
+    }
 }
 
 std::vector<StoreRow> ReadAllRows(StoreConnection& db) {

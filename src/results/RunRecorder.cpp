@@ -133,11 +133,15 @@ RunRecorder::~RunRecorder() {
 }
 
 void RunRecorder::Push(Item item) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(item));
+        // While the writer gathers a batch it takes this row anyway: no wake-up per line.
+        wake = idleWait_;
+        idleWait_ = false;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 void RunRecorder::RunStarted(const RunStart& start) {
@@ -204,7 +208,10 @@ void RunRecorder::RunEnded(const RunRecord& run) {
 
 void RunRecorder::Drain() {
     std::unique_lock lock(mutex_);
+    flushNow_ = true;
+    wake_.notify_all();
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    flushNow_ = false;
 }
 
 std::string RunRecorder::RunId() const {
@@ -228,14 +235,16 @@ void RunRecorder::Say(const std::string& text) {
 void RunRecorder::Writer() {
     std::unique_lock lock(mutex_);
     while (true) {
+        idleWait_ = true;
         wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        idleWait_ = false;
         if (queue_.empty()) {
             if (ending_) return;
             continue;
         }
         busy_ = true;
         // Gather what comes within the window: one transaction for many rows.
-        if (!ending_) wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_; });
+        wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_ || flushNow_; });
         std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
                                 std::make_move_iterator(queue_.end()));
         queue_.clear();

@@ -83,6 +83,8 @@ class RunRecorder final : public RunObserver {
     std::deque<Item> queue_;
     bool busy_ = false;
     bool ending_ = false;
+    bool idleWait_ = false; // the writer waits for work: a push wakes it
+    bool flushNow_ = false; // a drain cuts the batch window short
     size_t lost_ = 0;
     std::string writtenTo_;
 

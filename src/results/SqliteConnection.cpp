@@ -3,6 +3,7 @@
 #include "results/StoreConnection.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -84,8 +85,8 @@ class SqliteConnection final : public StoreConnection {
         Exec("PRAGMA synchronous=NORMAL", {});
     }
     ~SqliteConnection() override {
-        for (auto& [sql, statement] : cache_)
-            sqlite3_finalize(statement);
+        for (auto& [sql, prepared] : cache_)
+            sqlite3_finalize(prepared.Statement);
         sqlite3_close(db_);
     }
 
@@ -133,21 +134,30 @@ class SqliteConnection final : public StoreConnection {
 
   private:
     sqlite3_stmt* Prepare(const std::string& sql, const std::vector<SqlValue>& params) {
-        sqlite3_stmt*& statement = cache_[sql];
-        if (!statement) {
-            if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
-                SQLITE_OK) {
-                statement = nullptr;
+        Prepared& prepared = cache_[sql];
+        if (!prepared.Statement) {
+            if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared.Statement,
+                                   nullptr) != SQLITE_OK) {
+                prepared.Statement = nullptr;
                 cache_.erase(sql);
                 throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_) + " in: " + sql);
             }
+            // Parameters are written $1, $2, ... as PostgreSQL has them; their slots, found once.
+            const int count = sqlite3_bind_parameter_count(prepared.Statement);
+            for (int slot = 1; slot <= count; ++slot) {
+                const char* name = sqlite3_bind_parameter_name(prepared.Statement, slot);
+                const int number = name && name[0] == '$' ? std::atoi(name + 1) : 0;
+                if (number <= 0) continue;
+                if (prepared.Slots.size() < static_cast<size_t>(number))
+                    prepared.Slots.resize(static_cast<size_t>(number), 0);
+                prepared.Slots[static_cast<size_t>(number - 1)] = slot;
+            }
         }
+        sqlite3_stmt* statement = prepared.Statement;
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        for (size_t i = 0; i < params.size(); ++i) {
-            // Parameters are written $1, $2, ... as PostgreSQL has them.
-            const std::string name = "$" + std::to_string(i + 1);
-            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+        for (size_t i = 0; i < params.size() && i < prepared.Slots.size(); ++i) {
+            const int index = prepared.Slots[i];
             if (index == 0) continue;
             const SqlValue& value = params[i];
             if (const auto* integer = std::get_if<int64_t>(&value))
@@ -177,7 +187,11 @@ class SqliteConnection final : public StoreConnection {
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*> cache_;
+    struct Prepared {
+        sqlite3_stmt* Statement = nullptr;
+        std::vector<int> Slots; // parameter $n+1 -> its slot in the statement, 0: not used
+    };
+    std::map<std::string, Prepared> cache_;
 };
 
 } // namespace
