@@ -96,5 +96,39 @@ TEST_F(ScanTest, FindsTheInstrumentsOfTheCacheOverLoopback) {
     EXPECT_EQ(after.substr(0, 40), "; device cache\r\n[SOFTWARE\\Veltmark\\VISAD");
 }
 
+#ifndef _WIN32
+TEST_F(ScanTest, FindsHislipAndSerialInstrumentsOfTheCache) {
+    const std::string examples = ZEP_EXAMPLES_DIR "/instsim/";
+    const fs::path bench = dir_ / "Scan.ZEP_BENCH";
+    std::ofstream(bench) << "INSTRUMENT|" << examples << "SMG.ZEP_INST\nINSTRUMENT|" << examples
+                         << "FSA.ZEP_INST\n";
+    test::InstsimProcess simulator;
+    ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH,
+                                {"--config", bench.string(), "--no-raw", "--no-vxi11", "--hislip-port", "0",
+                                 "--serial", "--serial-link", dir_.string()},
+                                60))
+        << simulator.Error();
+    ASSERT_EQ(simulator.Resources().size(), 4U);
+    const std::string hislip = simulator.Resources()[2].first; // the analyser
+    const std::string serial = "ASRL" + (dir_ / "smg").string() + "::INSTR";
+    ASSERT_EQ(hislip.find("::hislip1,"), 17U) << hislip;
+    ASSERT_EQ(simulator.Resources()[1].first, serial);
+
+    const fs::path cache = dir_ / "cache.ini";
+    std::ofstream(cache) << "[SOFTWARE\\Veltmark\\VISADeviceCache]\nDEVICE1=" << hislip
+                         << "\nDEVICE2=" << serial << "\nSERVER1=localhost\n";
+    test::ChildOptions options;
+    std::ofstream(dir_ / "ZEP_INIT.INI") << "";
+    options.environment = {"ZEP_SETTINGS=" + (dir_ / "ZEP_INIT.INI").string()};
+    const test::ChildResult scan = test::RunChild(
+        {ZEP_CLI_PATH, "scan", "--registry", cache.string(), "--visa", "builtin"}, options, 60000);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    const std::string listed = scan.out.substr(scan.out.find("\n0\t") + 1);
+    EXPECT_EQ(listed, "0\t" + hislip + "\tVeltmark,FSA,101877/012,4.30.1\tB4,B25,K7\n1\t" + serial +
+                          "\tVeltmark,SMG,100245/003,2.10.4\tB1,B22\n")
+        << scan.out;
+}
+#endif
+
 } // namespace
 } // namespace zep

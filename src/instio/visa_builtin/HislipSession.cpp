@@ -21,7 +21,6 @@ constexpr std::uint8_t Initialize = 0, InitializeResponse = 1, FatalError = 2, E
 
 // Fatal error codes sent to a server whose stream cannot be read any more.
 constexpr std::uint8_t FatalPoorlyFormedHeader = 1;
-constexpr std::uint8_t FatalInvalidInitialization = 3;
 
 constexpr std::uint16_t ProtocolVersion = 0x0100; // 1.0
 constexpr std::uint16_t VendorId = ('Z' << 8) | 'P';
