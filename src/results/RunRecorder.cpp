@@ -244,7 +244,8 @@ void RunRecorder::Writer() {
         }
         busy_ = true;
         // Gather what comes within the window: one transaction for many rows.
-        wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_ || flushNow_; });
+        if (options_.BatchWindow.count() > 0)
+            wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_ || flushNow_; });
         std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
                                 std::make_move_iterator(queue_.end()));
         queue_.clear();

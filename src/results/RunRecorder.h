@@ -1,8 +1,8 @@
 // Keeps every run in the results store as it goes. The run hands rows over and goes on; a writer
-// thread writes them in batches (one transaction per batch), so a crash loses at most the last
-// batch window, and writing never holds the run up. When the store cannot be reached or fails, the
-// rest of the run goes to the spool (a SQLite file beside the default store) with one message; the
-// spool is sent at the next run's start, or by "zep-cli results flush".
+// thread writes them in batches (one transaction per batch: what came while the last one was
+// written), so a crash loses at most the rows of one batch, and writing never holds the run up. When the
+// store cannot be reached or fails, the rest of the run goes to the spool (a SQLite file beside the default
+// store) with one message; the spool is sent at the next run's start, or by "zep-cli results flush".
 #pragma once
 
 #include "results/ResultsSchema.h"
@@ -31,8 +31,9 @@ struct RecorderOptions {
     // thread.
     std::function<void(const std::string&)> Message;
     int ConnectTimeoutSeconds = 10;
-    // How long the writer gathers rows before it writes them.
-    std::chrono::milliseconds BatchWindow{20};
+    // How long the writer gathers rows before it writes them. None by default: it writes what has
+    // come while it wrote the last batch, so batches grow with the pace of the run by themselves.
+    std::chrono::milliseconds BatchWindow{0};
 };
 
 class RunRecorder final : public RunObserver {

@@ -2,10 +2,11 @@
 // one file, and a busy time-out so that they wait for each other instead of failing.
 #include "results/StoreConnection.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 
 #ifdef ZEP_HAVE_SQLITE
 #include <sqlite3.h>
@@ -136,29 +137,25 @@ class SqliteConnection final : public StoreConnection {
     sqlite3_stmt* Prepare(const std::string& sql, const std::vector<SqlValue>& params) {
         Prepared& prepared = cache_[sql];
         if (!prepared.Statement) {
-            if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared.Statement,
+            // Parameters are written $1, $2, ... as PostgreSQL has them; as ?1, ?2, ... the number is
+            // the slot, with no name to look up.
+            std::string text = sql;
+            for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1))
+                if (at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))
+                    text[at] = '?';
+            if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &prepared.Statement,
                                    nullptr) != SQLITE_OK) {
                 prepared.Statement = nullptr;
                 cache_.erase(sql);
                 throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_) + " in: " + sql);
             }
-            // Parameters are written $1, $2, ... as PostgreSQL has them; their slots, found once.
-            const int count = sqlite3_bind_parameter_count(prepared.Statement);
-            for (int slot = 1; slot <= count; ++slot) {
-                const char* name = sqlite3_bind_parameter_name(prepared.Statement, slot);
-                const int number = name && name[0] == '$' ? std::atoi(name + 1) : 0;
-                if (number <= 0) continue;
-                if (prepared.Slots.size() < static_cast<size_t>(number))
-                    prepared.Slots.resize(static_cast<size_t>(number), 0);
-                prepared.Slots[static_cast<size_t>(number - 1)] = slot;
-            }
+            prepared.Slots = sqlite3_bind_parameter_count(prepared.Statement);
         }
         sqlite3_stmt* statement = prepared.Statement;
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        for (size_t i = 0; i < params.size() && i < prepared.Slots.size(); ++i) {
-            const int index = prepared.Slots[i];
-            if (index == 0) continue;
+        for (size_t i = 0; i < params.size() && i < static_cast<size_t>(prepared.Slots); ++i) {
+            const int index = static_cast<int>(i) + 1;
             const SqlValue& value = params[i];
             if (const auto* integer = std::get_if<int64_t>(&value))
                 sqlite3_bind_int64(statement, index, *integer);
@@ -189,9 +186,9 @@ class SqliteConnection final : public StoreConnection {
     sqlite3* db_ = nullptr;
     struct Prepared {
         sqlite3_stmt* Statement = nullptr;
-        std::vector<int> Slots; // parameter $n+1 -> its slot in the statement, 0: not used
+        int Slots = 0;
     };
-    std::map<std::string, Prepared> cache_;
+    std::unordered_map<std::string, Prepared> cache_;
 };
 
 } // namespace

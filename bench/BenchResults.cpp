@@ -1,0 +1,157 @@
+// What keeping results costs a run: the block of 1,000 queries of bench_visasocket run through
+// BlockRun::Go against zep-instsim as one recorded run, with every line stored in a SQLite file and
+// on a PostgreSQL server this program starts, against the same run with the store off (goal: at most
+// 1.05). And the trend of one label over 100,000 stored runs through the results library against
+// the same SQL query alone (goal: under 10).
+// Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "InstsimProcess.h"
+#include "PgServer.h"
+#include "RatioReporter.h"
+
+#include "cli/TerminalHost.h"
+#include "ieee/IEEE.h"
+#include "instio/VISAWrap.h"
+#include "instio/visa_builtin/BuiltinVisa.h"
+#include "results/ResultsQuery.h"
+#include "results/RunRecorder.h"
+#include "sequencer/BlockRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace zep;
+
+std::string socketResource;
+std::string postgresUrl;
+fs::path folder;
+
+constexpr int BlockLines = 1000;
+
+enum class Store { Off, Sqlite, Postgres };
+
+void RecordedBlock(benchmark::State& state, Store store) {
+    if (store == Store::Postgres && postgresUrl.empty()) {
+        state.SkipWithError("no PostgreSQL server");
+        return;
+    }
+    BuiltinVisa visa;
+    VISAWrap wrap(visa);
+    std::FILE* quiet = std::tmpfile();
+    cli::TerminalHost terminal(quiet, quiet, quiet);
+    ReportDocument report;
+    ReportOptions options;
+    options.Time = false;
+    ErrorNotifier notifier(terminal);
+    bool blockError = false;
+    bool stop = false;
+    ReportContext context{report, options, &notifier, 8, {}};
+    TestModel model;
+    model.Blocks.push_back(BlockDef{"Main", "Main"});
+    InstrumentNeed need;
+    need.Name = "Gen";
+    need.ErrorQuery = "SYST:ERR";
+    need.ClearCommand = "*CLS";
+    need.Used = true;
+    model.Instruments.push_back(need);
+    for (int i = 0; i < BlockLines; ++i) {
+        model.Commands.emplace_back(0, 0, "*IDN?", "Identification");
+        model.Commands.back().Result.Kind = ResultKind::String;
+    }
+    std::vector<AvailableInstrument> instruments(1);
+    instruments[0].Resource = socketResource;
+    IEEE ieee(terminal, instruments, blockError);
+    ieee.SetWrap(&wrap);
+    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError, stop);
+    run.SetOptions(RunOptions{false, [] {}});
+
+    std::unique_ptr<RunRecorder> recorder;
+    if (store != Store::Off) {
+        RecorderOptions recorderOptions;
+        recorderOptions.Location = store == Store::Sqlite ? StoreLocation{StoreLocation::Kind::Sqlite,
+                                                                          (folder / "bench.sqlite").string()}
+                                                          : ParseStoreLocation(postgresUrl);
+        recorderOptions.SpoolPath = (folder / "spool.sqlite").string();
+        recorderOptions.Message = [&state](const std::string& text) { state.SkipWithError(text.c_str()); };
+        recorder = std::make_unique<RunRecorder>(recorderOptions);
+    }
+    for (auto _ : state) {
+        // One run of the block, as Session::Run reports it to its observer.
+        report.Clear();
+        RunRecord record;
+        record.Started = std::chrono::system_clock::now();
+        if (recorder) {
+            RunStart start;
+            start.TestKey = "Bench";
+            start.Started = record.Started;
+            recorder->RunStarted(start);
+        }
+        run.Observe(recorder.get(), 0);
+        record.Blocks.push_back(run.Go(0));
+        run.Observe(nullptr, 0);
+        if (recorder) recorder->BlockEnded(0, record.Blocks.back());
+        record.Ended = std::chrono::system_clock::now();
+        record.Result = RunVerdict(record);
+        // Waits until every row is written.
+        if (recorder) recorder->RunEnded(record);
+        if (model.Blocks[0].RunState != 2 || record.Result != Verdict::Passed) {
+            state.SkipWithError("the block did not pass");
+            break;
+        }
+    }
+    std::fclose(quiet);
+}
+
+void BM_QueryBlock_StoreOff(benchmark::State& state) {
+    RecordedBlock(state, Store::Off);
+}
+void BM_QueryBlock_Sqlite(benchmark::State& state) {
+    RecordedBlock(state, Store::Sqlite);
+}
+void BM_QueryBlock_Postgres(benchmark::State& state) {
+    RecordedBlock(state, Store::Postgres);
+}
+BENCHMARK(BM_QueryBlock_StoreOff)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QueryBlock_Sqlite)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QueryBlock_Postgres)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    int serverCpu = -1;
+    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0')
+        serverCpu = std::atoi(cpu);
+    folder = fs::temp_directory_path() / ("zep_bench_results_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    zep::test::InstsimProcess simulator;
+    if (!simulator.Start(ZEP_INSTSIM_PATH, {"--no-vxi11"}, 900, serverCpu)) {
+        std::cerr << "bench_results: " << simulator.Error() << '\n';
+        return 2;
+    }
+    socketResource = simulator.ResourceOfClass("SOCKET");
+    zep::test::PgServer server;
+    if (server.Start())
+        postgresUrl = server.Url();
+    else
+        std::cerr << "bench_results: no PostgreSQL server (" << server.Error() << ")\n";
+
+    const std::string off = "BM_QueryBlock_StoreOff/min_time:2.000/real_time";
+    zep::bench::RatioReporter reporter(
+        {{"BM_QueryBlock_Sqlite/min_time:2.000/real_time", off, "(goal: at most 1.05)"},
+         {"BM_QueryBlock_Postgres/min_time:2.000/real_time", off, "(goal: at most 1.05)"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    fs::remove_all(folder);
+    return 0;
+}
