@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zep {
@@ -80,6 +81,10 @@ struct StoredRun {
     std::vector<StoredInstrument> Instruments;
     std::vector<StoredVariable> Variables;
 };
+
+// A time bound as the stored times compare: a UTC date or time "YYYY-MM-DD[THH[:MM[:SS[.mmm]]]]" (a
+// blank for the T and a closing Z allowed); nothing when the text is not of that form.
+std::optional<std::string> UtcBound(std::string_view text);
 
 // Latest first.
 std::vector<RunSummary> ListRuns(StoreConnection& db, const RunFilter& filter);

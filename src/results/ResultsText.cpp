@@ -1,0 +1,479 @@
+// The text, table, CSV and JSON forms of the results history.
+#include "results/ResultsText.h"
+
+#include "common/Json.h"
+#include "common/Utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace zep {
+
+namespace {
+
+// Instrument answers and user files may hold anything: what is not UTF-8 is taken as Windows-1252.
+std::string Valid(std::string_view text) {
+    return utf8::IsValid(text) ? std::string(text) : utf8::Repair(text);
+}
+
+std::string Json(std::string_view text) {
+    if (utf8::IsValid(text)) return JsonString(text);
+    return JsonString(utf8::Repair(text));
+}
+
+// JSON has no infinity nor NaN.
+std::string JsonNumber(double value) {
+    return std::isfinite(value) ? ExactNumber(value) : std::string("null");
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+    return value ? JsonNumber(*value) : std::string("null");
+}
+
+std::string JsonText(const std::string& text) {
+    return text.empty() ? std::string("null") : Json(text);
+}
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : ExactNumber(value);
+}
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS[.mmm]", or nothing.
+std::optional<double> EpochSeconds(std::string_view utc) {
+    if (utc.size() < 19) return std::nullopt;
+    auto field = [&](size_t at, size_t length, int& out) {
+        const auto result = std::from_chars(utc.data() + at, utc.data() + at + length, out);
+        return result.ec == std::errc() && result.ptr == utc.data() + at + length;
+    };
+    int year, month, day, hour, minute, second;
+    if (!field(0, 4, year) || !field(5, 2, month) || !field(8, 2, day) || !field(11, 2, hour) ||
+        !field(14, 2, minute) || !field(17, 2, second))
+        return std::nullopt;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const double days = era * 146097.0 + dayOfEra - 719468;
+    double seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    if (utc.size() > 20 && utc[19] == '.') {
+        int milliseconds = 0;
+        size_t digits = 0;
+        while (20 + digits < utc.size() && digits < 3 && utc[20 + digits] >= '0' && utc[20 + digits] <= '9')
+            ++digits;
+        if (digits && field(20, digits, milliseconds))
+            seconds += milliseconds / std::pow(10.0, static_cast<double>(digits));
+    }
+    return seconds;
+}
+
+std::string Duration(const RunSummary& run) {
+    const auto started = EpochSeconds(run.Started);
+    const auto ended = EpochSeconds(run.Ended);
+    if (!started || !ended) return {};
+    return Fixed(*ended - *started, 1);
+}
+
+struct Column {
+    std::string Title;
+    bool Right = false; // numbers line up on their last digit
+};
+
+// Columns two blanks apart, each as wide as its widest cell (in characters); no blanks at a
+// line's end.
+std::string Table(const std::vector<Column>& columns, const std::vector<std::vector<std::string>>& rows,
+                  std::string_view indent = {}) {
+    std::vector<size_t> widths(columns.size());
+    for (size_t c = 0; c < columns.size(); ++c)
+        widths[c] = utf8::Length(columns[c].Title);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size() && c < columns.size(); ++c)
+            widths[c] = std::max(widths[c], utf8::Length(row[c]));
+    std::string out;
+    out.reserve((rows.size() + 1) * (indent.size() + 2 * columns.size() + 16));
+    auto line = [&](auto cellOf) {
+        const size_t start = out.size();
+        out += indent;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string_view cell = cellOf(c);
+            const size_t pad = widths[c] - std::min(widths[c], utf8::Length(cell));
+            if (c) out += "  ";
+            if (columns[c].Right) out.append(pad, ' ');
+            out += cell;
+            if (!columns[c].Right) out.append(pad, ' ');
+        }
+        while (out.size() > start && out.back() == ' ')
+            out.pop_back();
+        out += '\n';
+    };
+    line([&](size_t c) { return std::string_view(columns[c].Title); });
+    for (const auto& row : rows)
+        line([&](size_t c) { return c < row.size() ? std::string_view(row[c]) : std::string_view(); });
+    return out;
+}
+
+std::string Limits(const std::optional<double>& low, const std::optional<double>& high) {
+    if (low && high) return ExactNumber(*low) + " .. " + ExactNumber(*high);
+    if (low) return ">= " + ExactNumber(*low);
+    if (high) return "<= " + ExactNumber(*high);
+    return {};
+}
+
+std::string LineLimits(const StoredLine& line) {
+    const std::string bounds = Limits(line.LimitLow, line.LimitHigh);
+    return bounds.empty() ? line.LimitExpression : bounds;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string UtcWithZone(std::string_view utc) {
+    return utc.empty() ? std::string() : UtcTimeText(utc) + " UTC";
+}
+
+void BlockText(std::string& out, const StoredBlock& block) {
+    out += "\nBlock " + std::to_string(block.Sequence + 1) + ": " + Valid(block.Caption) + "\n  " +
+           block.State + ", " + Upper(block.Verdict) + ", " + std::to_string(block.LoopsCompleted) + " of " +
+           std::to_string(block.LoopsRequested) + (block.LoopsRequested == 1 ? " loop" : " loops") + ", " +
+           Fixed(block.Seconds, 3) + " s\n";
+    if (!block.Message.empty()) out += "  " + Valid(block.Message) + "\n";
+    const bool loopHeadings =
+        block.LoopsRequested > 1 ||
+        std::any_of(block.Lines.begin(), block.Lines.end(), [](const auto& l) { return l.Loop != 1; });
+    static const std::vector<Column> columns = {{"Label"},   {"Value", true}, {"Unit"},
+                                                {"Verdict"}, {"Limits"},      {"Error"}};
+    // Each loop its own table, the error details on the lines under their row.
+    for (size_t first = 0; first < block.Lines.size();) {
+        const int loop = block.Lines[first].Loop;
+        size_t end = first;
+        while (end < block.Lines.size() && block.Lines[end].Loop == loop)
+            ++end;
+        std::vector<std::vector<std::string>> rows;
+        for (size_t i = first; i < end; ++i) {
+            const StoredLine& line = block.Lines[i];
+            rows.push_back({Valid(line.Label.empty() ? line.Command : line.Label),
+                            Valid(line.ValueText.value_or("")), Valid(line.Unit), line.Verdict,
+                            Valid(LineLimits(line)), Valid(line.ErrorText)});
+        }
+        if (loopHeadings) out += "  Loop " + std::to_string(loop) + "\n";
+        const std::string indent = loopHeadings ? "    " : "  ";
+        const std::string table = Table(columns, rows, indent);
+        // The table's rows, each followed by its error detail.
+        size_t at = table.find('\n') + 1;
+        out.append(table, 0, at);
+        for (size_t i = first; i < end; ++i) {
+            const size_t next = table.find('\n', at) + 1;
+            out.append(table, at, next - at);
+            at = next;
+            std::string_view detail = block.Lines[i].ErrorDetail;
+            const std::string repaired = Valid(detail);
+            detail = repaired;
+            while (!detail.empty()) {
+                const size_t cut = detail.find('\n');
+                std::string_view part = detail.substr(0, cut);
+                if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+                if (!part.empty()) out += indent + "    " + std::string(part) + "\n";
+                detail = cut == std::string_view::npos ? std::string_view() : detail.substr(cut + 1);
+            }
+        }
+        first = end;
+    }
+    if (block.Lines.empty()) out += "  (no line was recorded)\n";
+}
+
+void RunFactsJson(std::string& out, const RunSummary& run) {
+    out += "{\"run\": " + Json(run.RunId) + ", \"started\": " + Json(run.Started) +
+           ", \"ended\": " + JsonText(run.Ended) + ", \"station\": " + Json(run.Station) +
+           ", \"operator\": " + Json(run.Operator) + ", \"testSet\": " + Json(run.TestSet) +
+           ", \"contentHash\": " + Json(run.ContentHash) + ", \"test\": " + Json(run.TestKey) +
+           ", \"text\": " + Json(run.TestText) + ", \"programVersion\": " + Json(run.ProgramVersion) +
+           ", \"simulated\": " + (run.Simulated ? "true" : "false") +
+           ", \"stopped\": " + (run.Stopped ? "true" : "false") + ", \"verdict\": " + Json(run.Verdict) +
+           ", \"exitStatus\": " + (run.ExitStatus ? std::to_string(*run.ExitStatus) : std::string("null"));
+}
+
+std::string CsvField(std::string_view raw) {
+    const std::string text = Valid(raw);
+    if (text.find_first_of(",\"\r\n") == std::string::npos &&
+        (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string CsvNumber(const std::optional<double>& value) {
+    return value ? ExactNumber(*value) : std::string();
+}
+
+} // namespace
+
+std::string UtcTimeText(std::string_view utc) {
+    std::string text(utc.substr(0, 19));
+    if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+    return text;
+}
+
+std::string ExactNumber(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string StatisticNumber(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    return std::string(buffer, result.ptr);
+}
+
+std::string StoredRunText(const StoredRun& stored, TimeText time) {
+    const RunSummary& run = stored.Run;
+    auto when = [&](const std::string& utc) { return time ? time(utc) : UtcWithZone(utc); };
+    std::vector<std::vector<std::string>> facts;
+    facts.push_back({"Run", run.RunId});
+    facts.push_back({"Test", Valid(run.TestKey + (run.TestText.empty() ? "" : " (" + run.TestText + ")"))});
+    facts.push_back({"Test set", Valid(run.TestSet)});
+    facts.push_back({"Content hash", run.ContentHash});
+    facts.push_back({"Started", when(run.Started)});
+    facts.push_back({"Ended", run.Ended.empty() ? "never: the run is incomplete" : when(run.Ended)});
+    facts.push_back({"Station", Valid(run.Station)});
+    facts.push_back({"Operator", Valid(run.Operator)});
+    facts.push_back({"Program", "ZEP " + Valid(run.ProgramVersion)});
+    std::string verdict = Upper(run.Verdict);
+    if (run.Stopped) verdict += ", stopped";
+    if (run.ExitStatus) verdict += " (exit status " + std::to_string(*run.ExitStatus) + ")";
+    facts.push_back({"Verdict", verdict});
+    if (run.Simulated) facts.push_back({"SIMULATED", "the answers were simulated, not measured"});
+    for (const auto& instrument : stored.Instruments)
+        facts.push_back(
+            {"Instrument " + Valid(instrument.Need),
+             Valid(instrument.Type + "; resource " +
+                   (instrument.Resource.empty() ? std::string("simulated") : instrument.Resource) +
+                   "; identification " + instrument.Identification + "; options " +
+                   (instrument.Options.empty() ? std::string("none") : instrument.Options))});
+    for (const auto& variable : stored.Variables)
+        facts.push_back(
+            {"Variable " + Valid(variable.Name), Valid(variable.Value) + " (" + variable.Scope + ")"});
+
+    // "Label   value" lines: the table without its title row.
+    std::string header = Table({{""}, {""}}, facts);
+    std::string out = header.substr(header.find('\n') + 1);
+    for (const auto& block : stored.Blocks)
+        BlockText(out, block);
+    return out;
+}
+
+std::string RunsTable(const std::vector<RunSummary>& runs) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(runs.size());
+    for (const auto& run : runs)
+        rows.push_back({run.RunId, UtcTimeText(run.Started), Duration(run), Valid(run.Station),
+                        Valid(run.Operator), Valid(run.TestKey),
+                        run.Verdict + (run.Simulated ? " (simulated)" : "")});
+    return Table(
+        {{"Run"}, {"Started (UTC)"}, {"Seconds", true}, {"Station"}, {"Operator"}, {"Test"}, {"Verdict"}},
+        rows);
+}
+
+std::string TrendTable(std::string_view label, const std::vector<TrendPoint>& points,
+                       const TrendSummary& summary) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(points.size());
+    for (const auto& point : points)
+        rows.push_back({UtcTimeText(point.Started), point.RunId, Valid(point.Station),
+                        std::to_string(point.Loop), ExactNumber(point.Value),
+                        Limits(point.LimitLow, point.LimitHigh), point.Verdict});
+    std::string out = Table(
+        {{"Started (UTC)"}, {"Run"}, {"Station"}, {"Loop", true}, {"Value", true}, {"Limits"}, {"Verdict"}},
+        rows);
+    std::vector<std::vector<std::string>> facts;
+    facts.push_back({"Count", std::to_string(summary.Count)});
+    if (summary.Count) {
+        facts.push_back({"Minimum", ExactNumber(summary.Minimum)});
+        facts.push_back({"Maximum", ExactNumber(summary.Maximum)});
+        facts.push_back({"Mean", StatisticNumber(summary.Mean)});
+    }
+    if (summary.Count > 1) facts.push_back({"Std deviation", StatisticNumber(summary.StdDev)});
+    if (const std::string limits = Limits(summary.LimitLow, summary.LimitHigh); !limits.empty())
+        facts.push_back({"Limits", limits + " (those of the latest value)"});
+    if (summary.Cp) facts.push_back({"Cp", StatisticNumber(*summary.Cp)});
+    if (summary.Cpk) facts.push_back({"Cpk", StatisticNumber(*summary.Cpk)});
+    const std::string table = Table({{""}, {""}}, facts, "  ");
+    // The points come run by run.
+    size_t runs = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || points[i].RunId != points[i - 1].RunId) ++runs;
+    out += "\n" + Valid(label) + ": " + std::to_string(points.size()) +
+           (points.size() == 1 ? " value" : " values") + " of " + std::to_string(runs) +
+           (runs == 1 ? " run" : " runs") + "\n" + table.substr(table.find('\n') + 1);
+    return out;
+}
+
+std::string YieldTable(const std::vector<YieldRow>& rows, std::string_view by) {
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& row : rows)
+        cells.push_back({Valid(row.Group), std::to_string(row.Runs), std::to_string(row.Passed),
+                         std::to_string(row.Failed), std::to_string(row.Error), std::to_string(row.Aborted),
+                         std::to_string(row.Incomplete),
+                         row.Yield ? Fixed(*row.Yield * 100, 1) + " %" : "-"});
+    const std::string group = by == "day" ? "Day (UTC)" : by == "station" ? "Station" : "Group";
+    return Table({{group},
+                  {"Runs", true},
+                  {"Passed", true},
+                  {"Failed", true},
+                  {"Error", true},
+                  {"Aborted", true},
+                  {"Incomplete", true},
+                  {"Yield", true}},
+                 cells);
+}
+
+std::string RunsJson(const std::vector<RunSummary>& runs) {
+    std::string out = "{\"runs\": [";
+    for (size_t i = 0; i < runs.size(); ++i) {
+        out += i ? ",\n  " : "\n  ";
+        RunFactsJson(out, runs[i]);
+        out += "}";
+    }
+    return out + (runs.empty() ? "]}\n" : "\n]}\n");
+}
+
+std::string StoredRunsJson(const std::vector<StoredRun>& runs) {
+    std::string out = "{\"runs\": [";
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const StoredRun& stored = runs[r];
+        out += r ? ",\n  " : "\n  ";
+        RunFactsJson(out, stored.Run);
+        out += ",\n   \"instruments\": [";
+        for (size_t i = 0; i < stored.Instruments.size(); ++i) {
+            const StoredInstrument& instrument = stored.Instruments[i];
+            out += std::string(i ? ", " : "") + "{\"need\": " + Json(instrument.Need) +
+                   ", \"type\": " + Json(instrument.Type) + ", \"resource\": " + Json(instrument.Resource) +
+                   ", \"identification\": " + Json(instrument.Identification) +
+                   ", \"options\": " + Json(instrument.Options) + "}";
+        }
+        out += "],\n   \"variables\": [";
+        for (size_t i = 0; i < stored.Variables.size(); ++i) {
+            const StoredVariable& variable = stored.Variables[i];
+            out += std::string(i ? ", " : "") + "{\"scope\": " + Json(variable.Scope) +
+                   ", \"name\": " + Json(variable.Name) + ", \"value\": " + Json(variable.Value) + "}";
+        }
+        out += "],\n   \"blocks\": [";
+        for (size_t b = 0; b < stored.Blocks.size(); ++b) {
+            const StoredBlock& block = stored.Blocks[b];
+            out += std::string(b ? "," : "") + "\n    {\"sequence\": " + std::to_string(block.Sequence) +
+                   ", \"index\": " + std::to_string(block.BlockIndex) +
+                   ", \"caption\": " + Json(block.Caption) + ", \"state\": " + Json(block.State) +
+                   ", \"verdict\": " + Json(block.Verdict) +
+                   ", \"loops\": " + std::to_string(block.LoopsCompleted) +
+                   ", \"loopsRequested\": " + std::to_string(block.LoopsRequested) +
+                   ", \"time\": " + JsonNumber(block.Seconds) + ", \"message\": " + Json(block.Message) +
+                   ",\n     \"lines\": [";
+            for (size_t i = 0; i < block.Lines.size(); ++i) {
+                const StoredLine& line = block.Lines[i];
+                out += std::string(i ? "," : "") + "\n      {\"loop\": " + std::to_string(line.Loop) +
+                       ", \"index\": " + std::to_string(line.LineIndex) + ", \"label\": " + Json(line.Label) +
+                       ", \"command\": " + Json(line.Command) +
+                       ", \"value\": " + (line.ValueText ? Json(*line.ValueText) : std::string("null")) +
+                       ", \"number\": " + JsonNumber(line.ValueNumber) + ", \"unit\": " + Json(line.Unit) +
+                       ", \"verdict\": " + Json(line.Verdict) +
+                       ", \"limit\": " + JsonText(line.LimitExpression) +
+                       ", \"limitLow\": " + JsonNumber(line.LimitLow) +
+                       ", \"limitHigh\": " + JsonNumber(line.LimitHigh) +
+                       ", \"errorText\": " + Json(line.ErrorText) +
+                       ", \"errorDetail\": " + Json(line.ErrorDetail) +
+                       ", \"time\": " + JsonNumber(line.Milliseconds) + "}";
+            }
+            out += "]}";
+        }
+        out += "]}";
+    }
+    return out + (runs.empty() ? "]}\n" : "\n]}\n");
+}
+
+std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendPoint>& points,
+                      const TrendSummary& summary) {
+    std::string out = "{\"label\": " + Json(label) + ", \"test\": " + Json(test) + ", \"values\": [";
+    out.reserve(out.size() + points.size() * 160);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const TrendPoint& point = points[i];
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"run\": " + Json(point.RunId) + ", \"started\": " + Json(point.Started) +
+               ", \"station\": " + Json(point.Station) + ", \"loop\": " + std::to_string(point.Loop) +
+               ", \"value\": " + JsonNumber(point.Value) + ", \"limitLow\": " + JsonNumber(point.LimitLow) +
+               ", \"limitHigh\": " + JsonNumber(point.LimitHigh) + ", \"verdict\": " + Json(point.Verdict) +
+               "}";
+    }
+    out += points.empty() ? "]" : "\n]";
+    const bool any = summary.Count > 0;
+    out += ",\n \"summary\": {\"count\": " + std::to_string(summary.Count) +
+           ", \"min\": " + (any ? JsonNumber(summary.Minimum) : "null") +
+           ", \"max\": " + (any ? JsonNumber(summary.Maximum) : "null") +
+           ", \"mean\": " + (any ? JsonNumber(summary.Mean) : "null") +
+           ", \"stdDev\": " + (summary.Count > 1 ? JsonNumber(summary.StdDev) : "null") +
+           ", \"limitLow\": " + JsonNumber(summary.LimitLow) +
+           ", \"limitHigh\": " + JsonNumber(summary.LimitHigh) + ", \"cp\": " + JsonNumber(summary.Cp) +
+           ", \"cpk\": " + JsonNumber(summary.Cpk) + "}}\n";
+    return out;
+}
+
+std::string YieldJson(std::string_view by, std::string_view test, const std::vector<YieldRow>& rows) {
+    std::string out =
+        "{\"by\": " + Json(by.empty() ? "all" : by) + ", \"test\": " + Json(test) + ", \"runs\": [";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const YieldRow& row = rows[i];
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"group\": " + Json(row.Group) + ", \"count\": " + std::to_string(row.Runs) +
+               ", \"passed\": " + std::to_string(row.Passed) + ", \"failed\": " + std::to_string(row.Failed) +
+               ", \"error\": " + std::to_string(row.Error) + ", \"aborted\": " + std::to_string(row.Aborted) +
+               ", \"incomplete\": " + std::to_string(row.Incomplete) +
+               ", \"yield\": " + JsonNumber(row.Yield) + "}";
+    }
+    return out + (rows.empty() ? "]}\n" : "\n]}\n");
+}
+
+std::string StoredRunsCsv(const std::vector<StoredRun>& runs) {
+    std::string out =
+        "run,started,ended,station,operator,test,text,run_verdict,simulated,block,caption,block_state,"
+        "loop,line,label,command,value,number,unit,verdict,limit,limit_low,limit_high,error_text,"
+        "error_detail,milliseconds\n";
+    for (const auto& stored : runs) {
+        const RunSummary& run = stored.Run;
+        const std::string runFields =
+            CsvField(run.RunId) + "," + CsvField(run.Started) + "," + CsvField(run.Ended) + "," +
+            CsvField(run.Station) + "," + CsvField(run.Operator) + "," + CsvField(run.TestKey) + "," +
+            CsvField(run.TestText) + "," + CsvField(run.Verdict) + "," + (run.Simulated ? "1" : "0");
+        bool any = false;
+        for (const auto& block : stored.Blocks) {
+            const std::string blockFields = std::to_string(block.Sequence + 1) + "," +
+                                            CsvField(block.Caption) + "," + CsvField(block.State);
+            for (const auto& line : block.Lines) {
+                any = true;
+                out += runFields + "," + blockFields + "," + std::to_string(line.Loop) + "," +
+                       std::to_string(line.LineIndex) + "," + CsvField(line.Label) + "," +
+                       CsvField(line.Command) + "," + CsvField(line.ValueText.value_or("")) + "," +
+                       CsvNumber(line.ValueNumber) + "," + CsvField(line.Unit) + "," +
+                       CsvField(line.Verdict) + "," + CsvField(line.LimitExpression) + "," +
+                       CsvNumber(line.LimitLow) + "," + CsvNumber(line.LimitHigh) + "," +
+                       CsvField(line.ErrorText) + "," + CsvField(line.ErrorDetail) + "," +
+                       CsvNumber(line.Milliseconds) + "\n";
+            }
+        }
+        if (!any) out += runFields + std::string(17, ',') + "\n";
+    }
+    return out;
+}
+
+} // namespace zep
