@@ -134,6 +134,7 @@ TEST(SettingsFile, WritesEveryKeyInItsSectionAndOrder) {
         DefaultTestCaseEditor() +
         "\nRTFScaling=0\nRTFScalingFactor=400\nNumOfParams=8\n"
         "[TextEnv]\nCurrentGroup=0\n"
+        "[Results]\nResultsStore=\nStation=\nOperator=\n"
         "[CodeStyle]\nCopyCommand=1\nCopyComment=1\nCommentPre='\nPreFix0=ibwrt(Inst0,'\n"
         "PostFix0=')\nPreFix1=ibwrt(Inst1,'\nPostFix1=')\n"
         "[Reporting]\nTestName=1\nBlockState=1\nTime=1\nTimeDetailed=0\nResults=1\nErrors=0\n"
@@ -297,6 +298,9 @@ Settings ProgramWrittenExpected() {
     s.Report.RTFScaling = true;
     s.Report.RTFScalingFactor = 350;
     s.NumOfParams = 12;
+    s.ResultsStore = "/srv/zep/results.sqlite";
+    s.Station = "Station7";
+    s.Operator = "lab";
     s.Code = {false, false, "#", {"'quoted'", "write(1, \"", "", "", "", ""}, {")", "\")", "", "", "", ""}};
     s.Report.TestName = false;
     s.Report.BlockState = false;
