@@ -149,9 +149,12 @@ TEST(InstsimLimits, AtTheDescriptorLimitItWaitsLogsOnceAndServesAgain) {
     clients.front()->Send("*IDN?\n");
     EXPECT_EQ(clients.front()->ReadLine(), "ZEP,INSTSIM,000000,0.1\n") << "accepted clients are served";
 
-    clients.erase(clients.begin(), clients.begin() + 10);
+    // How many were accepted depends on the descriptors the simulator's listeners and the test
+    // runner's inherited files take; the five left wait or are served, and slots free up for them.
+    clients.erase(clients.begin(), clients.begin() + 15);
     clients.back()->Send("*IDN?\n");
-    EXPECT_EQ(clients.back()->ReadLine(10000), "ZEP,INSTSIM,000000,0.1\n") << "a waiting client is accepted";
+    EXPECT_EQ(clients.back()->ReadLine(10000), "ZEP,INSTSIM,000000,0.1\n") << "a waiting client is accepted\n"
+                                                                           << server.Stderr();
     std::string log = server.Stderr();
     EXPECT_EQ(Count(log, line), 1u) << log.substr(0, 2000);
     EXPECT_EQ(Count(log, "accept failed"), 0u);
