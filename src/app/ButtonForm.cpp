@@ -95,21 +95,14 @@ void ButtonForm::SetRunning(bool running) {
 }
 
 void ButtonForm::ShowVerdict(const QString& verdict) {
-    const QColor dark(0x11, 0x18, 0x27);
     if (verdict.isEmpty()) {
         verdict_->setText(tr("No run yet"));
         verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Off), QColor(0x6b, 0x72, 0x80)));
         return;
     }
     verdict_->setText(tr("Last run: %1").arg(verdict.toUpper()));
-    if (verdict == QLatin1String("passed"))
-        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Found), dark));
-    else if (verdict == QLatin1String("failed") || verdict == QLatin1String("error"))
-        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Red), Qt::white));
-    else if (verdict == QLatin1String("aborted"))
-        verdict_->setStyleSheet(VerdictStyle(QColor(0xFF, 0xC8, 0x57), dark));
-    else
-        verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Off), dark));
+    const VerdictColours colours = ColoursOfVerdict(verdict);
+    verdict_->setStyleSheet(VerdictStyle(colours.Back, colours.Fore));
 }
 
 void ButtonForm::Stop() {

@@ -8,6 +8,7 @@
 #include "app/Colours.h"
 #include "app/CommandDetail.h"
 #include "app/DeviceForm.h"
+#include "app/HistoryForm.h"
 #include "app/IEEEForm.h"
 #include "app/MainStart.h"
 #include "app/NextStepForm.h"
@@ -21,6 +22,8 @@
 #include "codegen/CodeGen.h"
 #include "instio/VisaFactory.h"
 #include "report/ReportStore.h"
+#include "results/RunRecorder.h"
+#include "results/StoreLocation.h"
 #include "session/ReportHeader.h"
 #include "session/SupportInfo.h"
 #include "settings/INIIO.h"
@@ -40,6 +43,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTime>
 
 #include <cstdio>
 #include <system_error>
@@ -102,6 +106,12 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
         statusBar()->addWidget(label, i == 0 ? 0 : 1);
         status_[i] = label;
     }
+    resultsStatus_ = new QLabel(this);
+    resultsStatus_->setObjectName(QStringLiteral("ResultsStatus"));
+    resultsStatus_->setContentsMargins(6, 0, 6, 0);
+    resultsStatus_->setStyleSheet(QStringLiteral("color: #92400e;"));
+    statusBar()->addPermanentWidget(resultsStatus_);
+    resultsStatus_->hide();
     static_cast<ClickLabel*>(status_[2])->Clicked = [this] { MainStatus(); };
     status_[2]->setToolTip(tr("Click for the file facts of the test case"));
     status_[0]->setText(tr("Ready"));
@@ -140,6 +150,9 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
 
 MainForm::~MainForm() {
     Shutdown();
+    // The recorder writes what is left and ends its thread while the window still takes messages.
+    session_.SetRunObserver(nullptr);
+    recorder_.reset();
 }
 
 void MainForm::BuildDocks() {
@@ -322,6 +335,8 @@ void MainForm::BuildMenus() {
         AdvancedStatistics()->show();
         advanced_->raise();
     });
+    viewMenu_->addAction(tr("&History"), this, [this] { ShowHistory(); })
+        ->setObjectName(QStringLiteral("History"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&Diagnostic log"), this, [this] { ShowDiagnosticLog(); })
@@ -353,6 +368,7 @@ void MainForm::Load(const QStringList& arguments) {
     session_.SetSettings(LoadSettings(settingsFile_, appFolder_.string(), &problem));
     storedSettings_ = session_.GetSettings();
     if (!problem.empty()) std::fprintf(stderr, "zep: %s\n", problem.c_str());
+    ApplyResultsStore();
     stat_->SetParameterlistSize(session_.GetSettings().NumOfParams);
     RestorePlacement();
     if (const auto layout = ReadSetting(settingsFile_, "MainForm", DockLayoutKey, std::string());
@@ -679,6 +695,7 @@ void MainForm::OnTestChosen(bool found) {
     ieeeForm_->ShowTestCase();
     if (found && session_.GetSettings().AutoIEEE) commandDock_->show();
     if (deviceForm_ && deviceForm_->isVisible()) deviceForm_->ShowDevices();
+    if (history_ && history_->isVisible()) history_->Refresh();
     emit TestCaseLoaded();
 }
 
@@ -700,6 +717,8 @@ void MainForm::OnRunState(bool running) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
     } else {
         QApplication::restoreOverrideCursor();
+        // Settings changed during the run take effect now.
+        ApplyResultsStore();
         if (closeAfterRun_) QTimer::singleShot(0, this, [this] { close(); });
     }
 }
@@ -711,6 +730,8 @@ void MainForm::OnRunEnded(const QString& verdict) {
         blocks_->DisplayBlockStatus(b);
     ieeeForm_->MarkAll();
     buttons_->ShowVerdict(verdict);
+    // The recorder has written the run by now (its end waits for that).
+    if (history_ && history_->isVisible()) history_->Refresh();
     emit RunFinished();
 }
 
@@ -808,6 +829,62 @@ void MainForm::ChangeSettings(const std::function<void(Settings&)>& change) {
     if (session_.BlocksEnabled() &&
         (before.SimMaxTime != settings.SimMaxTime || before.IEEEDisp != settings.IEEEDisp))
         session_.PrepareRun(cache_.get());
+    ApplyResultsStore();
+}
+
+void MainForm::ApplyResultsStore() {
+    const Settings& settings = session_.GetSettings();
+    const std::array<std::string, 3> wanted{settings.ResultsStore, settings.Station, settings.Operator};
+    // A run keeps the recorder it started with; the new one comes when the run has ended.
+    if (recorderFor_ == wanted || session_.Running()) return;
+    session_.SetRunObserver(nullptr);
+    recorder_.reset();
+    recorderFor_ = wanted;
+    if (HasPassword(settings.ResultsStore)) {
+        // Written into the file by hand: ZEP does not use a password kept in plain text.
+        ShowResultsMessage(tr("results: runs are not recorded: the ResultsStore setting carries a password; "
+                              "put it in libpq's password file (PGPASSFILE) and remove it from the setting"));
+        return;
+    }
+    const StoreLocation location = ParseStoreLocation(settings.ResultsStore);
+    if (location.Type == StoreLocation::Kind::Off) {
+        Log("results: runs are not recorded (ResultsStore is off)");
+        return;
+    }
+    RecorderOptions options;
+    options.Location = location;
+    options.Station = settings.Station;
+    options.Operator = settings.Operator;
+    options.ProgramVersion = ZEP_VERSION_TEXT;
+    // Called from the recorder's writer thread: the window shows it from its own thread, and never
+    // in a box that would hold the run up. The recorder ends before the window does.
+    options.Message = [this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, message = ToQt(text)] { ShowResultsMessage(message); }, Qt::QueuedConnection);
+    };
+    recorder_ = std::make_unique<RunRecorder>(std::move(options));
+    session_.SetRunObserver(recorder_.get());
+    Log("results: runs are recorded in " + Describe(location));
+}
+
+void MainForm::ShowResultsMessage(const QString& text) {
+    const std::string masked = MaskPassword(FromQt(text));
+    Log(masked);
+    const QString stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + ToQt(masked);
+    resultsStatus_->setToolTip(stamped);
+    resultsStatus_->setText(resultsStatus_->fontMetrics().elidedText(stamped, Qt::ElideRight, 480));
+    resultsStatus_->show();
+}
+
+HistoryForm* MainForm::History() {
+    if (!history_) history_ = new HistoryForm(session_, this);
+    return history_;
+}
+
+void MainForm::ShowHistory() {
+    History()->show();
+    history_->raise();
+    history_->Refresh();
 }
 
 SettingForm* MainForm::Setup() {

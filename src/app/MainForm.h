@@ -14,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QDockWidget;
@@ -22,7 +23,8 @@ class QMenu;
 
 namespace zep {
 class DiagnosticLog;
-}
+class RunRecorder;
+} // namespace zep
 
 namespace zep::app {
 
@@ -35,6 +37,7 @@ class CommandDetail;
 class ButtonForm;
 class DeviceForm;
 class DiagnosticForm;
+class HistoryForm;
 class IEEEForm;
 class StatForm;
 class NextStepForm;
@@ -93,6 +96,13 @@ class MainForm : public QMainWindow {
     CommandDetail* Detail();
     AdvancedStatForm* AdvancedStatistics();
     SettingForm* Setup();
+    // The results history of the selected test, created and read on first use.
+    HistoryForm* History();
+    void ShowHistory();
+    // What records every run in the results store; none when ResultsStore is off or refused.
+    RunRecorder* Recorder() const { return recorder_.get(); }
+    // The status-bar field with the results store's last message (the store away, the spool sent).
+    QLabel* ResultsStatus() const { return resultsStatus_; }
     CodeGenForm* CodeGenSetup();
     VISARscEditorForm* FileVISARsc();
     ScanForm* Scan();
@@ -164,6 +174,10 @@ class MainForm : public QMainWindow {
     MainWindowPlacement CurrentPlacement() const;
     void UpdateSettings(const std::function<void(Settings&)>& change);
     void Log(const std::string& text);
+    // Builds the recorder the settings ask for (ResultsStore, Station, Operator) unless it is the
+    // one there; while a run is on, once the run has ended.
+    void ApplyResultsStore();
+    void ShowResultsMessage(const QString& text);
     void StartupStep(const QString& text);
 
     AppHost& host_;
@@ -172,6 +186,11 @@ class MainForm : public QMainWindow {
     // keys another program wrote meanwhile survive.
     Settings storedSettings_;
     std::filesystem::path appFolder_;
+    // Declared before the session so that it outlives the session that holds it; its writer
+    // thread posts its messages to this window.
+    std::unique_ptr<RunRecorder> recorder_;
+    // The settings the recorder was built for (ResultsStore, Station, Operator).
+    std::optional<std::array<std::string, 3>> recorderFor_;
     Session session_;
     std::unique_ptr<DeviceCache> cache_;
     std::string caption_;
@@ -200,6 +219,7 @@ class MainForm : public QMainWindow {
     CodeGenForm* codeGen_ = nullptr;
     VISARscEditorForm* resourceEditor_ = nullptr;
     ScanForm* scan_ = nullptr;
+    HistoryForm* history_ = nullptr;
     AboutForm* about_ = nullptr;
     DiagnosticForm* diagnostic_ = nullptr;
     DiagnosticLog* log_ = nullptr;
@@ -224,6 +244,7 @@ class MainForm : public QMainWindow {
     QAction* stepAction_ = nullptr;
     QAction* simulationAction_ = nullptr;
     std::array<QLabel*, 3> status_{};
+    QLabel* resultsStatus_ = nullptr;
 
     RemoteSocketServer server_;
     std::unique_ptr<WinMsgRec> remote_;

@@ -3,6 +3,8 @@
 #include "app/AppHost.h"
 #include "app/Colours.h"
 #include "common/StringOp.h"
+#include "results/RunRecorder.h"
+#include "results/StoreLocation.h"
 #include "session/Session.h"
 #include "settings/TaskAccess.h"
 
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <utility>
 
 namespace zep::app {
 
@@ -264,9 +267,16 @@ SettingForm::SettingForm(Session& session, std::function<void(const Change&)> ch
         }
     });
 
+    BuildResultsPage();
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OK"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::hide);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        // The Return that finished a refused entry (or the click that took the focus from it) leaves
+        // the dialog open, so that its reason is seen.
+        if (std::exchange(keepOpen_, false)) return;
+        hide();
+    });
     layout->addWidget(buttons);
 
     // Every control writes its setting at once.
@@ -338,6 +348,10 @@ void SettingForm::ShowSettings() {
     editor_->setText(ToQt(settings.TestCaseEditor));
     visaLog_->setChecked(settings.VISALog);
     visaLogFile_->setText(ToQt(settings.VISALogFile));
+    resultsStore_->setText(ToQt(settings.ResultsStore));
+    station_->setText(ToQt(settings.Station));
+    operator_->setText(ToQt(settings.Operator));
+    resultsProblem_->hide();
     std::string thread = "normal", process = "Normal";
     if (GetPriority(thread, process)) {
         threadPriority_->setCurrentText(ToQt(thread));
@@ -345,6 +359,94 @@ void SettingForm::ShowSettings() {
     }
     DrawColourSamples();
     showing_ = false;
+}
+
+void SettingForm::BuildResultsPage() {
+    QWidget* page = nullptr;
+    QVBoxLayout* layout = Page(tabs_, tr("Results"), &page);
+    auto* storeBox = new QGroupBox(tr("Results store"), page);
+    auto* storeLayout = new QVBoxLayout(storeBox);
+    auto* storeRow = new QHBoxLayout;
+    resultsStore_ = new QLineEdit(storeBox);
+    resultsStore_->setObjectName(QStringLiteral("ResultsStore"));
+    resultsStore_->setPlaceholderText(tr("default: %1").arg(ToQt(DefaultResultsPath())));
+    auto* browse = new QPushButton(tr("Browse..."), storeBox);
+    browse->setObjectName(QStringLiteral("BrowseResultsStore"));
+    storeRow->addWidget(resultsStore_, 1);
+    storeRow->addWidget(browse);
+    storeLayout->addLayout(storeRow);
+    auto* hint = new QLabel(tr("A SQLite file for one station, a postgresql://user@host/database URL for a "
+                               "server that a line of stations shares, or off. The server's password "
+                               "belongs in libpq's password file (PGPASSFILE), never here."),
+                            storeBox);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    storeLayout->addWidget(hint);
+    resultsProblem_ = new QLabel(storeBox);
+    resultsProblem_->setObjectName(QStringLiteral("ResultsStoreProblem"));
+    resultsProblem_->setWordWrap(true);
+    resultsProblem_->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+    resultsProblem_->hide();
+    storeLayout->addWidget(resultsProblem_);
+    layout->addWidget(storeBox);
+
+    auto* who = new QFormLayout;
+    station_ = new QLineEdit(page);
+    station_->setObjectName(QStringLiteral("Station"));
+    station_->setPlaceholderText(tr("default: the host name (%1)").arg(ToQt(HostName())));
+    who->addRow(tr("Station:"), station_);
+    operator_ = new QLineEdit(page);
+    operator_->setObjectName(QStringLiteral("Operator"));
+    operator_->setPlaceholderText(tr("default: the login name (%1)").arg(ToQt(LoginName())));
+    who->addRow(tr("Operator:"), operator_);
+    layout->addLayout(who);
+    auto* note = new QLabel(tr("Every run is recorded with the station and the operator; a change takes "
+                               "effect at the next run."),
+                            page);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    layout->addWidget(note);
+    layout->addStretch(1);
+
+    connect(resultsStore_, &QLineEdit::editingFinished, this, [this] { ApplyResultsStore(); });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString current = resultsStore_->text().trimmed();
+        const StoreLocation location = ParseStoreLocation(FromQt(current));
+        const QString start =
+            ToQt(location.Type == StoreLocation::Kind::Sqlite ? location.Target : DefaultResultsPath());
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Results store file"), start, tr("SQLite results files (*.sqlite *.db);;all files (*)"),
+            nullptr, QFileDialog::DontConfirmOverwrite);
+        if (chosen.isEmpty()) return;
+        resultsStore_->setText(chosen);
+        ApplyResultsStore();
+    });
+    connect(station_, &QLineEdit::editingFinished, this, [this] {
+        const std::string text = TrimBlanks(FromQt(station_->text()));
+        if (text != session_.GetSettings().Station) change_([text](Settings& s) { s.Station = text; });
+    });
+    connect(operator_, &QLineEdit::editingFinished, this, [this] {
+        const std::string text = TrimBlanks(FromQt(operator_->text()));
+        if (text != session_.GetSettings().Operator) change_([text](Settings& s) { s.Operator = text; });
+    });
+}
+
+void SettingForm::ApplyResultsStore() {
+    const std::string text = TrimBlanks(FromQt(resultsStore_->text()));
+    if (HasPassword(text)) {
+        // Refused, and taken off the screen: the settings file is plain text.
+        resultsStore_->setText(ToQt(session_.GetSettings().ResultsStore));
+        resultsProblem_->setText(
+            tr("Not taken: the URL carries a password, and ZEP never keeps a password in its settings. "
+               "Give the URL without it and put the password in libpq's password file instead "
+               "(~/.pgpass, or the file PGPASSFILE names: host:port:database:user:password)."));
+        resultsProblem_->show();
+        keepOpen_ = true;
+        return;
+    }
+    resultsProblem_->hide();
+    keepOpen_ = false;
+    if (text != session_.GetSettings().ResultsStore) change_([text](Settings& s) { s.ResultsStore = text; });
 }
 
 void SettingForm::DrawColourSamples() {

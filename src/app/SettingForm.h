@@ -1,5 +1,5 @@
 // The settings dialog: every control writes its setting at once (and the settings file with it).
-// Pages: test environment, report and statistics, colours, priority, editor and VISA log.
+// Pages: test environment, report and statistics, colours, priority, editor and VISA log, results.
 #pragma once
 
 #include "settings/Settings.h"
@@ -10,6 +10,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -34,6 +35,12 @@ class SettingForm : public QDialog {
 
     QTabWidget* SetTabs() const { return tabs_; }
     QListWidget* ColorDisplay() const { return colours_; }
+    // The Results page: where runs are stored, the station and the operator.
+    QLineEdit* ResultsStoreField() const { return resultsStore_; }
+    QLineEdit* StationField() const { return station_; }
+    QLineEdit* OperatorField() const { return operator_; }
+    // Why the store typed was refused; hidden when it was taken.
+    QLabel* ResultsProblem() const { return resultsProblem_; }
     // Opens the colour dialog for entry 0 to 3 and stores the chosen colour.
     void ChooseColour(int entry);
     // Applies the selected priorities; false (after the error box) when they did not take.
@@ -46,6 +53,9 @@ class SettingForm : public QDialog {
   private:
     QCheckBox* AddCheck(QWidget* page, const char* name, const QString& caption, bool& (*field)(Settings&));
     void DrawColourSamples();
+    void BuildResultsPage();
+    // Takes the store typed unless it carries a password.
+    void ApplyResultsStore();
 
     Session& session_;
     std::function<void(const Change&)> change_;
@@ -62,7 +72,12 @@ class SettingForm : public QDialog {
     QLineEdit* visaLogFile_;
     QComboBox* processPriority_;
     QComboBox* threadPriority_;
+    QLineEdit* resultsStore_;
+    QLineEdit* station_;
+    QLineEdit* operator_;
+    QLabel* resultsProblem_;
     bool showing_ = false;
+    bool keepOpen_ = false;
 };
 
 } // namespace zep::app

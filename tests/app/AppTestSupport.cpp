@@ -43,6 +43,8 @@ AppHome::AppHome() {
     qputenv("ZEP_REMOTE_SOCKET", QByteArray::fromStdString(SocketPath()));
     qputenv("ZEP_VISA", "builtin");
     qputenv("ZEP_STATE_DIR", QByteArray::fromStdString((dir_ / "state").string()));
+    // The default results store and its spool in the home, never in the user's data folder.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir_ / "data").string()));
     log_ = std::make_unique<DiagnosticLog>(dir_ / "state");
 }
 
