@@ -151,41 +151,35 @@ void BlockText(std::string& out, const StoredBlock& block) {
         std::any_of(block.Lines.begin(), block.Lines.end(), [](const auto& l) { return l.Loop != 1; });
     static const std::vector<Column> columns = {{"Label"},   {"Value", true}, {"Unit"},
                                                 {"Verdict"}, {"Limits"},      {"Error"}};
-    // Each loop its own table, the error details on the lines under their row.
-    for (size_t first = 0; first < block.Lines.size();) {
-        const int loop = block.Lines[first].Loop;
-        size_t end = first;
-        while (end < block.Lines.size() && block.Lines[end].Loop == loop)
-            ++end;
-        std::vector<std::vector<std::string>> rows;
-        for (size_t i = first; i < end; ++i) {
-            const StoredLine& line = block.Lines[i];
-            rows.push_back({Valid(line.Label.empty() ? line.Command : line.Label),
-                            Valid(line.ValueText.value_or("")), Valid(line.Unit), line.Verdict,
-                            Valid(LineLimits(line)), Valid(line.ErrorText)});
+    // One table for the block, so that its loops line up; cut by loop, the error details on the
+    // lines under their row.
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(block.Lines.size());
+    for (const auto& line : block.Lines)
+        rows.push_back({Valid(line.Label.empty() ? line.Command : line.Label),
+                        Valid(line.ValueText.value_or("")), Valid(line.Unit), line.Verdict,
+                        Valid(LineLimits(line)), Valid(line.ErrorText)});
+    const std::string indent = loopHeadings ? "    " : "  ";
+    const std::string table = Table(columns, rows, indent);
+    const size_t titleEnd = table.find('\n') + 1;
+    size_t at = titleEnd;
+    for (size_t i = 0; i < block.Lines.size(); ++i) {
+        const StoredLine& line = block.Lines[i];
+        if (i == 0 || line.Loop != block.Lines[i - 1].Loop) {
+            if (loopHeadings) out += "  Loop " + std::to_string(line.Loop) + "\n";
+            out.append(table, 0, titleEnd);
         }
-        if (loopHeadings) out += "  Loop " + std::to_string(loop) + "\n";
-        const std::string indent = loopHeadings ? "    " : "  ";
-        const std::string table = Table(columns, rows, indent);
-        // The table's rows, each followed by its error detail.
-        size_t at = table.find('\n') + 1;
-        out.append(table, 0, at);
-        for (size_t i = first; i < end; ++i) {
-            const size_t next = table.find('\n', at) + 1;
-            out.append(table, at, next - at);
-            at = next;
-            std::string_view detail = block.Lines[i].ErrorDetail;
-            const std::string repaired = Valid(detail);
-            detail = repaired;
-            while (!detail.empty()) {
-                const size_t cut = detail.find('\n');
-                std::string_view part = detail.substr(0, cut);
-                if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
-                if (!part.empty()) out += indent + "    " + std::string(part) + "\n";
-                detail = cut == std::string_view::npos ? std::string_view() : detail.substr(cut + 1);
-            }
+        const size_t next = table.find('\n', at) + 1;
+        out.append(table, at, next - at);
+        at = next;
+        const std::string detail = Valid(line.ErrorDetail);
+        for (std::string_view rest = detail; !rest.empty();) {
+            const size_t cut = rest.find('\n');
+            std::string_view part = rest.substr(0, cut);
+            if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+            if (!part.empty()) out += indent + "    " + std::string(part) + "\n";
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         }
-        first = end;
     }
     if (block.Lines.empty()) out += "  (no line was recorded)\n";
 }
@@ -256,20 +250,27 @@ std::string StoredRunText(const StoredRun& stored, TimeText time) {
     if (run.ExitStatus) verdict += " (exit status " + std::to_string(*run.ExitStatus) + ")";
     facts.push_back({"Verdict", verdict});
     if (run.Simulated) facts.push_back({"SIMULATED", "the answers were simulated, not measured"});
-    for (const auto& instrument : stored.Instruments)
-        facts.push_back(
-            {"Instrument " + Valid(instrument.Need),
-             Valid(instrument.Type + "; resource " +
-                   (instrument.Resource.empty() ? std::string("simulated") : instrument.Resource) +
-                   "; identification " + instrument.Identification + "; options " +
-                   (instrument.Options.empty() ? std::string("none") : instrument.Options))});
-    for (const auto& variable : stored.Variables)
-        facts.push_back(
-            {"Variable " + Valid(variable.Name), Valid(variable.Value) + " (" + variable.Scope + ")"});
 
     // "Label   value" lines: the table without its title row.
-    std::string header = Table({{""}, {""}}, facts);
+    const std::string header = Table({{""}, {""}}, facts);
     std::string out = header.substr(header.find('\n') + 1);
+    // Every value traced to the instrument that measured it: identification and options.
+    if (!stored.Instruments.empty()) {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& instrument : stored.Instruments)
+            rows.push_back(
+                {Valid(instrument.Need), Valid(instrument.Type),
+                 instrument.Resource.empty() ? std::string("(simulated)") : Valid(instrument.Resource),
+                 Valid(instrument.Identification), Valid(instrument.Options)});
+        out += "\nInstruments\n" +
+               Table({{"Name"}, {"Type"}, {"Resource"}, {"Identification"}, {"Options"}}, rows, "  ");
+    }
+    if (!stored.Variables.empty()) {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& variable : stored.Variables)
+            rows.push_back({variable.Scope, Valid(variable.Name), Valid(variable.Value)});
+        out += "\nVariables at the start\n" + Table({{"Scope"}, {"Name"}, {"Value"}}, rows, "  ");
+    }
     for (const auto& block : stored.Blocks)
         BlockText(out, block);
     return out;
