@@ -21,6 +21,12 @@ const std::vector<SubCommand>& SubCommands() {
         {"serve",
          "serve [TESTSETFILE] [--socket PATH] [--simulate] [--settings FILE] [--registry FILE] [--visa V]",
          RunServe},
+        {"results",
+         "results runs [--test KEY] [--station NAME] [--since TIME] [--until TIME] [--failed] [--limit N] "
+         "[--json] | show RUN [--json] | trend LABEL [--test KEY] [--limit N] [--json] | yield [--test KEY] "
+         "[--by day|station] [--json] | export RUN... --csv|--json | flush; each with [--results STORE] "
+         "[--settings FILE]",
+         RunResults},
     };
     return commands;
 }

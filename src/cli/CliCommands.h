@@ -26,5 +26,6 @@ int RunCodegen(const Args& args);
 int RunScan(const Args& args);
 int RunRun(const Args& args);
 int RunServe(const Args& args);
+int RunResults(const Args& args);
 
 } // namespace zep::cli

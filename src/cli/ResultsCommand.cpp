@@ -1,0 +1,336 @@
+// zep-cli results: the runs in the results store, one run whole, the trend of a result label, the
+// yield, the export of runs, and the spool sent on to the store. Every location in a message is
+// shown with its password masked.
+#include "cli/CliArgs.h"
+#include "cli/CliCommands.h"
+#include "cli/CliTestSet.h"
+#include "cli/TerminalHost.h"
+#include "results/ResultsQuery.h"
+#include "results/ResultsSchema.h"
+#include "results/ResultsText.h"
+#include "results/StoreLocation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <set>
+
+namespace zep::cli {
+
+namespace {
+
+struct Action {
+    std::string_view Name;
+    size_t Positionals; // after the action's name; 0 with Many: one or more
+    bool Many;
+    std::vector<std::string> Options; // those it takes besides --results and --settings
+};
+
+const std::vector<Action>& Actions() {
+    static const std::vector<Action> actions = {
+        {"runs", 0, false, {"json", "test", "station", "since", "until", "failed", "limit"}},
+        {"show", 1, false, {"json"}},
+        {"trend", 1, false, {"json", "test", "limit"}},
+        {"yield", 0, false, {"json", "test", "by"}},
+        {"export", 0, true, {"json", "csv"}},
+        {"flush", 0, false, {}},
+    };
+    return actions;
+}
+
+int Usage(const std::string& error) {
+    if (!error.empty()) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    for (const auto& command : SubCommands())
+        if (command.name == "results") PrintError("usage: zep-cli " + std::string(command.usage));
+    return ExitUsage;
+}
+
+// The store the command reads: --results, else the setting ResultsStore, else the default file.
+StoreLocation Location(const CliArgs& parsed) {
+    if (auto option = parsed.Value("results")) return ParseStoreLocation(*option);
+    return ParseStoreLocation(ReadCliSettings(parsed.Value("settings")).ResultsStore);
+}
+
+// An open store whose schema this program reads, or the exit status: 1 when nothing is stored there,
+// 2 when it cannot be opened or is newer than this program.
+struct Opened {
+    std::unique_ptr<StoreConnection> Db;
+    int Status = ExitOk;
+};
+
+Opened OpenForReading(const StoreLocation& location) {
+    const std::string where = Describe(location);
+    std::error_code ignored;
+    // Reading never makes a store: a missing file only means that nothing was stored yet.
+    if (location.Type == StoreLocation::Kind::Sqlite && !std::filesystem::exists(location.Target, ignored)) {
+        PrintError("no results are stored in " + where);
+        return {nullptr, ExitFailed};
+    }
+    try {
+        auto db = OpenStore(location, false);
+        const int version = StoredSchemaVersion(*db);
+        if (version == 0) {
+            PrintError("no results are stored in " + where);
+            return {nullptr, ExitFailed};
+        }
+        // Newer: refused with the reason. Older: upgraded in place, as every writer would.
+        if (version != ResultsSchemaVersion) PrepareSchema(*db);
+        return {std::move(db), ExitOk};
+    } catch (const StoreError& error) {
+        PrintError("cannot read the results store " + where + ": " + MaskPassword(error.what()));
+        return {nullptr, ExitUsage};
+    }
+}
+
+bool ReadCount(const std::string& option, const std::string& text, size_t& count) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec == std::errc() && end == text.data() + text.size() && count > 0) return true;
+    PrintError("--" + option + " \"" + text + "\" is not a count (a whole number from 1)");
+    return false;
+}
+
+bool ReadBound(const CliArgs& parsed, const std::string& option, std::string& bound) {
+    const auto text = parsed.Value(option);
+    if (!text) return true;
+    if (auto utc = UtcBound(*text)) {
+        bound = *utc;
+        return true;
+    }
+    PrintError("--" + option + " \"" + *text +
+               "\" is not a UTC date or time (2026-12-13, 2026-12-13T18:30 or 2026-12-13T18:30:00Z)");
+    return false;
+}
+
+// Nothing found: said on standard error; with --json the empty document still goes to standard output.
+int NothingFound(const CliArgs& parsed, const std::string& message, const std::string& emptyJson) {
+    PrintError(message);
+    if (parsed.Flag("json")) WriteOut(emptyJson);
+    return ExitFailed;
+}
+
+int ListRunsCommand(const CliArgs& parsed, const StoreLocation& location) {
+    RunFilter filter;
+    filter.Test = parsed.Value("test").value_or("");
+    filter.Station = parsed.Value("station").value_or("");
+    filter.FailedOnly = parsed.Flag("failed");
+    if (!ReadBound(parsed, "since", filter.Since) || !ReadBound(parsed, "until", filter.Until))
+        return ExitUsage;
+    if (auto limit = parsed.Value("limit"); limit && !ReadCount("limit", *limit, filter.Limit))
+        return ExitUsage;
+    Opened store = OpenForReading(location);
+    if (!store.Db) {
+        if (parsed.Flag("json") && store.Status == ExitFailed) WriteOut(RunsJson({}));
+        return store.Status;
+    }
+    const std::vector<RunSummary> runs = ListRuns(*store.Db, filter);
+    if (runs.empty())
+        return NothingFound(parsed, "no stored run matches in " + Describe(location), RunsJson({}));
+    WriteOut(parsed.Flag("json") ? RunsJson(runs) : RunsTable(runs));
+    return ExitOk;
+}
+
+int ShowCommand(const CliArgs& parsed, const StoreLocation& location) {
+    Opened store = OpenForReading(location);
+    if (!store.Db) return store.Status;
+    std::string error;
+    std::optional<StoredRun> run = LoadRun(*store.Db, parsed.Positionals()[1], error);
+    if (!run) {
+        PrintError(error + " in " + Describe(location));
+        return ExitFailed;
+    }
+    WriteOut(parsed.Flag("json") ? StoredRunsJson({*run}) : StoredRunText(*run));
+    return ExitOk;
+}
+
+// The points of the latest count runs.
+void KeepLatestRuns(std::vector<TrendPoint>& points, size_t count) {
+    std::set<std::string_view> runs;
+    size_t first = points.size();
+    while (first > 0) {
+        const std::string_view run = points[first - 1].RunId;
+        if (!runs.count(run) && runs.size() == count) break;
+        runs.insert(run);
+        --first;
+    }
+    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+int TrendCommand(const CliArgs& parsed, const StoreLocation& location) {
+    const std::string label = parsed.Positionals()[1];
+    const std::string test = parsed.Value("test").value_or("");
+    size_t limit = 0;
+    if (auto text = parsed.Value("limit"); text && !ReadCount("limit", *text, limit)) return ExitUsage;
+    const std::string empty = TrendJson(label, test, {}, {});
+    Opened store = OpenForReading(location);
+    if (!store.Db) {
+        if (parsed.Flag("json") && store.Status == ExitFailed) WriteOut(empty);
+        return store.Status;
+    }
+    std::vector<TrendPoint> points = Trend(*store.Db, label, test);
+    if (limit > 0) KeepLatestRuns(points, limit);
+    if (points.empty())
+        return NothingFound(parsed,
+                            "no value of \"" + label + "\"" + (test.empty() ? "" : " in test " + test) +
+                                " is stored in " + Describe(location),
+                            empty);
+    const TrendSummary summary = Summarize(points);
+    WriteOut(parsed.Flag("json") ? TrendJson(label, test, points, summary)
+                                 : TrendTable(label, points, summary));
+    return ExitOk;
+}
+
+int YieldCommand(const CliArgs& parsed, const StoreLocation& location) {
+    const std::string by = parsed.Value("by").value_or("");
+    if (!by.empty() && by != "day" && by != "station") {
+        PrintError("--by \"" + by + "\" is not day or station");
+        return ExitUsage;
+    }
+    const std::string test = parsed.Value("test").value_or("");
+    const std::string empty = YieldJson(by, test, {});
+    Opened store = OpenForReading(location);
+    if (!store.Db) {
+        if (parsed.Flag("json") && store.Status == ExitFailed) WriteOut(empty);
+        return store.Status;
+    }
+    const std::vector<YieldRow> rows = Yield(*store.Db, test, by);
+    if (rows.empty())
+        return NothingFound(parsed,
+                            std::string("no run") + (test.empty() ? "" : " of test " + test) +
+                                " is stored in " + Describe(location),
+                            empty);
+    WriteOut(parsed.Flag("json") ? YieldJson(by, test, rows) : YieldTable(rows, by));
+    return ExitOk;
+}
+
+int ExportCommand(const CliArgs& parsed, const StoreLocation& location) {
+    if (parsed.Flag("csv") == parsed.Flag("json")) {
+        PrintError("export writes one form: give --csv or --json");
+        return ExitUsage;
+    }
+    Opened store = OpenForReading(location);
+    if (!store.Db) return store.Status;
+    std::vector<StoredRun> runs;
+    bool missing = false;
+    for (size_t i = 1; i < parsed.Positionals().size(); ++i) {
+        std::string error;
+        if (auto run = LoadRun(*store.Db, parsed.Positionals()[i], error))
+            runs.push_back(std::move(*run));
+        else {
+            PrintError(error + " in " + Describe(location));
+            missing = true;
+        }
+    }
+    // All or nothing: a script must not take a part for the whole.
+    if (missing) return ExitFailed;
+    WriteOut(parsed.Flag("csv") ? StoredRunsCsv(runs) : StoredRunsJson(runs));
+    return ExitOk;
+}
+
+int FlushCommand(const StoreLocation& location) {
+    const std::string spoolPath = DefaultSpoolPath();
+    const std::string where = Describe(location);
+    if (location.Type == StoreLocation::Kind::Off) {
+        PrintError("the results store is off (--results or the setting ResultsStore): the spool " +
+                   spoolPath + " has nowhere to go");
+        return ExitUsage;
+    }
+    std::error_code ignored;
+    if (location.Type == StoreLocation::Kind::Sqlite &&
+        std::filesystem::weakly_canonical(location.Target, ignored) ==
+            std::filesystem::weakly_canonical(spoolPath, ignored)) {
+        PrintError("the results store " + where + " is the spool itself: name another with --results");
+        return ExitUsage;
+    }
+    if (!std::filesystem::exists(spoolPath, ignored)) {
+        WriteOut("nothing to send: there is no spool " + spoolPath + "\n");
+        return ExitOk;
+    }
+    std::unique_ptr<StoreConnection> spool;
+    try {
+        spool = OpenSqlite(spoolPath);
+        if (StoredSchemaVersion(*spool) == 0) {
+            WriteOut("nothing to send: the spool " + spoolPath + " holds no results\n");
+            return ExitOk;
+        }
+        PrepareSchema(*spool);
+    } catch (const StoreError& error) {
+        PrintError("cannot read the spool " + spoolPath + ": " + MaskPassword(error.what()));
+        return ExitUsage;
+    }
+    std::unique_ptr<StoreConnection> store;
+    try {
+        store = OpenStore(location, true);
+        PrepareSchema(*store);
+    } catch (const StoreError& error) {
+        PrintError("cannot reach the results store " + where + ": " + MaskPassword(error.what()) +
+                   "; the spool " + spoolPath + " keeps its results");
+        return ExitUsage;
+    }
+    try {
+        const size_t runs = FlushSpool(*spool, *store);
+        if (runs == 0) {
+            WriteOut("nothing to send: the spool " + spoolPath + " holds no results\n");
+            return ExitOk;
+        }
+        WriteOut("sent " + std::to_string(runs) + (runs == 1 ? " run" : " runs") + " from the spool " +
+                 spoolPath + " to " + where + "\n");
+        return ExitOk;
+    } catch (const StoreError& error) {
+        PrintError("sending the spool " + spoolPath + " to " + where +
+                   " failed: " + MaskPassword(error.what()) + "; the spool keeps its results");
+        return ExitUsage;
+    }
+}
+
+} // namespace
+
+int RunResults(const Args& args) {
+    CliArgs parsed;
+    if (auto error =
+            parsed.Parse(args, {"results", "settings", "test", "station", "since", "until", "limit", "by"},
+                         {"json", "csv", "failed"});
+        !error.empty() || parsed.Positionals().empty())
+        return Usage(error);
+    const std::string name = parsed.Positionals()[0];
+    const auto action =
+        std::find_if(Actions().begin(), Actions().end(), [&](const Action& a) { return a.Name == name; });
+    if (action == Actions().end())
+        return Usage("unknown results sub-command \"" + name +
+                     "\" (runs, show, trend, yield, export or flush)");
+    const size_t given = parsed.Positionals().size() - 1;
+    if (action->Many ? given == 0 : given != action->Positionals) return Usage({});
+    // An option the action does not take is a mistake, not something to ignore.
+    for (const std::string option :
+         {"test", "station", "since", "until", "limit", "by", "json", "csv", "failed"}) {
+        const bool present = option == "json" || option == "csv" || option == "failed"
+                                 ? parsed.Flag(option)
+                                 : parsed.Value(option).has_value();
+        if (present &&
+            std::find(action->Options.begin(), action->Options.end(), option) == action->Options.end())
+            return Usage("results " + name + " takes no --" + option);
+    }
+
+    const StoreLocation location = Location(parsed);
+    if (name == "flush") return FlushCommand(location);
+    if (location.Type == StoreLocation::Kind::Off) {
+        PrintError("the results store is off (--results or the setting ResultsStore): name one with "
+                   "--results STORE");
+        return ExitUsage;
+    }
+    try {
+        if (name == "runs") return ListRunsCommand(parsed, location);
+        if (name == "show") return ShowCommand(parsed, location);
+        if (name == "trend") return TrendCommand(parsed, location);
+        if (name == "yield") return YieldCommand(parsed, location);
+        return ExportCommand(parsed, location);
+    } catch (const StoreError& error) {
+        PrintError("reading the results store " + Describe(location) +
+                   " failed: " + MaskPassword(error.what()));
+        return ExitUsage;
+    }
+}
+
+} // namespace zep::cli
