@@ -2,8 +2,10 @@
 // BlockRun::Go against zep-instsim as one recorded run, with every line stored in a SQLite file and
 // on a PostgreSQL server this program starts, against the same run with the store off (goal: at most
 // 1.05). And the trend of one label over 100,000 stored runs through the results library against
-// the same SQL query alone (goal: under 10).
+// the same SQL query alone (goal: under 10): zep-cli results trend as a whole process, printing
+// every value.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "ChildProcess.h"
 #include "InstsimProcess.h"
 #include "PgServer.h"
 #include "RatioReporter.h"
@@ -13,6 +15,7 @@
 #include "instio/VISAWrap.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
 #include "results/ResultsQuery.h"
+#include "results/ResultsSchema.h"
 #include "results/RunRecorder.h"
 #include "sequencer/BlockRun.h"
 
@@ -124,6 +127,75 @@ BENCHMARK(BM_QueryBlock_StoreOff)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_QueryBlock_Sqlite)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_QueryBlock_Postgres)->UseRealTime()->MinTime(2.0);
 
+// A store of 100,000 runs of one test, three lines each: a level with its limits, a deviation, a text.
+constexpr int TrendRuns = 100000;
+std::string trendStore;
+
+void FillTrendStore() {
+    trendStore = (folder / "trend.sqlite").string();
+    auto db = OpenSqlite(trendStore);
+    PrepareSchema(*db);
+    std::vector<StoreRow> rows;
+    rows.reserve(4 * TrendRuns);
+    for (int r = 0; r < TrendRuns; ++r) {
+        const std::string id = "run" + std::to_string(1000000 + r);
+        char started[32];
+        std::snprintf(started, sizeof started, "2026-%02d-%02dT%02d:%02d:%02d.000Z", 1 + r / 9000 % 12,
+                      1 + r / 300 % 28, r / 60 % 24, r % 60, r % 59);
+        rows.push_back(
+            {StoreRow::Table::Run,
+             {id, std::string(started), std::string(started), std::string("bench") + std::to_string(r % 4),
+              std::string("op"), std::string("/srv/Line.ZEP_SET"), std::string(64, '0'),
+              std::string("GeneratorLevel"), std::string("Generator level"), std::string("0.1.0"), int64_t{0},
+              int64_t{0}, std::string("passed"), int64_t{0}}});
+        const double level = -10.0 + 0.01 * ((r * 7919) % 97 - 48);
+        const auto line = [&](int index, const char* label, SqlValue number, std::string text, SqlValue low,
+                              SqlValue high) {
+            rows.push_back({StoreRow::Table::Line,
+                            {id, int64_t{0}, int64_t{1}, int64_t{index}, std::string(label),
+                             std::string(":READ?"), number, text, std::string("dBm"), std::string("passed"),
+                             SqlValue{}, low, high, std::string("(OK)"), std::string(""), 1.5}});
+        };
+        line(0, "Sensor level", level, std::to_string(level), -10.5, -9.5);
+        line(1, "Deviation", level + 10, std::to_string(level + 10), SqlValue{}, SqlValue{});
+        line(2, "Identity", SqlValue{}, "ZEP,SIM,1,1", SqlValue{}, SqlValue{});
+    }
+    db->BeginWrite();
+    WriteRows(*db, rows);
+    db->Commit();
+}
+
+// The query Trend runs, alone.
+void BM_Trend_SqlAlone(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state) {
+        const auto rows =
+            db->Query("SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
+                      " lines.limit_low, lines.limit_high, lines.verdict"
+                      " FROM lines JOIN runs ON runs.run_id = lines.run_id"
+                      " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
+                      " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)"
+                      " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index",
+                      {std::string("Sensor level"), std::string()});
+        if (rows.size() != static_cast<size_t>(TrendRuns))
+            state.SkipWithError("the query found the wrong rows");
+    }
+}
+
+// zep-cli results trend as a user runs it: the process, the query, the statistics and every value printed.
+void BM_Trend_Command(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto result = zep::test::RunChild(
+            {ZEP_CLI_PATH, "results", "trend", "Sensor level", "--results", trendStore}, {}, 120000);
+        if (result.exitCode != 0 || result.out.size() < static_cast<size_t>(TrendRuns) * 10) {
+            state.SkipWithError(("zep-cli results trend failed: " + result.err).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_Trend_SqlAlone)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Trend_Command)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +212,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     socketResource = simulator.ResourceOfClass("SOCKET");
+    FillTrendStore();
     zep::test::PgServer server;
     if (server.Start())
         postgresUrl = server.Url();
@@ -149,7 +222,9 @@ int main(int argc, char** argv) {
     const std::string off = "BM_QueryBlock_StoreOff/min_time:2.000/real_time";
     zep::bench::RatioReporter reporter(
         {{"BM_QueryBlock_Sqlite/min_time:2.000/real_time", off, "(goal: at most 1.05)"},
-         {"BM_QueryBlock_Postgres/min_time:2.000/real_time", off, "(goal: at most 1.05)"}});
+         {"BM_QueryBlock_Postgres/min_time:2.000/real_time", off, "(goal: at most 1.05)"},
+         {"BM_Trend_Command/min_time:2.000/real_time", "BM_Trend_SqlAlone/min_time:2.000/real_time",
+          "(goal: under 10)"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fs::remove_all(folder);

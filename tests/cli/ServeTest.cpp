@@ -4,6 +4,7 @@
 // and, as root, a second local user who tries to take over or block the default socket.
 #include "ChildProcess.h"
 #include "RemoteSession.h"
+#include "results/StoreConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -123,9 +124,9 @@ class Serve : public ::testing::Test {
     bool StartServer(test::ChildProcess& server) {
         test::ChildOptions options;
         options.environment = {"ZEP_SETTINGS=" + (dir_ / "ZEP_INIT.INI").string()};
-        if (!server.Start(
-                {ZEP_CLI_PATH, "serve", (dir_ / "S.ZEP_SET").string(), "--simulate", "--socket", socket_},
-                options))
+        if (!server.Start({ZEP_CLI_PATH, "serve", (dir_ / "S.ZEP_SET").string(), "--simulate", "--socket",
+                           socket_, "--results", (dir_ / "results.sqlite").string()},
+                          options))
             return false;
         return server.WaitForStderr(
             [](const std::string& err) { return err.find("listening on") != std::string::npos; }, 20000);
@@ -177,6 +178,17 @@ TEST_F(Serve, ARemoteSessionSelectsRunsAndFetches) {
     ASSERT_TRUE(server_.Wait(20000));
     EXPECT_EQ(server_.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(socket_));
+
+    // The remotely started run is in the results store.
+    const auto store = OpenSqlite((dir_ / "results.sqlite").string());
+    const auto runs = store->Query("SELECT test_key, verdict, simulated FROM runs");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(TextOf(runs[0][0]), "Level");
+    EXPECT_EQ(TextOf(runs[0][1]), "passed");
+    EXPECT_EQ(IntegerOf(runs[0][2]), 1);
+    EXPECT_EQ(
+        IntegerOf(store->Query("SELECT COUNT(*) FROM lines WHERE label = '' AND command = 'hello'")[0][0]),
+        1);
 }
 
 TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
