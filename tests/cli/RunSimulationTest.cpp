@@ -1,6 +1,7 @@
 // zep-cli run in simulation: the report on standard output, typed answers from standard input,
 // the exit status, and the JUnit and JSON files read back by independent readers.
 #include "ChildProcess.h"
+#include "results/StoreConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace zep {
@@ -136,6 +138,52 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
     const std::string storedRtf((std::istreambuf_iterator<char>(rtf)), std::istreambuf_iterator<char>());
     EXPECT_NE(storedRtf.find("SIMULATED"), std::string::npos);
     EXPECT_NE(storedRtf.find("Loop level"), std::string::npos);
+}
+
+// With no store named, every run goes to the user's data folder: %LOCALAPPDATA%\ZEP on Windows,
+// $XDG_DATA_HOME/zep elsewhere; one run after the other in the same file, without a word on
+// standard error.
+TEST_F(RunSimulation, RunsAreStoredInTheUserDataFolderByDefault) {
+    const fs::path data = dir_ / "data";
+#ifdef _WIN32
+    const std::string dataVariable = "LOCALAPPDATA=";
+    const fs::path store = data / "ZEP" / "results.sqlite";
+#else
+    const std::string dataVariable = "XDG_DATA_HOME=";
+    const fs::path store = data / "zep" / "results.sqlite";
+#endif
+    const auto run = [&](const std::string& input) {
+        test::ChildOptions options;
+        options.environment = {"ZEP_SETTINGS=" + Path("ZEP_INIT.INI"), dataVariable + data.string()};
+        options.input = input;
+        return test::RunChild({ZEP_CLI_PATH, "run", Path("S.ZEP_SET"), "--test", "Level", "--simulate",
+                               "--block", "Main block"},
+                              options, 60000);
+    };
+    const auto passed = run("-9.8\n");
+    EXPECT_EQ(passed.exitCode, 0) << passed.err;
+    EXPECT_EQ(passed.err, "");
+    const auto failed = run("-3\n");
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(failed.err, "");
+
+    ASSERT_TRUE(fs::exists(store)) << store;
+    const auto db = OpenSqlite(store.string());
+    std::set<std::string> runs;
+    for (const auto& row :
+         db->Query("SELECT test_key, verdict, simulated, exit_status, ended IS NOT NULL FROM runs"))
+        runs.insert(TextOf(row[0]).value_or("-") + " " + TextOf(row[1]).value_or("-") + " " +
+                    TextOf(row[2]).value_or("-") + " " + TextOf(row[3]).value_or("-") + " " +
+                    TextOf(row[4]).value_or("-"));
+    EXPECT_EQ(runs, (std::set<std::string>{"Level passed 1 0 1", "Level failed 1 1 1"}));
+    std::set<std::string> lines;
+    for (const auto& row : db->Query("SELECT runs.verdict, label, value_number, lines.verdict FROM lines"
+                                     " JOIN runs ON runs.run_id = lines.run_id WHERE label <> ''"))
+        lines.insert(TextOf(row[0]).value_or("-") + ": " + TextOf(row[1]).value_or("-") + " " +
+                     TextOf(row[2]).value_or("-") + " " + TextOf(row[3]).value_or("-"));
+    EXPECT_EQ(lines,
+              (std::set<std::string>{"passed: Level -9.8 passed", "passed: Level within tolerance 1 passed",
+                                     "failed: Level -3 passed", "failed: Level within tolerance 0 failed"}));
 }
 
 TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {
