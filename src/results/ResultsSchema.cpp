@@ -180,7 +180,25 @@ void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
     // not touch a row twice.
     constexpr size_t LinesPerStatement = 100;
     const auto& lines = Tables()[static_cast<size_t>(StoreRow::Table::Line)];
-    thread_local std::vector<std::string> bulk(LinesPerStatement + 1);
+    // The statement for each count of lines, made once for the process and only read afterwards. Not
+    // thread_local: with mingw-w64's emulated thread storage a thread_local's destructor may run
+    // after the thread's copy was freed, and the writer thread crashed as it ended.
+    static const std::vector<std::string> bulk = [&lines] {
+        std::vector<std::string> statements(LinesPerStatement + 1);
+        const size_t width = lines.Columns.size();
+        for (size_t n = 2; n <= LinesPerStatement; ++n) {
+            std::string& sql = statements[n];
+            sql = std::string("INSERT INTO lines (") + Joined(lines.Columns, ", ") + ") VALUES ";
+            for (size_t r = 0; r < n; ++r) {
+                sql += r ? ", (" : "(";
+                for (size_t c = 0; c < width; ++c)
+                    sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
+                sql += ")";
+            }
+            sql += " ON CONFLICT (" + Joined(lines.Key, ", ") + ") DO NOTHING";
+        }
+        return statements;
+    }();
     for (size_t i = 0; i < rows.size();) {
         size_t n = 0;
         while (i + n < rows.size() && rows[i + n].Of == StoreRow::Table::Line && n < LinesPerStatement)
@@ -190,18 +208,7 @@ void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
             ++i;
             continue;
         }
-        std::string& sql = bulk[n];
-        if (sql.empty()) {
-            sql = std::string("INSERT INTO lines (") + Joined(lines.Columns, ", ") + ") VALUES ";
-            const size_t width = lines.Columns.size();
-            for (size_t r = 0; r < n; ++r) {
-                sql += r ? ", (" : "(";
-                for (size_t c = 0; c < width; ++c)
-                    sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
-                sql += ")";
-            }
-            sql += " ON CONFLICT (" + Joined(lines.Key, ", ") + ") DO NOTHING";
-        }
+        const std::string& sql = bulk[n];
         std::vector<SqlValue> params;
         params.reserve(n * lines.Columns.size());
         for (size_t r = 0; r < n; ++r)
