@@ -2,6 +2,7 @@
 #include "ieee/IEEE.h"
 
 #include "common/StringOp.h"
+#include "instio/VisaResource.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,12 @@ constexpr size_t ReadChunk = 65536;
 // Status, event register and error queue answers are a few bytes; more is no such answer.
 constexpr size_t ShortAnswerCap = 4096;
 constexpr std::string_view PollingOff = "error polling is switched off";
+// Waiting on service requests: the longest single wait, so that events (the stop button) get their
+// turn; how often the status byte is read anyway, in case a request is lost; and how many
+// completions in a row no request announced before the instrument is polled instead.
+constexpr ViUInt32 RequestWaitSliceMs = 10;
+constexpr auto FallbackPoll = 100ms;
+constexpr int UnannouncedLimit = 2;
 
 // The number before the first comma of an error-queue answer, as the instrument wrote it.
 bool ErrorNumber(std::string_view answer, long& number) {
@@ -38,6 +45,13 @@ bool LinkGone(ViStatus status) {
 
 std::string Quoted(std::string_view operation, std::string_view text) {
     return std::string(operation) + " \"" + std::string(text) + "\"";
+}
+
+// HiSLIP carries the instrument's service requests, so the wait for completion can wake on them; the
+// other transports keep their status-byte polling, call for call.
+bool CarriesServiceRequests(const std::string& resource) {
+    const auto parsed = ParseVisaResource(resource);
+    return parsed && parsed->interface == VisaInterface::Tcpip && parsed->hislip;
 }
 
 } // namespace
@@ -93,6 +107,9 @@ std::string IEEE::InitInstrument(size_t index) {
         LoseLink(index, failure);
         return failure;
     }
+    // With *SRE 32 the completion raises a service request, where the transport carries one.
+    if (!entry->NoStatusCommands && CarriesServiceRequests(entry->Resource))
+        state.serviceRequests = wrap_->EnableServiceRequests(entry->Session) >= VI_SUCCESS;
     entry->Opened = true;
     entry->LinkLost = false;
     return {};
@@ -187,6 +204,15 @@ void IEEE::StartCommand(size_t index, std::string_view command, const CommandSet
     }
     ClearOutstanding(index);
     if (!entry->Opened) return; // the connection could not be made anew: the failure is recorded
+    state.requestSeen = false;
+    if (state.serviceRequests && !setup.NoOpc) {
+        // Requests of earlier commands go before this one is sent; one that is still on its way only
+        // costs a status-byte read, as the status byte decides.
+        if (ViStatus status = wrap_->DiscardServiceRequests(entry->Session); LinkGone(status)) {
+            FailVisa(index, "discard service requests", status);
+            return;
+        }
+    }
     const bool clearFirst =
         !entry->NoStatusCommands && !setup.ClearCommand.empty() && setup.ClearCommand != "-";
     if (clearFirst) {
@@ -207,6 +233,62 @@ void IEEE::StartCommand(size_t index, std::string_view command, const CommandSet
     ViUInt16 first = 0;
     if (const ViStatus status = wrap_->ReadStatusByte(entry->Session, first); LinkGone(status))
         FailVisa(index, "read status byte", status);
+    state.lastStatusRead = host_.Now();
+}
+
+void IEEE::NoteAnnouncement(size_t index, bool announced) {
+    InstrumentState& state = State(index);
+    AvailableInstrument& entry = instruments_[index];
+    // The request may have come with the status byte that showed the completion.
+    announced = announced || wrap_->WaitForServiceRequest(entry.Session, VI_TMO_IMMEDIATE) >= VI_SUCCESS;
+    state.unannounced = announced ? 0 : state.unannounced + 1;
+    if (state.unannounced < UnannouncedLimit) return;
+    state.serviceRequests = false;
+    wrap_->LogVisaCall("no service request announced " + std::to_string(UnannouncedLimit) +
+                       " completions in a row: the status byte of " + entry.Resource +
+                       " is polled from now on");
+}
+
+void IEEE::WaitBeforeNextPoll(HostTime pause) {
+    // A wait on one session hears nothing of the others: it stands in for the pause only when a
+    // single command is in flight.
+    size_t waiting = states_.size();
+    for (size_t i = 0; i < states_.size(); ++i) {
+        if (!states_[i].commandRunning) continue;
+        if (waiting != states_.size()) {
+            host_.Pause(pause);
+            return;
+        }
+        waiting = i;
+    }
+    if (!Real() || waiting == states_.size()) {
+        host_.Pause(pause);
+        return;
+    }
+    InstrumentState& state = states_[waiting];
+    const AvailableInstrument& entry = instruments_[waiting];
+    if (!state.serviceRequests || state.requestSeen || !state.visaFailure.empty() || state.setup.NoOpc ||
+        !entry.Opened) {
+        host_.Pause(pause);
+        return;
+    }
+    // No longer than until the fallback read is due.
+    const auto untilPoll =
+        std::chrono::ceil<std::chrono::milliseconds>(FallbackPoll - (host_.Now() - state.lastStatusRead));
+    const auto sliceMs =
+        static_cast<ViUInt32>(std::clamp<long long>(untilPoll.count(), 0, RequestWaitSliceMs));
+    const HostTime before = host_.Now();
+    const ViStatus status = wrap_->WaitForServiceRequest(entry.Session, sliceMs);
+    if (status >= VI_SUCCESS) {
+        state.requestSeen = true;
+    } else if (LinkGone(status)) {
+        FailVisa(waiting, "wait for service request", status);
+    } else if (const HostTime waited = host_.Now() - before; waited < std::chrono::milliseconds(sliceMs)) {
+        // A wait that gave up early is made up, so nothing spins.
+        host_.Pause(std::chrono::milliseconds(sliceMs) - waited);
+        return;
+    }
+    host_.ProcessEvents();
 }
 
 HostTime IEEE::PollInterval(size_t index) const {
@@ -225,14 +307,33 @@ std::optional<CommandOutcome> IEEE::PollCommand(size_t index) {
         return FinishCommand(index);
     }
     if (!state.visaFailure.empty() || state.setup.NoOpc) return FinishCommand(index);
-    ViUInt16 statusByte = 0;
-    const ViStatus status = wrap_->ReadStatusByte(entry->Session, statusByte);
-    // A slow instrument may let a read time out; anything else means the link is gone.
-    if (LinkGone(status)) {
-        FailVisa(index, "read status byte", status);
-        return FinishCommand(index);
+    if (state.serviceRequests && !state.requestSeen) {
+        // A request that came while the caller paused (with other commands in flight) is taken here.
+        const ViStatus status = wrap_->WaitForServiceRequest(entry->Session, VI_TMO_IMMEDIATE);
+        if (status >= VI_SUCCESS) {
+            state.requestSeen = true;
+        } else if (LinkGone(status)) {
+            FailVisa(index, "wait for service request", status);
+            return FinishCommand(index);
+        }
     }
-    if (status >= VI_SUCCESS && statusByte != 0) return FinishCommand(index);
+    // With service requests the status byte is read when one came, or as the fallback.
+    if (!state.serviceRequests || state.requestSeen || host_.Now() - state.lastStatusRead >= FallbackPoll) {
+        const bool announced = state.requestSeen;
+        state.requestSeen = false;
+        state.lastStatusRead = host_.Now();
+        ViUInt16 statusByte = 0;
+        const ViStatus status = wrap_->ReadStatusByte(entry->Session, statusByte);
+        // A slow instrument may let a read time out; anything else means the link is gone.
+        if (LinkGone(status)) {
+            FailVisa(index, "read status byte", status);
+            return FinishCommand(index);
+        }
+        if (status >= VI_SUCCESS && statusByte != 0) {
+            if (state.serviceRequests) NoteAnnouncement(index, announced);
+            return FinishCommand(index);
+        }
+    }
     const double limitMs = options_.OPCTimeout * 1000.0;
     if (limitMs > 0 && ElapsedMs(index) >= limitMs) {
         char text[96];
@@ -338,7 +439,7 @@ CommandOutcome IEEE::SendCommand(size_t index, std::string_view command, const C
     while (true) {
         if (auto outcome = PollCommand(index)) return *outcome;
         if (stop_) return AbandonCommand(index);
-        host_.Pause(PollInterval(index));
+        WaitBeforeNextPoll(PollInterval(index));
     }
 }
 

@@ -1,9 +1,9 @@
 // The instrument command layer: prepares an instrument's status reporting, starts a command and
-// watches the status byte until the instrument reports completion, sends queries, times every
-// operation and reads the error queue after each command. What an operation gave comes back as an
-// outcome record; the sequencer puts it into the line and the report. In simulation nothing is
-// sent: completion comes from a host timer after a random delay and answers are typed into input
-// boxes.
+// watches the status byte until the instrument reports completion (waking on its service request
+// where the transport carries one), sends queries, times every operation and reads the error queue
+// after each command. What an operation gave comes back as an outcome record; the sequencer puts it
+// into the line and the report. In simulation nothing is sent: completion comes from a host timer
+// after a random delay and answers are typed into input boxes.
 #pragma once
 
 #include "host/Host.h"
@@ -84,6 +84,10 @@ class IEEE {
     std::optional<CommandOutcome> PollCommand(size_t index);
     // How long the caller may pause before the next look: short while the command is young.
     HostTime PollInterval(size_t index) const;
+    // What the caller does between looks. With a single command in flight on a session that carries
+    // service requests (HiSLIP), a wait that ends when the request comes (at most 10 ms, then events
+    // are processed); otherwise the host's pause of the given length.
+    void WaitBeforeNextPoll(HostTime pause);
     // The run was stopped: the command is left to itself and the entry freed.
     CommandOutcome AbandonCommand(size_t index);
     // StartCommand, then PollCommand with the pauses between until it completes or the run stops.
@@ -116,6 +120,12 @@ class IEEE {
         bool answerOutstanding = false;
         // Why the link was lost; the later lines of the run name it.
         std::string linkFailure;
+        // The session wakes the operation-complete wait with the instrument's service request; the
+        // status byte is read when one came (requestSeen) and otherwise only every so often.
+        bool serviceRequests = false;
+        bool requestSeen = false;
+        HostTime lastStatusRead{0};
+        int unannounced = 0; // completions in a row that came without a request
     };
 
     AvailableInstrument* Entry(size_t index);
@@ -128,6 +138,9 @@ class IEEE {
     // Records the first failure of a command; a failure other than a time-out means the link is
     // gone: the session is closed and the entry marked so that the next run opens it again.
     void FailVisa(size_t index, std::string_view operation, ViStatus status);
+    // A completion was read from the status byte; announced: a service request came before it.
+    // Completions that keep coming without one turn the instrument over to polling.
+    void NoteAnnouncement(size_t index, bool announced);
     void LoseLink(size_t index, std::string_view reason);
     std::string NoLink(size_t index);
     // Reads one whole answer (a query's write and read); an answer left outstanding by a read

@@ -206,6 +206,31 @@ ViStatus VISAWrap::ReadStatusByte(ViSession session, ViUInt16& statusByte) {
     return visa_.viReadSTB(session, statusByte);
 }
 
+ViStatus VISAWrap::EnableServiceRequests(ViSession session) {
+    return LoggedCall(
+        *this, [&] { return "> viEnableEvent(" + Signed(session) + ",VI_EVENT_SERVICE_REQ,VI_QUEUE)"; },
+        [&] { return visa_.viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_QUEUE, 0); }, StatusLine);
+}
+
+ViStatus VISAWrap::DiscardServiceRequests(ViSession session) {
+    return LoggedCall(
+        *this, [&] { return "> viDiscardEvents(" + Signed(session) + ",VI_EVENT_SERVICE_REQ,VI_QUEUE)"; },
+        [&] { return visa_.viDiscardEvents(session, VI_EVENT_SERVICE_REQ, VI_QUEUE); }, StatusLine);
+}
+
+ViStatus VISAWrap::WaitForServiceRequest(ViSession session, ViUInt32 timeoutMs) {
+    ViEventType type = 0;
+    const ViStatus status = visa_.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, timeoutMs, type);
+    if (logActive_ && status != VI_ERROR_TMO) {
+        LogVisaCall("> viWaitOnEvent(" + Signed(session) + ",VI_EVENT_SERVICE_REQ," + Signed(timeoutMs) +
+                    ")");
+        LogVisaCall(std::string("< Event: ") +
+                    (type == VI_EVENT_SERVICE_REQ ? "VI_EVENT_SERVICE_REQ" : "none") +
+                    " (Status: " + Signed(status) + ")");
+    }
+    return status;
+}
+
 ViStatus VISAWrap::ClearDevice(ViSession session) {
     return LoggedCall(
         *this, [&] { return "> viClear(" + Signed(session) + ")"; }, [&] { return visa_.viClear(session); },

@@ -39,6 +39,13 @@ class VISAWrap {
     // An IEEE 488.2 definite-length block ("#", digit count, length, data); returns the data.
     std::string ReadDefiniteBlock(ViSession session);
     ViStatus ReadStatusByte(ViSession session, ViUInt16& statusByte);
+    // Service requests as VISA events through the queue: enabled once per session, the queue emptied
+    // before a command, and waits of at most timeoutMs for the next request. A wait is logged when it
+    // ends with a request or fails; the time-outs of the short waits in between are not, as the
+    // status-byte reads are not.
+    ViStatus EnableServiceRequests(ViSession session);
+    ViStatus DiscardServiceRequests(ViSession session);
+    ViStatus WaitForServiceRequest(ViSession session, ViUInt32 timeoutMs);
     ViStatus ClearDevice(ViSession session);
     ViStatus SendInterfaceClear(ViSession session);
     // "*GTL", then remote enable released with go-to-local.

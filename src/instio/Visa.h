@@ -21,12 +21,17 @@ using ViAttr = std::uint32_t;
 using ViAttrState = std::conditional_t<sizeof(void*) == 8, std::uint64_t, std::uint32_t>;
 using ViAccessMode = std::uint32_t;
 using ViUInt8 = std::uint8_t;
+using ViEventType = std::uint32_t;
+using ViEventFilter = std::uint32_t;
 
 inline constexpr ViSession VI_NULL = 0;
 inline constexpr std::size_t VI_FIND_BUFLEN = 256;
 
 // Completion and warning codes.
 inline constexpr ViStatus VI_SUCCESS = 0;
+inline constexpr ViStatus VI_SUCCESS_EVENT_EN = 0x3FFF0002;
+inline constexpr ViStatus VI_SUCCESS_EVENT_DIS = 0x3FFF0003;
+inline constexpr ViStatus VI_SUCCESS_QUEUE_EMPTY = 0x3FFF0004;
 inline constexpr ViStatus VI_SUCCESS_TERM_CHAR = 0x3FFF0005;
 inline constexpr ViStatus VI_SUCCESS_MAX_CNT = 0x3FFF0006;
 inline constexpr ViStatus VI_SUCCESS_DEV_NPRESENT = 0x3FFF007D;
@@ -46,6 +51,9 @@ inline constexpr ViStatus VI_ERROR_INV_RSRC_NAME = VisaError(0xBFFF0012);
 inline constexpr ViStatus VI_ERROR_INV_ACC_MODE = VisaError(0xBFFF0013);
 inline constexpr ViStatus VI_ERROR_TMO = VisaError(0xBFFF0015);
 inline constexpr ViStatus VI_ERROR_CLOSING_FAILED = VisaError(0xBFFF0016);
+inline constexpr ViStatus VI_ERROR_INV_EVENT = VisaError(0xBFFF0026);
+inline constexpr ViStatus VI_ERROR_INV_MECH = VisaError(0xBFFF0027);
+inline constexpr ViStatus VI_ERROR_NENABLED = VisaError(0xBFFF002F);
 inline constexpr ViStatus VI_ERROR_NSUP_ATTR = VisaError(0xBFFF001D);
 inline constexpr ViStatus VI_ERROR_NSUP_ATTR_STATE = VisaError(0xBFFF001E);
 inline constexpr ViStatus VI_ERROR_ATTR_READONLY = VisaError(0xBFFF001F);
@@ -103,6 +111,11 @@ inline constexpr ViUInt16 VI_ASRL_FLOW_NONE = 0, VI_ASRL_FLOW_XON_XOFF = 1, VI_A
 inline constexpr ViUInt16 VI_ASRL_END_NONE = 0, VI_ASRL_END_LAST_BIT = 1, VI_ASRL_END_TERMCHAR = 2,
                           VI_ASRL_END_BREAK = 3;
 inline constexpr ViUInt16 VI_STATE_ASSERTED = 1, VI_STATE_UNASSERTED = 0;
+
+// Events and the mechanisms that deliver them (only the queue is used: viWaitOnEvent).
+inline constexpr ViEventType VI_EVENT_SERVICE_REQ = 0x3FFF200B;
+inline constexpr ViEventType VI_ALL_ENABLED_EVENTS = 0x3FFF7FFF;
+inline constexpr ViUInt16 VI_QUEUE = 1, VI_HNDLR = 2, VI_SUSPEND_HNDLR = 4, VI_ALL_MECH = 0xFFFF;
 
 inline constexpr ViUInt32 VI_TMO_IMMEDIATE = 0;
 inline constexpr ViUInt32 VI_TMO_INFINITE = 0xFFFFFFFF;
@@ -163,6 +176,16 @@ class Visa {
     virtual ViStatus viFindNext(ViFindList findList, std::string& descriptor) = 0;
     virtual ViStatus viParseRsrc(ViSession resourceManager, std::string_view resource,
                                  ViUInt16& interfaceType, ViUInt16& interfaceNumber) = 0;
+
+    // Events: a resource that cannot deliver a type answers VI_ERROR_INV_EVENT. viWaitOnEvent closes
+    // the event's context at once, as the library does when given VI_NULL for it; a wait that sees
+    // no event within the time-out is VI_ERROR_TMO.
+    virtual ViStatus viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                                   ViEventFilter context) = 0;
+    virtual ViStatus viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) = 0;
+    virtual ViStatus viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) = 0;
+    virtual ViStatus viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                                   ViEventType& outEventType) = 0;
 };
 
 } // namespace zep

@@ -9,6 +9,9 @@ namespace zep {
 std::string VisaStatusText(ViStatus status) {
     static constexpr std::pair<ViStatus, const char*> Names[] = {
         {VI_SUCCESS, "VI_SUCCESS"},
+        {VI_SUCCESS_EVENT_EN, "VI_SUCCESS_EVENT_EN"},
+        {VI_SUCCESS_EVENT_DIS, "VI_SUCCESS_EVENT_DIS"},
+        {VI_SUCCESS_QUEUE_EMPTY, "VI_SUCCESS_QUEUE_EMPTY"},
         {VI_SUCCESS_TERM_CHAR, "VI_SUCCESS_TERM_CHAR"},
         {VI_SUCCESS_MAX_CNT, "VI_SUCCESS_MAX_CNT"},
         {VI_SUCCESS_DEV_NPRESENT, "VI_SUCCESS_DEV_NPRESENT"},
@@ -23,6 +26,9 @@ std::string VisaStatusText(ViStatus status) {
         {VI_ERROR_INV_ACC_MODE, "VI_ERROR_INV_ACC_MODE"},
         {VI_ERROR_TMO, "VI_ERROR_TMO"},
         {VI_ERROR_CLOSING_FAILED, "VI_ERROR_CLOSING_FAILED"},
+        {VI_ERROR_INV_EVENT, "VI_ERROR_INV_EVENT"},
+        {VI_ERROR_INV_MECH, "VI_ERROR_INV_MECH"},
+        {VI_ERROR_NENABLED, "VI_ERROR_NENABLED"},
         {VI_ERROR_NSUP_ATTR, "VI_ERROR_NSUP_ATTR"},
         {VI_ERROR_NSUP_ATTR_STATE, "VI_ERROR_NSUP_ATTR_STATE"},
         {VI_ERROR_ATTR_READONLY, "VI_ERROR_ATTR_READONLY"},

@@ -302,8 +302,9 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
             break;
         }
         if (inFlight) {
-            // A completion comes from the instrument or from an event: look again soon.
-            host_.Pause(PollPause());
+            // A completion comes from the instrument or from an event: look again soon, or when the
+            // instrument's service request says so.
+            ieee_.WaitBeforeNextPoll(PollPause());
             continue;
         }
         host_.ProcessEvents();

@@ -124,6 +124,25 @@ TEST_P(IEEEInstsim, ACommandIsWaitedForTimedAndItsErrorQueueRead) {
     EXPECT_EQ(unpolled.ErrorDetail, "error polling is switched off");
 }
 
+// Over HiSLIP the simulator's service request ends the wait, as the call log shows; the other
+// transports make no event call at all and poll.
+TEST_P(IEEEInstsim, OnlyHislipWakesTheWaitWithAServiceRequest) {
+    const fs::path log = dir_ / "visa.log";
+    Start();
+    wrap->ConfigureLog(true, true, log);
+    const CommandOutcome slow = Run(0, ":SLOW");
+    EXPECT_EQ(slow.ErrorText, "(OK)");
+    EXPECT_GE(slow.Milliseconds, 290.0);
+    std::ifstream in(log, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (std::string_view(GetParam().name) == "Hislip") {
+        EXPECT_NE(text.find("< Event: VI_EVENT_SERVICE_REQ (Status: 0)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("polled from now on"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(text.find("Event"), std::string::npos) << text;
+    }
+}
+
 TEST_P(IEEEInstsim, WithoutAClearCommandEverySecondWaitIsRealToo) {
     Start();
     setup.ClearCommand = "";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* Resource = "TCPIP::gen::5025::SOCKET";
+constexpr const char* HislipResource = "TCPIP::gen::hislip0::INSTR";
+const std::string WaitTimedOut = " -> " + std::to_string(VI_ERROR_TMO);
 
 class IEEETest : public ::testing::Test {
   protected:
@@ -45,6 +48,23 @@ class IEEETest : public ::testing::Test {
     }
     std::vector<std::string> CallsFrom(size_t first) const {
         return std::vector<std::string>(visa.Calls().begin() + static_cast<long>(first), visa.Calls().end());
+    }
+    // The instrument on HiSLIP, whose service request comes at due on the virtual clock (never: none
+    // comes): a wait moves the clock on by its time-out, or to the request when it falls within it.
+    void OverHislip(std::optional<HostTime> due) {
+        instruments[0].Resource = HislipResource;
+        gen = &visa.AddInstrument(HislipResource);
+        host.autoAdvance = false;
+        gen->serviceRequest = [this, due, taken = false](ViUInt32 timeoutMs) mutable {
+            const HostTime end = host.Now() + std::chrono::milliseconds(timeoutMs);
+            if (due && !taken && *due <= end) {
+                host.Advance(std::max(*due - host.Now(), HostTime(0)));
+                taken = true;
+                return true;
+            }
+            host.Advance(end - host.Now());
+            return false;
+        };
     }
     // Answers the error queue from a list, then "0,\"No error\"".
     void ErrorQueue(std::vector<std::string> answers) {
@@ -88,6 +108,79 @@ TEST_F(IEEETest, InitPreparesTheStatusReportingAndACommandWaitsForItsServiceRequ
     EXPECT_EQ(outcome.ErrorDetail, "0,\"No error\"");
     EXPECT_DOUBLE_EQ(outcome.Milliseconds, 2.0); // two 1 ms pauses on the virtual clock
     EXPECT_FALSE(instruments[0].Busy);
+}
+
+// Over HiSLIP the wait takes the service request the completion raises: the status byte is read when
+// it comes, and the line's time is the operation's own.
+TEST_F(IEEETest, OverHislipTheWaitWakesOnTheServiceRequest) {
+    OverHislip(20ms);
+    EXPECT_EQ(ieee.InitInstrument(0), "");
+    EXPECT_EQ(visa.Calls().back(), "viEnableEvent(2,VI_EVENT_SERVICE_REQ,1,0) -> 0");
+    const size_t sent = visa.Calls().size();
+    gen->statusBytes = {0, 96};
+    ErrorQueue({});
+    const CommandOutcome outcome = Send();
+    EXPECT_EQ(CallsFrom(sent),
+              (std::vector<std::string>{
+                  "viDiscardEvents(2,VI_EVENT_SERVICE_REQ,1) -> " + std::to_string(VI_SUCCESS_QUEUE_EMPTY),
+                  "viWrite(2,\"*CLS\\n\",5) -> 0",
+                  "viWrite(2,\"FREQ 1e9;*OPC\\n\",14) -> 0",
+                  "viSetAttribute(2,VI_ATTR_TMO_VALUE,300) -> 0",
+                  "viReadSTB(2) = 0 -> 0",
+                  "viWaitOnEvent(2,VI_EVENT_SERVICE_REQ,0)" + WaitTimedOut,
+                  "viWaitOnEvent(2,VI_EVENT_SERVICE_REQ,10)" + WaitTimedOut,
+                  "viWaitOnEvent(2,VI_EVENT_SERVICE_REQ,0)" + WaitTimedOut,
+                  "viWaitOnEvent(2,VI_EVENT_SERVICE_REQ,10) = VI_EVENT_SERVICE_REQ -> 0",
+                  "viReadSTB(2) = 96 -> 0",
+                  "viSetAttribute(2,VI_ATTR_TMO_VALUE,2000) -> 0",
+                  "viReadSTB(2) = 96 -> 0",
+                  "viWrite(2,\"SYST:ERR?\\n\",10) -> 0",
+                  "viRead(2,65536) = \"0,\\\"No error\\\"\\n\" -> 0",
+              }));
+    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_DOUBLE_EQ(outcome.Milliseconds, 20.0);
+}
+
+// An instrument that raises no request is still seen to complete by the fallback read; after two such
+// completions it is polled as on any other transport.
+TEST_F(IEEETest, WithoutServiceRequestsTheFallbackReadFindsTheCompletionAndPollingTakesOver) {
+    OverHislip(std::nullopt);
+    ieee.InitInstrument(0);
+    ErrorQueue({});
+    for (int command = 0; command < 2; ++command) {
+        gen->statusBytes = {0, 96};
+        const CommandOutcome outcome = Send();
+        EXPECT_EQ(outcome.ErrorText, "(OK)");
+        EXPECT_DOUBLE_EQ(outcome.Milliseconds, 100.0) << "the fallback read comes every 100 ms";
+    }
+    gen->statusBytes = {0, 0, 96};
+    const size_t sent = visa.Calls().size();
+    EXPECT_EQ(Send().ErrorText, "(OK)");
+    for (const std::string& call : CallsFrom(sent))
+        EXPECT_EQ(call.find("Event"), std::string::npos) << call;
+}
+
+// The stop and the operation-complete bound end a wait for a request that never comes, as they end
+// polling.
+TEST_F(IEEETest, TheStopAndTheBoundEndAWaitForAServiceRequest) {
+    OverHislip(std::nullopt);
+    IEEEOptions options;
+    options.OPCTimeout = 3;
+    ieee.SetOptions(options);
+    ieee.InitInstrument(0);
+    ErrorQueue({});
+    gen->statusBytes = {0};
+    const CommandOutcome bounded = Send();
+    EXPECT_EQ(bounded.ErrorDetail, "operation-complete wait: no completion after 3 s");
+    EXPECT_GE(bounded.Milliseconds, 3000.0);
+    EXPECT_LT(bounded.Milliseconds, 3020.0);
+
+    const HostTime pressed = host.Now() + 1s;
+    host.StartTimer(1s, [this] { stop = true; });
+    const CommandOutcome stopped = Send();
+    EXPECT_TRUE(stopped.Aborted);
+    EXPECT_GE(host.Now(), pressed);
+    EXPECT_LT(host.Now(), pressed + 20ms);
 }
 
 TEST_F(IEEETest, ErrorQueueAnswersClassifyTheOutcome) {

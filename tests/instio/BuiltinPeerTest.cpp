@@ -4,7 +4,6 @@
 #include "ChildProcess.h"
 
 #include "instio/visa_builtin/BuiltinVisa.h"
-#include "instio/visa_builtin/HislipSession.h"
 #include "instio/visa_builtin/TcpConnection.h"
 
 #include <gtest/gtest.h>
@@ -243,16 +242,22 @@ TEST_P(BuiltinHislipPeer, LongMessagesAreSplitAtTheServersMaximumSize) {
     EXPECT_EQ(echoed, text);
 }
 
-TEST_P(BuiltinHislipPeer, ServiceRequestArrivesOnTheAsynchronousChannel) {
-    VisaResource parsed = *ParseVisaResource(resource);
-    HislipSession direct(manager, parsed);
-    ASSERT_EQ(direct.Open(BuiltinVisaOptions{}, VI_NO_LOCK), VI_SUCCESS);
-    EXPECT_FALSE(direct.TakeServiceRequest(0));
-    ViUInt32 written = 0;
-    ASSERT_EQ(direct.Write("SRQ\n", 4, written), VI_SUCCESS);
-    EXPECT_TRUE(direct.TakeServiceRequest(5000));
-    EXPECT_FALSE(direct.TakeServiceRequest(0)) << "a request is taken once";
-    direct.Close();
+// Service requests are VISA events through the queue: none before they are enabled, each taken once,
+// and a wait on a session the server ended is a lost connection, not a time-out.
+TEST_P(BuiltinHislipPeer, ServiceRequestsAreQueuedEvents) {
+    ViEventType type = 0;
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 0, type), VI_ERROR_NENABLED);
+    EXPECT_EQ(visa.viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_HNDLR, 0), VI_ERROR_INV_MECH);
+    ASSERT_EQ(visa.viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_QUEUE, 0), VI_SUCCESS);
+    EXPECT_EQ(visa.viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_QUEUE, 0), VI_SUCCESS_EVENT_EN);
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 0, type), VI_ERROR_TMO);
+    ASSERT_EQ(Write("SRQ\n"), VI_SUCCESS);
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 5000, type), VI_SUCCESS);
+    EXPECT_EQ(type, VI_EVENT_SERVICE_REQ);
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_ALL_ENABLED_EVENTS, 0, type), VI_ERROR_TMO) << "taken once";
+    ASSERT_EQ(Write("FATAL\n"), VI_SUCCESS);
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 5000, type), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(visa.viDisableEvent(session, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, BuiltinHislipPeer,
@@ -299,6 +304,15 @@ TEST_P(BuiltinSerialPeer, WriteTerminationAddsTheTermCharacterOnce) {
     EXPECT_EQ(Read().second, "ECHO?\n");
     // A break is sent without disturbing the line.
     EXPECT_EQ(visa.viSetAttribute(session, VI_ATTR_ASRL_BREAK_STATE, VI_STATE_ASSERTED), VI_SUCCESS);
+}
+
+// A serial line has no service requests (nor has a raw socket or VXI-11 here): the event is refused,
+// so the command layer polls the status byte.
+TEST_P(BuiltinSerialPeer, ServiceRequestEventsAreNotSupported) {
+    EXPECT_EQ(visa.viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_QUEUE, 0), VI_ERROR_INV_EVENT);
+    ViEventType type = 0;
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 0, type), VI_ERROR_INV_EVENT);
+    EXPECT_EQ(visa.viWaitOnEvent(session, VI_ALL_ENABLED_EVENTS, 0, type), VI_ERROR_NENABLED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, BuiltinSerialPeer, ::testing::Values(Peer{"Serial", Kind::Serial}),

@@ -172,3 +172,38 @@ FAKE_EXPORT ViStatus viFindNext(ViSession list, char* descriptor) {
     std::strcpy(descriptor, "GPIB0::5::INSTR");
     return Success;
 }
+
+FAKE_EXPORT ViStatus viEnableEvent(ViSession session, ViUInt32 eventType, ViUInt16 mechanism,
+                                   ViUInt32 context) {
+    char text[80];
+    std::snprintf(text, sizeof text, "viEnableEvent %u 0x%08X %u %u", session, eventType, mechanism, context);
+    Log(text);
+    return session == Instrument ? Success : InvObject;
+}
+
+FAKE_EXPORT ViStatus viDisableEvent(ViSession session, ViUInt32 eventType, ViUInt16 mechanism) {
+    char text[80];
+    std::snprintf(text, sizeof text, "viDisableEvent %u 0x%08X %u", session, eventType, mechanism);
+    Log(text);
+    return session == Instrument ? Success : InvObject;
+}
+
+FAKE_EXPORT ViStatus viDiscardEvents(ViSession session, ViUInt32 eventType, ViUInt16 mechanism) {
+    char text[80];
+    std::snprintf(text, sizeof text, "viDiscardEvents %u 0x%08X %u", session, eventType, mechanism);
+    Log(text);
+    return session == Instrument ? Success : InvObject;
+}
+
+// Every wait finds a service request; the context argument is logged as given.
+FAKE_EXPORT ViStatus viWaitOnEvent(ViSession session, ViUInt32 eventType, ViUInt32 timeout, ViUInt32* outType,
+                                   ViUInt32* outContext) {
+    char text[96];
+    std::snprintf(text, sizeof text, "viWaitOnEvent %u 0x%08X %u %s", session, eventType, timeout,
+                  outContext == nullptr ? "no-context" : "context");
+    Log(text);
+    if (outType != nullptr) {
+        *outType = 0x3FFF200B;
+    }
+    return session == Instrument ? Success : InvObject;
+}

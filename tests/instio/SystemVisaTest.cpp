@@ -91,6 +91,27 @@ TEST(SystemVisa, CallsReachTheLibraryWithTheirArguments) {
                              "viClose 8\n");
 }
 
+// The wait asks the library to close the event's context itself: nothing is left for the caller.
+TEST(SystemVisa, EventCallsReachTheLibrary) {
+    auto visa = LoadFake();
+    ASSERT_TRUE(visa);
+    ViSession manager = VI_NULL;
+    ViSession session = VI_NULL;
+    visa->viOpenDefaultRM(manager);
+    ASSERT_EQ(visa->viOpen(manager, "TCPIP::fake.example::INSTR", VI_NO_LOCK, 0, session), VI_SUCCESS);
+    TakeFakeLog();
+    EXPECT_EQ(visa->viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_QUEUE, 0), VI_SUCCESS);
+    EXPECT_EQ(visa->viDiscardEvents(session, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+    ViEventType type = 0;
+    EXPECT_EQ(visa->viWaitOnEvent(session, VI_EVENT_SERVICE_REQ, 100, type), VI_SUCCESS);
+    EXPECT_EQ(type, VI_EVENT_SERVICE_REQ);
+    EXPECT_EQ(visa->viDisableEvent(session, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+    EXPECT_EQ(TakeFakeLog(), "viEnableEvent 8 0x3FFF200B 1 0\n"
+                             "viDiscardEvents 8 0x3FFF200B 1\n"
+                             "viWaitOnEvent 8 0x3FFF200B 100 no-context\n"
+                             "viDisableEvent 8 0x3FFF7FFF 65535\n");
+}
+
 TEST(SystemVisa, FindListsTheLibraryDescriptors) {
     auto visa = LoadFake();
     ASSERT_TRUE(visa);

@@ -153,6 +153,28 @@ TEST_F(VISAWrapTest, StatusByteTimeoutAndGoToLocalAreNotLoggedExceptTheWrite) {
                      "< Byte written: 5 (Status: 0)\r\n");
 }
 
+// A wait that only timed out is not logged: the command layer waits in 10 ms slices.
+TEST_F(VISAWrapTest, ServiceRequestCallsAreLoggedButNotAWaitThatTimedOut) {
+    const ViSession session = Open();
+    EXPECT_EQ(wrap.EnableServiceRequests(session), VI_ERROR_INV_EVENT) << "the transport has none";
+    instrument->serviceRequest = [calls = 0](ViUInt32) mutable { return ++calls == 2; };
+    EXPECT_EQ(wrap.EnableServiceRequests(session), VI_SUCCESS);
+    EXPECT_EQ(wrap.DiscardServiceRequests(session), VI_SUCCESS_QUEUE_EMPTY);
+    EXPECT_EQ(wrap.WaitForServiceRequest(session, 10), VI_ERROR_TMO);
+    EXPECT_EQ(wrap.WaitForServiceRequest(session, 10), VI_SUCCESS);
+    EXPECT_EQ(wrap.WaitForServiceRequest(7, 10), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(Log(), "> viEnableEvent(2,VI_EVENT_SERVICE_REQ,VI_QUEUE)\r\n"
+                     "< Status: -1073807322\r\n"
+                     "> viEnableEvent(2,VI_EVENT_SERVICE_REQ,VI_QUEUE)\r\n"
+                     "< Status: 0\r\n"
+                     "> viDiscardEvents(2,VI_EVENT_SERVICE_REQ,VI_QUEUE)\r\n"
+                     "< Status: 1073676292\r\n"
+                     "> viWaitOnEvent(2,VI_EVENT_SERVICE_REQ,10)\r\n"
+                     "< Event: VI_EVENT_SERVICE_REQ (Status: 0)\r\n"
+                     "> viWaitOnEvent(7,VI_EVENT_SERVICE_REQ,10)\r\n"
+                     "< Event: none (Status: -1073807346)\r\n");
+}
+
 TEST(VISAWrapTimeout, CodeTable) {
     const std::pair<int, ViUInt32> table[] = {
         {0, 0xFFFFFFFF}, {1, 1},     {5, 1},     {6, 3},      {7, 10},     {8, 30},      {9, 100},

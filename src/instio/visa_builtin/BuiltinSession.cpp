@@ -70,4 +70,66 @@ ViStatus BuiltinSession::GetAttribute(ViAttr attribute, ViAttrState& value) cons
     }
 }
 
+ViStatus BuiltinSession::CheckEventType(ViEventType eventType, bool allEnabledAllowed) const {
+    if (eventType == VI_ALL_ENABLED_EVENTS && allEnabledAllowed) {
+        return VI_SUCCESS;
+    }
+    return eventType == VI_EVENT_SERVICE_REQ && CarriesServiceRequests() ? VI_SUCCESS : VI_ERROR_INV_EVENT;
+}
+
+ViStatus BuiltinSession::EnableEvent(ViEventType eventType, ViUInt16 mechanism) {
+    if (const ViStatus status = CheckEventType(eventType, false); status < VI_SUCCESS) {
+        return status;
+    }
+    // There are no handlers here: the queue is the only mechanism.
+    if (mechanism != VI_QUEUE) {
+        return VI_ERROR_INV_MECH;
+    }
+    if (serviceRequestsQueued_) {
+        return VI_SUCCESS_EVENT_EN;
+    }
+    DropServiceRequests();
+    serviceRequestsQueued_ = true;
+    return VI_SUCCESS;
+}
+
+ViStatus BuiltinSession::DisableEvent(ViEventType eventType, ViUInt16 mechanism) {
+    if (const ViStatus status = CheckEventType(eventType, true); status < VI_SUCCESS) {
+        return status;
+    }
+    if (mechanism != VI_QUEUE && mechanism != VI_ALL_MECH) {
+        return VI_ERROR_INV_MECH;
+    }
+    if (!serviceRequestsQueued_) {
+        return VI_SUCCESS_EVENT_DIS;
+    }
+    serviceRequestsQueued_ = false;
+    return VI_SUCCESS;
+}
+
+ViStatus BuiltinSession::DiscardEvents(ViEventType eventType, ViUInt16 mechanism) {
+    if (const ViStatus status = CheckEventType(eventType, true); status < VI_SUCCESS) {
+        return status;
+    }
+    if (mechanism != VI_QUEUE && mechanism != VI_ALL_MECH) {
+        return VI_ERROR_INV_MECH;
+    }
+    return DropServiceRequests() ? VI_SUCCESS : VI_SUCCESS_QUEUE_EMPTY;
+}
+
+ViStatus BuiltinSession::WaitOnEvent(ViEventType eventType, ViUInt32 timeoutMs, ViEventType& outEventType) {
+    outEventType = 0;
+    if (const ViStatus status = CheckEventType(eventType, true); status < VI_SUCCESS) {
+        return status;
+    }
+    if (!serviceRequestsQueued_) {
+        return VI_ERROR_NENABLED;
+    }
+    const ViStatus status = TakeServiceRequest(timeoutMs);
+    if (status >= VI_SUCCESS) {
+        outEventType = VI_EVENT_SERVICE_REQ;
+    }
+    return status;
+}
+
 } // namespace zep

@@ -35,7 +35,22 @@ class BuiltinSession {
     // The mode is one of the VI_GPIB_REN_ values.
     virtual ViStatus ControlREN(ViUInt16 mode) = 0;
 
+    // Service-request events through the queue, where the protocol carries them; the others answer
+    // VI_ERROR_INV_EVENT. Requests that came while the event was off are not queued.
+    ViStatus EnableEvent(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus DisableEvent(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus DiscardEvents(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus WaitOnEvent(ViEventType eventType, ViUInt32 timeoutMs, ViEventType& outEventType);
+
   protected:
+    // What a protocol that carries service requests provides for the events above.
+    virtual bool CarriesServiceRequests() const { return false; }
+    // Takes a service request, waiting up to timeoutMs for one: VI_SUCCESS, VI_ERROR_TMO, or what ended
+    // the connection.
+    virtual ViStatus TakeServiceRequest(ViUInt32 /*timeoutMs*/) { return VI_ERROR_TMO; }
+    // Drops the requests that came and were not taken; whether there was one.
+    virtual bool DropServiceRequests() { return false; }
+
     // VISA's default I/O time-out of a new session.
     static constexpr ViUInt32 DefaultTimeoutMs = 2000;
 
@@ -48,6 +63,11 @@ class BuiltinSession {
     bool suppressEnd_ = false;
 
   private:
+    // Which of the event types a call names this session can deliver (VI_ALL_ENABLED_EVENTS where
+    // allowed); VI_SUCCESS or VI_ERROR_INV_EVENT.
+    ViStatus CheckEventType(ViEventType eventType, bool allEnabledAllowed) const;
+
+    bool serviceRequestsQueued_ = false;
     ViSession resourceManager_;
     VisaResource resource_;
 };

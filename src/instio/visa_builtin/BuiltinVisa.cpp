@@ -318,4 +318,28 @@ ViStatus BuiltinVisa::viParseRsrc(ViSession resourceManager, std::string_view re
     return VI_SUCCESS;
 }
 
+ViStatus BuiltinVisa::viEnableEvent(ViSession handle, ViEventType eventType, ViUInt16 mechanism,
+                                    ViEventFilter /*context*/) {
+    BuiltinSession* session = Find(handle);
+    return session == nullptr ? VI_ERROR_INV_OBJECT : session->EnableEvent(eventType, mechanism);
+}
+
+ViStatus BuiltinVisa::viDisableEvent(ViSession handle, ViEventType eventType, ViUInt16 mechanism) {
+    BuiltinSession* session = Find(handle);
+    return session == nullptr ? VI_ERROR_INV_OBJECT : session->DisableEvent(eventType, mechanism);
+}
+
+ViStatus BuiltinVisa::viDiscardEvents(ViSession handle, ViEventType eventType, ViUInt16 mechanism) {
+    BuiltinSession* session = Find(handle);
+    return session == nullptr ? VI_ERROR_INV_OBJECT : session->DiscardEvents(eventType, mechanism);
+}
+
+ViStatus BuiltinVisa::viWaitOnEvent(ViSession handle, ViEventType inEventType, ViUInt32 timeout,
+                                    ViEventType& outEventType) {
+    outEventType = 0;
+    BuiltinSession* session = Find(handle);
+    return session == nullptr ? VI_ERROR_INV_OBJECT
+                              : session->WaitOnEvent(inEventType, timeout, outEventType);
+}
+
 } // namespace zep

@@ -1,6 +1,6 @@
 // VISA without vendor software: TCPIP SOCKET resources over a plain TCP connection, TCPIP INSTR
 // resources over VXI-11 or HiSLIP ("hislipN"), ASRL INSTR resources over a serial port. Everything else
-// answers as a library that cannot find the resource.
+// answers as a library that cannot find the resource. Service-request events come over HiSLIP only.
 #pragma once
 
 #include "instio/Visa.h"
@@ -50,6 +50,13 @@ class BuiltinVisa final : public Visa {
     ViStatus viFindNext(ViFindList findList, std::string& descriptor) override;
     ViStatus viParseRsrc(ViSession resourceManager, std::string_view resource, ViUInt16& interfaceType,
                          ViUInt16& interfaceNumber) override;
+    // Service requests over HiSLIP, through the queue.
+    ViStatus viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                           ViEventFilter context) override;
+    ViStatus viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                           ViEventType& outEventType) override;
 
   private:
     BuiltinSession* Find(ViSession session);

@@ -398,19 +398,31 @@ ViStatus HislipSession::ControlREN(ViUInt16 mode) {
     return status;
 }
 
-bool HislipSession::TakeServiceRequest(ViUInt32 timeoutMs) {
+ViStatus HislipSession::TakeServiceRequest(ViUInt32 timeoutMs) {
     const Deadline deadline = DeadlineAfter(timeoutMs);
     Message message;
-    while (!serviceRequest_ && async_.IsOpen()) {
-        // Only service requests and interrupt notices come unasked on this channel.
-        if (Receive(async_, asyncIn_, deadline, message) < 0) {
-            break;
+    while (!serviceRequest_) {
+        if (!async_.IsOpen()) {
+            return VI_ERROR_CONN_LOST;
+        }
+        // Only service requests and interrupt notices come unasked on this channel; a status response
+        // that arrives after its read timed out is of no use any more and goes too.
+        const ViStatus status = Receive(async_, asyncIn_, deadline, message);
+        if (status < 0) {
+            return status;
         }
         serviceRequest_ = message.type == type::AsyncServiceRequest;
     }
-    const bool taken = serviceRequest_;
     serviceRequest_ = false;
-    return taken;
+    return VI_SUCCESS;
+}
+
+bool HislipSession::DropServiceRequests() {
+    // What has arrived so far counts, without waiting for more.
+    const bool had = TakeServiceRequest(VI_TMO_IMMEDIATE) == VI_SUCCESS;
+    while (TakeServiceRequest(VI_TMO_IMMEDIATE) == VI_SUCCESS) {
+    }
+    return had;
 }
 
 } // namespace zep

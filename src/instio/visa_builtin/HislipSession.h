@@ -29,9 +29,14 @@ class HislipSession final : public BuiltinSession {
     ViStatus Clear() override;
     ViStatus ControlREN(ViUInt16 mode) override;
 
-    // Whether the server sent a service request not yet taken; takes it. Waits up to timeoutMs for one.
-    bool TakeServiceRequest(ViUInt32 timeoutMs);
     bool Overlapped() const { return overlapped_; }
+
+  protected:
+    // AsyncServiceRequest on the asynchronous channel; requests that came before one was taken count
+    // as one.
+    bool CarriesServiceRequests() const override { return true; }
+    ViStatus TakeServiceRequest(ViUInt32 timeoutMs) override;
+    bool DropServiceRequests() override;
 
   private:
     struct Message {

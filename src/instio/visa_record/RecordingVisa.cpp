@@ -30,6 +30,14 @@ std::string Number(long long value) {
     return std::to_string(value);
 }
 
+std::string EventName(ViEventType eventType) {
+    if (eventType == VI_EVENT_SERVICE_REQ) return "VI_EVENT_SERVICE_REQ";
+    if (eventType == VI_ALL_ENABLED_EVENTS) return "VI_ALL_ENABLED_EVENTS";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(eventType));
+    return text;
+}
+
 } // namespace
 
 std::string RecordingVisa::Quote(std::string_view bytes) {
@@ -120,6 +128,7 @@ ViStatus RecordingVisa::viOpen(ViSession resourceManager, std::string_view resou
 
 ViStatus RecordingVisa::viClose(ViSession handle) {
     const std::string line = "viClose(" + Number(handle) + ")";
+    serviceRequestSessions_.erase(handle);
     if (sessions_.erase(handle) + resourceManagers_.erase(handle) + findLists_.erase(handle) > 0) {
         return Record(line, VI_SUCCESS);
     }
@@ -294,6 +303,68 @@ ViStatus RecordingVisa::viParseRsrc(ViSession resourceManager, std::string_view 
     interfaceType = 0;
     interfaceNumber = 0;
     return Record("viParseRsrc(" + Number(resourceManager) + "," + Quote(resource) + ")", VI_ERROR_NSUP_OPER);
+}
+
+ViStatus RecordingVisa::viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                                      ViEventFilter context) {
+    const std::string line = "viEnableEvent(" + Number(session) + "," + EventName(eventType) + "," +
+                             Number(mechanism) + "," + Number(context) + ")";
+    Instrument* instrument = SessionInstrument(session);
+    if (instrument == nullptr) {
+        return Record(line, VI_ERROR_INV_OBJECT);
+    }
+    if (eventType != VI_EVENT_SERVICE_REQ || !instrument->serviceRequest) {
+        return Record(line, VI_ERROR_INV_EVENT);
+    }
+    if (mechanism != VI_QUEUE) {
+        return Record(line, VI_ERROR_INV_MECH);
+    }
+    const bool already = serviceRequestSessions_[session];
+    serviceRequestSessions_[session] = true;
+    return Record(line, already ? VI_SUCCESS_EVENT_EN : VI_SUCCESS);
+}
+
+ViStatus RecordingVisa::viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) {
+    const std::string line =
+        "viDisableEvent(" + Number(session) + "," + EventName(eventType) + "," + Number(mechanism) + ")";
+    if (SessionInstrument(session) == nullptr) {
+        return Record(line, VI_ERROR_INV_OBJECT);
+    }
+    const bool was = serviceRequestSessions_[session];
+    serviceRequestSessions_[session] = false;
+    return Record(line, was ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS);
+}
+
+ViStatus RecordingVisa::viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) {
+    const std::string line =
+        "viDiscardEvents(" + Number(session) + "," + EventName(eventType) + "," + Number(mechanism) + ")";
+    Instrument* instrument = SessionInstrument(session);
+    if (instrument == nullptr) {
+        return Record(line, VI_ERROR_INV_OBJECT);
+    }
+    return Record(line, instrument->serviceRequest ? VI_SUCCESS_QUEUE_EMPTY : VI_ERROR_INV_EVENT);
+}
+
+ViStatus RecordingVisa::viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                                      ViEventType& outEventType) {
+    outEventType = 0;
+    const std::string line =
+        "viWaitOnEvent(" + Number(session) + "," + EventName(inEventType) + "," + Number(timeout) + ")";
+    Instrument* instrument = SessionInstrument(session);
+    if (instrument == nullptr) {
+        return Record(line, VI_ERROR_INV_OBJECT);
+    }
+    if (!instrument->serviceRequest) {
+        return Record(line, VI_ERROR_INV_EVENT);
+    }
+    if (!serviceRequestSessions_[session]) {
+        return Record(line, VI_ERROR_NENABLED);
+    }
+    if (!instrument->serviceRequest(timeout)) {
+        return Record(line, VI_ERROR_TMO);
+    }
+    outEventType = VI_EVENT_SERVICE_REQ;
+    return Record(line + " = " + EventName(outEventType), VI_SUCCESS);
 }
 
 } // namespace zep

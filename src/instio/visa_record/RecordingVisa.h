@@ -29,6 +29,10 @@ class RecordingVisa final : public Visa {
         // Successive viReadSTB answers; the last one repeats, none gives 0.
         std::deque<ViUInt16> statusBytes;
         ViStatus clearStatus = VI_SUCCESS;
+        // Service requests: while unset viEnableEvent answers VI_ERROR_INV_EVENT, as for a transport
+        // without them; set, each viWaitOnEvent asks it with its time-out whether one came (a test can
+        // move its clock there).
+        std::function<bool(ViUInt32 timeoutMs)> serviceRequest;
         // Every byte written, for tests that check content rather than the call order.
         std::string written;
         ViUInt32 timeoutMs = 2000;
@@ -68,6 +72,12 @@ class RecordingVisa final : public Visa {
     ViStatus viFindNext(ViFindList findList, std::string& descriptor) override;
     ViStatus viParseRsrc(ViSession resourceManager, std::string_view resource, ViUInt16& interfaceType,
                          ViUInt16& interfaceNumber) override;
+    ViStatus viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                           ViEventFilter context) override;
+    ViStatus viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                           ViEventType& outEventType) override;
 
     // The text form used in the call lines: quotes, with CR, LF, tab, backslash and other control
     // bytes escaped.
@@ -83,6 +93,7 @@ class RecordingVisa final : public Visa {
 
     std::map<std::string, std::unique_ptr<Instrument>> instruments_;
     std::map<ViSession, Instrument*> sessions_;
+    std::map<ViSession, bool> serviceRequestSessions_; // sessions with the event enabled
     std::map<ViSession, bool> resourceManagers_;
     std::map<ViFindList, FindList> findLists_;
     std::map<std::string, std::vector<std::string>> findResults_;

@@ -32,6 +32,10 @@ using ControlRENFn = ViStatus(ZEP_VI_CALL*)(ViSession, ViUInt16);
 using FindRsrcFn = ViStatus(ZEP_VI_CALL*)(ViSession, const char*, ViFindList*, ViUInt32*, char*);
 using FindNextFn = ViStatus(ZEP_VI_CALL*)(ViFindList, char*);
 using ParseRsrcFn = ViStatus(ZEP_VI_CALL*)(ViSession, const char*, ViUInt16*, ViUInt16*);
+using EnableEventFn = ViStatus(ZEP_VI_CALL*)(ViSession, ViEventType, ViUInt16, ViEventFilter);
+using EventMechanismFn = ViStatus(ZEP_VI_CALL*)(ViSession, ViEventType, ViUInt16);
+// The last argument is the event context (ViEvent*); passing null has the library close it.
+using WaitOnEventFn = ViStatus(ZEP_VI_CALL*)(ViSession, ViEventType, ViUInt32, ViEventType*, ViUInt32*);
 
 void* OpenLibrary(const std::string& path, std::string& error) {
 #ifdef _WIN32
@@ -106,6 +110,11 @@ struct SystemVisa::EntryPoints {
     FileFn readToFile = nullptr;
     FileFn writeFromFile = nullptr;
     ParseRsrcFn parseRsrc = nullptr;
+    // Only the wait for a service request uses these; without them it polls the status byte.
+    EnableEventFn enableEvent = nullptr;
+    EventMechanismFn disableEvent = nullptr;
+    EventMechanismFn discardEvents = nullptr;
+    WaitOnEventFn waitOnEvent = nullptr;
 };
 
 std::vector<std::string> SystemVisa::DefaultLibraryNames() {
@@ -166,6 +175,10 @@ std::unique_ptr<SystemVisa> SystemVisa::Load(const std::string& path, std::strin
     entry->readToFile = As<FileFn>(Symbol(library, "viReadToFile"));
     entry->writeFromFile = As<FileFn>(Symbol(library, "viWriteFromFile"));
     entry->parseRsrc = As<ParseRsrcFn>(Symbol(library, "viParseRsrc"));
+    entry->enableEvent = As<EnableEventFn>(Symbol(library, "viEnableEvent"));
+    entry->disableEvent = As<EventMechanismFn>(Symbol(library, "viDisableEvent"));
+    entry->discardEvents = As<EventMechanismFn>(Symbol(library, "viDiscardEvents"));
+    entry->waitOnEvent = As<WaitOnEventFn>(Symbol(library, "viWaitOnEvent"));
     return std::unique_ptr<SystemVisa>(new SystemVisa(library, path, std::move(entry)));
 }
 
@@ -305,6 +318,37 @@ ViStatus SystemVisa::viParseRsrc(ViSession resourceManager, std::string_view res
     }
     const std::string name(resource);
     return entry_->parseRsrc(resourceManager, name.c_str(), &interfaceType, &interfaceNumber);
+}
+
+ViStatus SystemVisa::viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                                   ViEventFilter context) {
+    if (entry_->enableEvent == nullptr) {
+        return VI_ERROR_NSUP_OPER;
+    }
+    return entry_->enableEvent(session, eventType, mechanism, context);
+}
+
+ViStatus SystemVisa::viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) {
+    if (entry_->disableEvent == nullptr) {
+        return VI_ERROR_NSUP_OPER;
+    }
+    return entry_->disableEvent(session, eventType, mechanism);
+}
+
+ViStatus SystemVisa::viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) {
+    if (entry_->discardEvents == nullptr) {
+        return VI_ERROR_NSUP_OPER;
+    }
+    return entry_->discardEvents(session, eventType, mechanism);
+}
+
+ViStatus SystemVisa::viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                                   ViEventType& outEventType) {
+    outEventType = 0;
+    if (entry_->waitOnEvent == nullptr) {
+        return VI_ERROR_NSUP_OPER;
+    }
+    return entry_->waitOnEvent(session, inEventType, timeout, &outEventType, nullptr);
 }
 
 } // namespace zep

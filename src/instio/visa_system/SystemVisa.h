@@ -48,6 +48,13 @@ class SystemVisa final : public Visa {
     ViStatus viFindNext(ViFindList findList, std::string& descriptor) override;
     ViStatus viParseRsrc(ViSession resourceManager, std::string_view resource, ViUInt16& interfaceType,
                          ViUInt16& interfaceNumber) override;
+    // VI_ERROR_NSUP_OPER when the library lacks the entry point.
+    ViStatus viEnableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism,
+                           ViEventFilter context) override;
+    ViStatus viDisableEvent(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viDiscardEvents(ViSession session, ViEventType eventType, ViUInt16 mechanism) override;
+    ViStatus viWaitOnEvent(ViSession session, ViEventType inEventType, ViUInt32 timeout,
+                           ViEventType& outEventType) override;
 
   private:
     struct EntryPoints;
