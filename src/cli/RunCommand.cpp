@@ -10,6 +10,7 @@
 #include "discovery/DeviceCache.h"
 #include "report/ReportStore.h"
 #include "results/RunFiles.h"
+#include "session/ExchangeRecorder.h"
 #include "session/ReportHeader.h"
 
 #include <charconv>
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view RunUsage =
     "usage: zep-cli run TESTSETFILE --test KEY [--group NAME] [--block CAPTION]... [--all] [--loops N] "
     "[--simulate] [--step] [--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] "
-    "[--results STORE] [--settings FILE] [--registry FILE] [--visa V]";
+    "[--results STORE] [--record DIR] [--settings FILE] [--registry FILE] [--visa V]";
 
 } // namespace
 
@@ -30,7 +31,7 @@ int RunRun(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args,
                                   {"test", "group", "block", "loops", "reset", "report", "junit", "json",
-                                   "results", "settings", "registry", "visa"},
+                                   "results", "record", "settings", "registry", "visa"},
                                   {"all", "simulate", "step"}, {"block", "reset", "report"});
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
         PrintError(error.empty() ? std::string(RunUsage) : error);
@@ -114,10 +115,23 @@ int RunRun(const Args& args) {
         }
     }
 
+    const auto recordDir = parsed.Value("record");
+    if (recordDir && simulation) {
+        PrintError("--record takes the exchanges with instruments; a simulated run has none");
+        return ExitUsage;
+    }
+    if (recordDir) {
+        if (auto error = PrepareRecordFolder(*recordDir); !error.empty()) {
+            PrintError("--record: " + error);
+            return ExitUsage;
+        }
+    }
     std::unique_ptr<DeviceCache> cache;
     if (!simulation && !UseInstruments(*session, parsed.Value("visa"), parsed.Value("registry"), cache))
         return ExitUsage;
     session->PrepareRun(cache.get());
+    ExchangeRecorder exchanges;
+    if (recordDir && session->Wrap()) session->Wrap()->SetTap(&exchanges);
     session->Runner().StepMode = session->GetSettings().StepByStep;
     host.SetNextHandler([&] { session->Runner().PressNext(); });
     // Ctrl+C and SIGTERM stop the whole run as the stop button does; the files are still written.
@@ -130,6 +144,7 @@ int RunRun(const Args& args) {
     session->SetRunObserver(recorder.get());
     const std::optional<RunRecord> run = session->Run(request);
     session->SetRunObserver(nullptr);
+    if (session->Wrap()) session->Wrap()->SetTap(nullptr);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
     const auto header = ReportHeader(*session, CurrentStation());
@@ -148,6 +163,14 @@ int RunRun(const Args& args) {
     if (auto file = parsed.Value("json")) {
         if (auto error = WriteFileAtomically(*file, RunJson(record)); !error.empty()) {
             PrintError(error);
+            status = ExitUsage;
+        }
+    }
+    if (recordDir) {
+        if (auto error = exchanges.WriteTo(*recordDir, model.Instruments, session->AvailableInstruments(),
+                                           session->GetSettings().DeviceRegEntry);
+            !error.empty()) {
+            PrintError("--record: " + error);
             status = ExitUsage;
         }
     }

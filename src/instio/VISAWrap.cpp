@@ -102,6 +102,7 @@ ViStatus VISAWrap::OpenSession(std::string_view resource, ViSession& session, Vi
         session = VI_NULL;
         return opened;
     }
+    if (tap_) tap_->Opened(session, resource);
     return LoggedCall(
         *this,
         [&] {
@@ -133,6 +134,7 @@ ViStatus VISAWrap::WriteText(ViSession session, std::string_view text) {
             return "< Byte written: " + Signed(written) + " (Status: " + Signed(status) + ")";
         });
     lastCount_ = written;
+    if (tap_ && lastStatus_ >= VI_SUCCESS) tap_->Written(session, bytes);
     return lastStatus_;
 }
 
@@ -146,6 +148,9 @@ ViStatus VISAWrap::ReadText(ViSession session, std::string& buffer) {
             return "< Buffer Contents: " + buffer + " (Status: " + Signed(status) + ")";
         });
     lastCount_ = read;
+    if (tap_)
+        tap_->Read(session, std::string_view(buffer).substr(0, std::min<std::size_t>(read, buffer.size())),
+                   lastStatus_);
     return lastStatus_;
 }
 
@@ -198,12 +203,15 @@ std::string VISAWrap::ReadDefiniteBlock(ViSession session) {
     std::string data;
     readExactly(length, data);
     lastCount_ = static_cast<ViUInt32>(data.size());
+    if (tap_) tap_->Read(session, header + lengthText + data, lastStatus_);
     return data;
 }
 
 ViStatus VISAWrap::ReadStatusByte(ViSession session, ViUInt16& statusByte) {
     statusByte = 0;
-    return visa_.viReadSTB(session, statusByte);
+    const ViStatus status = visa_.viReadSTB(session, statusByte);
+    if (tap_) tap_->StatusByte(session, statusByte, status);
+    return status;
 }
 
 ViStatus VISAWrap::EnableServiceRequests(ViSession session) {

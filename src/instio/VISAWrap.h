@@ -4,6 +4,7 @@
 #pragma once
 
 #include "instio/Visa.h"
+#include "instio/VisaTap.h"
 
 #include <filesystem>
 #include <string>
@@ -70,6 +71,9 @@ class VISAWrap {
     // Removes carriage returns and line feeds from the end.
     static std::string StripLineEnds(std::string_view text);
 
+    // Shown every session opened, write, read and status byte from now on; none: nobody. Not owned.
+    void SetTap(VisaTap* tap) { tap_ = tap; }
+
     // Status and byte count of the last WriteText, ReadText or block read.
     ViStatus LastStatus() const { return lastStatus_; }
     ViUInt32 LastCount() const { return lastCount_; }
@@ -81,6 +85,7 @@ class VISAWrap {
     std::filesystem::path logFile_;
     ViStatus lastStatus_ = VI_SUCCESS;
     ViUInt32 lastCount_ = 0;
+    VisaTap* tap_ = nullptr;
 };
 
 // UTF-8 text as the single-byte Windows-1252 bytes VISA carries; characters it lacks become "?",

@@ -1,9 +1,11 @@
 // Definition and bench files: one "|"-separated line per property, command or fault.
 #include "Definition.h"
 
+#include "common/FieldEscape.h"
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -176,6 +178,95 @@ std::string MeasureTuningHeader(std::string_view answerField) {
     std::string keyword, source, offset, noise, tuning;
     words >> keyword >> source >> offset >> noise >> tuning;
     return tuning;
+}
+
+// The lowest and highest value of each number when every answer is the same count of numbers.
+std::vector<std::pair<double, double>> NumberRanges(const std::vector<std::string>& answers) {
+    std::vector<std::pair<double, double>> ranges;
+    for (std::size_t a = 0; a < answers.size(); ++a) {
+        std::vector<std::string> items = SplitText(answers[a], ',');
+        if (a > 0 && items.size() != ranges.size()) return {};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto value = ParsePlainDouble(items[i]);
+            if (!value) return {};
+            if (a == 0)
+                ranges.emplace_back(*value, *value);
+            else
+                ranges[i] = {std::min(ranges[i].first, *value), std::max(ranges[i].second, *value)};
+        }
+    }
+    return ranges;
+}
+
+// SENT, REPLY and ERRORAFTER lines of a recording; false with error set.
+bool ParseRecordedLine(const std::string& kind, const std::vector<std::string>& fields, int lineNumber,
+                       InstrumentDefinition& def, std::string& error) {
+    auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
+    auto unit = UnescapeField(field(1));
+    if (!unit || Trim(*unit).empty()) {
+        error = kind + " needs the message unit as sent (with \\, \\n, \\r, \\xHH escapes)";
+        return false;
+    }
+    const std::string text = Trim(*unit);
+    auto found = std::find_if(def.recorded.begin(), def.recorded.end(),
+                              [&](const RecordedUnit& r) { return r.text == text; });
+    if (kind == "ERRORAFTER") {
+        if (found == def.recorded.end()) {
+            error = "ERRORAFTER names \"" + text + "\", which no SENT or REPLY line above records";
+            return false;
+        }
+        auto occurrence = ParseInteger(field(2));
+        auto entryText = UnescapeField(field(3));
+        auto entry = entryText ? ParseErrorField(*entryText) : std::nullopt;
+        if (!occurrence || *occurrence < 0 || !entry || fields.size() > 4) {
+            error = "ERRORAFTER|unit|n|code,\"text\" needs the execution n (0: every one) and an error "
+                    "entry (code not 0)";
+            return false;
+        }
+        found->errors.emplace_back(*occurrence, *entry);
+        return true;
+    }
+    if (found != def.recorded.end()) {
+        error = "\"" + text + "\" is recorded twice (line " + std::to_string(found->line) + ")";
+        return false;
+    }
+    RecordedUnit recorded;
+    recorded.text = text;
+    recorded.line = lineNumber;
+    std::size_t durationField = 2;
+    if (kind == "REPLY") {
+        recorded.query = true;
+        const std::string mode = ToLowerAscii(field(2));
+        if (mode != "order" && mode != "spread") {
+            error = "REPLY answers are given in order or as a spread, not \"" + field(2) + "\"";
+            return false;
+        }
+        if (fields.size() < 5) {
+            error = "REPLY|unit|order or spread|ms|answer[|answer...] needs at least one answer";
+            return false;
+        }
+        for (std::size_t i = 4; i < fields.size(); ++i) {
+            auto answer = UnescapeField(fields[i]);
+            if (!answer) {
+                error = "answer " + std::to_string(i - 3) + " has a malformed escape: \"" + fields[i] + "\"";
+                return false;
+            }
+            recorded.answers.push_back(std::move(*answer));
+        }
+        if (mode == "spread") {
+            recorded.ranges = NumberRanges(recorded.answers);
+            recorded.spread = !recorded.ranges.empty();
+        }
+        durationField = 3;
+    } else if (fields.size() > 3) {
+        error = "SENT line has too many fields";
+        return false;
+    }
+    auto duration = ParseDuration(fields, durationField, error);
+    if (!duration) return false;
+    recorded.durationMs = *duration;
+    def.recorded.push_back(std::move(recorded));
+    return true;
 }
 
 } // namespace
@@ -371,11 +462,14 @@ LoadResult ParseDefinition(std::string_view text, const std::string& source) {
             signal.harmonic2 = *h2;
             signal.harmonic3 = *h3;
             def.signal = signal;
+        } else if (kind == "SENT" || kind == "REPLY" || kind == "ERRORAFTER") {
+            if (!ParseRecordedLine(kind, fields, lineNumber, def, error)) return fail(error);
         } else if (kind == "INSTRUMENT") {
             return fail("INSTRUMENT lines belong in a bench file, not in an instrument definition");
         } else {
             return fail("unknown line kind \"" + fields[0] +
-                        "\" (IDN, OPT, NAME, PORT, RESET, PARAM, COMMAND, QUERY, SOURCE, FAULT)");
+                        "\" (IDN, OPT, NAME, PORT, RESET, PARAM, COMMAND, QUERY, SOURCE, FAULT, SENT, REPLY, "
+                        "ERRORAFTER)");
         }
     }
     if (!haveIdn) {

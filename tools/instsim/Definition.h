@@ -61,6 +61,22 @@ struct FaultSpec {
     std::optional<HeaderPattern> header; // only commands matching it (DropAfter: counts only those)
 };
 
+// A message unit of a recorded run, matched by its exact text: a command with its operation time
+// (SENT) or a query with its answers in the order they came (REPLY), and the error-queue entries the
+// instrument reported after it (ERRORAFTER).
+struct RecordedUnit {
+    std::string text; // the unit as sent, without the spaces at its ends
+    bool query = false;
+    // Answers drawn uniformly within the recorded range of each number instead of in order; set only
+    // when every answer is the same count of numbers.
+    bool spread = false;
+    SimTime durationMs = 0; // SENT: until the operation completes; REPLY: until the answer is ready
+    std::vector<std::string> answers;
+    std::vector<std::pair<double, double>> ranges;        // spread: lowest and highest of each number
+    std::vector<std::pair<long long, ErrorEntry>> errors; // after execution n (0: every one)
+    int line = 0;
+};
+
 struct InstrumentDefinition {
     std::string name; // device name on VXI-11, also used in log lines
     std::string idn;
@@ -70,7 +86,8 @@ struct InstrumentDefinition {
     std::vector<CommandDef> commands;
     std::vector<FaultSpec> faults;
     std::optional<SourceSpec> signal;
-    std::string source; // file the definition came from
+    std::vector<RecordedUnit> recorded; // a recording: units answered by their exact text
+    std::string source;                 // file the definition came from
 };
 
 struct LoadResult {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 
 namespace zep::instsim {
 
@@ -84,6 +85,7 @@ bool HeaderIs(std::string_view unit, const HeaderPattern& pattern) {
 
 Device::Device(InstrumentDefinition definition, std::uint32_t seed)
     : definition_(std::move(definition)), random_(seed) {
+    recordedRuns_.resize(definition_.recorded.size());
     values_.resize(definition_.commands.size());
     for (std::size_t i = 0; i < definition_.commands.size(); ++i)
         values_[i] = definition_.commands[i].defaultValue;
@@ -334,8 +336,13 @@ void Session::ExecuteUnit(const std::string& unit, SimTime now) {
     auto header = ParseReceivedHeader(token);
     unitMnemonics_.clear();
     unitCommon_.clear();
+    if (!header || header->common.empty()) {
+        if (header) unitMnemonics_ = header->mnemonics;
+        if (ExecuteRecorded(text, now)) return;
+        unitMnemonics_.clear();
+    }
     if (!header) {
-        device_.QueueError(-102, "Syntax error");
+        NotRecorded(text, -102, "Syntax error");
         return;
     }
     if (!header->common.empty()) {
@@ -367,7 +374,47 @@ void Session::ExecuteUnit(const std::string& unit, SimTime now) {
             return;
         }
     }
-    device_.QueueError(-113, "Undefined header");
+    NotRecorded(text, -113, "Undefined header");
+}
+
+bool Session::ExecuteRecorded(const std::string& unit, SimTime now) {
+    const std::vector<RecordedUnit>& recorded = device_.definition_.recorded;
+    std::size_t index = 0;
+    while (index < recorded.size() && recorded[index].text != unit)
+        ++index;
+    if (index == recorded.size()) return false;
+    const RecordedUnit& entry = recorded[index];
+    const long long run = ++device_.recordedRuns_[index];
+    for (const auto& [after, error] : entry.errors)
+        if (after == 0 || after == run) device_.QueueError(error.code, error.text);
+    if (!entry.query) {
+        device_.StartOperation(now, entry.durationMs, NeverCompletes());
+        return true;
+    }
+    std::string text;
+    if (entry.spread) {
+        for (std::size_t i = 0; i < entry.ranges.size(); ++i) {
+            if (i > 0) text += ',';
+            const auto [low, high] = entry.ranges[i];
+            double value = low;
+            if (high > low) value = std::uniform_real_distribution<double>(low, high)(device_.random_);
+            text += FormatNumber(std::clamp(value, low, high), 9);
+        }
+    } else {
+        // In the recorded order, then the last answer again.
+        text =
+            entry.answers[std::min<std::size_t>(static_cast<std::size_t>(run - 1), entry.answers.size() - 1)];
+    }
+    Answer(std::move(text), now + entry.durationMs);
+    return true;
+}
+
+void Session::NotRecorded(const std::string& unit, int code, const char* text) {
+    // A changed test case shows what it added; the client gets what any unknown header gets.
+    if (!device_.definition_.recorded.empty())
+        std::cerr << "zep-instsim: " << device_.Name() << ": not recorded: \"" << unit
+                  << "\" (answered as an unknown header, " << code << ")\n";
+    device_.QueueError(code, text);
 }
 
 bool Session::ParseRegisterValue(const std::string& params, std::uint8_t& value) {

@@ -77,6 +77,7 @@ class Device {
     std::deque<ErrorEntry> errors_;
     SimTime busyUntil_ = 0;
     std::vector<OpcWatcher> watchers_;
+    std::vector<long long> recordedRuns_; // executions of each recorded unit so far
     std::mt19937 random_;
 };
 
@@ -136,6 +137,10 @@ class Session {
     bool ExecuteBuiltin(const std::vector<std::string>& mnemonics, bool query, const std::string& params,
                         SimTime now);
     void ExecuteDefined(std::size_t index, bool query, const std::string& params, SimTime now);
+    // A unit a recording holds, answered as recorded; false when it holds none of this text.
+    bool ExecuteRecorded(const std::string& unit, SimTime now);
+    // A unit a recording does not hold: one log line naming it, then the unknown-header error.
+    void NotRecorded(const std::string& unit, int code, const char* text);
     void Answer(std::string text, SimTime readyAt);
     bool FaultApplies(const FaultSpec& fault) const;
     bool NeverCompletes() const;

@@ -46,6 +46,8 @@ const char* const Usage =
     "  --serial                also serve each instrument on a pseudo-terminal (ASRL/dev/pts/N::INSTR)\n"
     "  --serial-link DIR       with --serial: name each terminal by a symbolic link DIR/<instrument name>\n"
     "  --seed N                seed of the noise and garbage generators (default 1)\n"
+    "  --fast                  recordings: operations and answers complete at once instead of taking\n"
+    "                          their recorded times\n"
     "  --trace                 log every message received and every answer sent on standard error\n"
     "  --max-connections N     connections open at once over all ports; more are refused (default 128)\n"
     "  --max-links N           VXI-11 links at once; create_link beyond answers out of resources\n"
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     double maxSeconds = 0;
     std::vector<std::pair<std::string, std::string>> faultOptions; // kind, value
     std::string faultHeader, faultInstrument;
+    bool fast = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -147,6 +150,8 @@ int main(int argc, char** argv) {
             if (!value(text) || !ReadNumber(text, 0, 0xFFFFFFFFLL, number))
                 return UsageError("--seed needs a number");
             options.seed = static_cast<std::uint32_t>(number);
+        } else if (arg == "--fast") {
+            fast = true;
         } else if (arg == "--drop-after" || arg == "--stall") {
             if (!value(text)) return UsageError(arg + " needs a number");
             faultOptions.emplace_back(arg.substr(2), text);
@@ -173,6 +178,12 @@ int main(int argc, char** argv) {
         }
         for (InstrumentDefinition& def : loaded.instruments)
             instruments.push_back(std::move(def));
+    }
+    for (InstrumentDefinition& def : instruments) {
+        if (!fast || def.recorded.empty()) continue;
+        def.resetMs = 0;
+        for (RecordedUnit& unit : def.recorded)
+            unit.durationMs = 0;
     }
     if (instruments.empty()) instruments.push_back(GenericInstrument());
     for (std::size_t i = 0; i < instruments.size(); ++i)
