@@ -3,6 +3,7 @@
 
 #include "cli/CliArgs.h"
 #include "instio/VisaFactory.h"
+#include "settings/SerialSettings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@ Settings ReadCliSettings(const std::optional<std::string>& settingsOption) {
     std::string error;
     Settings settings = LoadSettings(path, ApplicationFolder().string(), &error);
     if (!error.empty()) PrintError(error + "; using the defaults");
+    for (const std::string& problem : SerialPortProblems(settings.Serial))
+        PrintError(problem);
     return settings;
 }
 

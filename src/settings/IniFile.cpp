@@ -247,6 +247,18 @@ bool IniDocument::Remove(std::string_view section, std::string_view key) {
     return removed;
 }
 
+std::vector<std::pair<std::string, std::string>> IniDocument::Keys(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> keys;
+    const size_t sectionIndex = FindSection(section);
+    if (sectionIndex == std::string::npos) return keys;
+    for (size_t i = sectionIndex + 1; i < lines_.size() && lines_[i].kind != LineKind::Section; ++i) {
+        if (lines_[i].kind != LineKind::Key || lines_[i].name.empty()) continue;
+        if (FindKey(sectionIndex, lines_[i].name) != i) continue; // a later duplicate is never read
+        keys.emplace_back(lines_[i].name, utf8::Prefix(StoredValue(lines_[i]), MaxSettingLength));
+    }
+    return keys;
+}
+
 std::vector<std::string> IniDocument::SectionNames() const {
     std::vector<std::string> names;
     for (const auto& line : lines_)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zep {
@@ -44,6 +45,10 @@ class IniDocument {
     // Removes every key of that name from the first section of that name, so it reads as missing;
     // a missing key is no error. Returns whether a line was removed.
     bool Remove(std::string_view section, std::string_view key);
+
+    // The keys of the first section of that name in file order, each name once (its first key, as Get
+    // reads it) with its value as Get returns it; a table section's entries.
+    std::vector<std::pair<std::string, std::string>> Keys(std::string_view section) const;
 
     // True once Set or Remove has changed a line.
     bool Modified() const { return modified_; }

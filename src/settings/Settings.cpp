@@ -140,6 +140,7 @@ Settings LoadSettings(const IniDocument& file, std::string_view appFolder) {
     window.Width = ReadSetting(file, MainFormSection, "Width", defaults.MainWindow.Width);
     window.Height = ReadSetting(file, MainFormSection, "Height", defaults.MainWindow.Height);
     settings.DeviceRegEntry = ReadSetting(file, VisaSection, "DeviceRegEntry", defaults.DeviceRegEntry);
+    settings.ScanConcurrency = ReadSetting(file, VisaSection, "ScanConcurrency", defaults.ScanConcurrency);
     IniDocument readOnly = file; // reading never changes it; the exchange takes one signature for all modes
     ExchangeAllSettings(readOnly, settings, ExchangeMode::Read, defaults);
     return settings;
@@ -153,6 +154,9 @@ void SaveSettings(IniDocument& file, const Settings& settings) {
     WriteSetting(file, MainFormSection, "Height", window.Height);
     WriteSetting(file, MainFormSection, "WindowState", window.WindowState);
     WriteSetting(file, VisaSection, "DeviceRegEntry", settings.DeviceRegEntry);
+    // Written only where someone chose another value, so files of earlier versions stay as they were.
+    if (settings.ScanConcurrency != Settings{}.ScanConcurrency)
+        WriteSetting(file, VisaSection, "ScanConcurrency", settings.ScanConcurrency);
     Settings copy = settings; // writing reads the variables only; defaults are not consulted
     ExchangeAllSettings(file, copy, ExchangeMode::Write, settings);
 }
@@ -180,6 +184,7 @@ void SaveChangedSettings(IniDocument& file, const Settings& before, const Settin
     store(MainFormSection, "Height", after.MainWindow.Height, before.MainWindow.Height);
     store(MainFormSection, "WindowState", after.MainWindow.WindowState, before.MainWindow.WindowState);
     store(VisaSection, "DeviceRegEntry", after.DeviceRegEntry, before.DeviceRegEntry);
+    store(VisaSection, "ScanConcurrency", after.ScanConcurrency, before.ScanConcurrency);
     ForEachSetting(after, before, store);
 }
 

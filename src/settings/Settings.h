@@ -47,6 +47,8 @@ struct MainWindowPlacement {
 struct Settings {
     MainWindowPlacement MainWindow;
     std::string DeviceRegEntry = "SOFTWARE\\Veltmark\\VISADeviceCache";
+    // Resources the instrument scan probes at once (1: one after another).
+    int16_t ScanConcurrency = 16;
 
     bool OnlyOneInstance = true; // kept in the file; nothing else consults it
     bool CheckForChanges = true;
