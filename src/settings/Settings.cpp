@@ -2,6 +2,7 @@
 #include "settings/Settings.h"
 
 #include "common/TextFile.h"
+#include "settings/SerialSettings.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -143,6 +144,7 @@ Settings LoadSettings(const IniDocument& file, std::string_view appFolder) {
     settings.ScanConcurrency = ReadSetting(file, VisaSection, "ScanConcurrency", defaults.ScanConcurrency);
     IniDocument readOnly = file; // reading never changes it; the exchange takes one signature for all modes
     ExchangeAllSettings(readOnly, settings, ExchangeMode::Read, defaults);
+    settings.Serial = ReadSerialPorts(file);
     return settings;
 }
 
@@ -159,6 +161,7 @@ void SaveSettings(IniDocument& file, const Settings& settings) {
         WriteSetting(file, VisaSection, "ScanConcurrency", settings.ScanConcurrency);
     Settings copy = settings; // writing reads the variables only; defaults are not consulted
     ExchangeAllSettings(file, copy, ExchangeMode::Write, settings);
+    WriteSerialPorts(file, settings.Serial);
 }
 
 Settings LoadSettings(const std::filesystem::path& path, std::string_view appFolder, std::string* error) {
@@ -186,6 +189,7 @@ void SaveChangedSettings(IniDocument& file, const Settings& before, const Settin
     store(VisaSection, "DeviceRegEntry", after.DeviceRegEntry, before.DeviceRegEntry);
     store(VisaSection, "ScanConcurrency", after.ScanConcurrency, before.ScanConcurrency);
     ForEachSetting(after, before, store);
+    WriteChangedSerialPorts(file, before.Serial, after.Serial);
 }
 
 std::string SaveChangedSettings(const std::filesystem::path& path, const Settings& before,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codegen/CodeStyle.h"
+#include "instio/SerialLine.h"
 #include "report/ReportOptions.h"
 #include "settings/INIIO.h"
 #include "settings/IniFile.h"
@@ -88,6 +89,9 @@ struct Settings {
 
     ColorSettings Colors;
 
+    // The line settings of the serial ports that have their own (section Serial, SerialSettings.h).
+    SerialPorts Serial;
+
     bool operator==(const Settings&) const = default;
 };
 
@@ -98,11 +102,12 @@ Settings DefaultSettings(std::string_view appFolder);
 // ExchangeSetting; defaults come from `defaults`.
 void ExchangeAllSettings(IniDocument& file, Settings& settings, ExchangeMode mode, const Settings& defaults);
 
-// Reads the main-window keys, DeviceRegEntry and all other settings; missing keys give defaults.
+// Reads the main-window keys, DeviceRegEntry, all other settings and the serial ports' lines; missing
+// keys give defaults.
 Settings LoadSettings(const IniDocument& file, std::string_view appFolder);
 
 // Writes Left, Top, Width, Height and WindowState of settings.MainWindow (the caller sets them to
-// the window as it is), then DeviceRegEntry, then all other settings.
+// the window as it is), then DeviceRegEntry, then all other settings, then the serial ports' lines.
 void SaveSettings(IniDocument& file, const Settings& settings);
 
 // The same on the file on disk. A missing, unreadable or garbled file loads as defaults (its
