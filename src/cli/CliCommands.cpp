@@ -18,6 +18,8 @@ const std::vector<SubCommand>& SubCommands() {
          "[--visa V]",
          RunRun},
         {"scan", "scan [--settings FILE] [--registry FILE] [--visa V]", RunScan},
+        {"discover", "discover [--timeout MS] [--add] [--json] [--settings FILE] [--registry FILE]",
+         RunDiscover},
         {"serve",
          "serve [TESTSETFILE] [--socket PATH] [--simulate] [--settings FILE] [--registry FILE] [--visa V]",
          RunServe},

@@ -24,6 +24,7 @@ int RunCheck(const Args& args);
 int RunEval(const Args& args);
 int RunCodegen(const Args& args);
 int RunScan(const Args& args);
+int RunDiscover(const Args& args);
 int RunRun(const Args& args);
 int RunServe(const Args& args);
 int RunResults(const Args& args);

@@ -4,6 +4,11 @@
 #include "common/StringOp.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace zep {
 
@@ -67,9 +72,29 @@ void VISAScan::Scan(const DeviceCache& cache, std::string_view keyPath, int32_t 
     const std::vector<std::string> servers = ReadNumberedValues(cache, keyPath, "SERVER");
     ScanStarting.Emit();
     table_.assign(1, DeviceRecord{});
-    long deviceIndex = -1;
     ViSession resourceManager = VI_NULL;
     visa_.viOpenDefaultRM(resourceManager);
+    if (concurrency_ <= 1)
+        ScanInOrder(resourceManager, servers, patterns, timeoutMs);
+    else
+        ScanConcurrently(resourceManager, servers, patterns, timeoutMs);
+    // The find lists go with the resource manager.
+    visa_.viClose(resourceManager);
+}
+
+void VISAScan::Record(long deviceIndex, ProbeOutcome outcome) {
+    if (!table_[0].VISAResString.empty()) table_.emplace_back();
+    table_[static_cast<size_t>(deviceIndex)] = std::move(outcome.record);
+    if (outcome.result) ExploreResult.Emit(*outcome.result);
+}
+
+void VISAScan::ScanInOrder(ViSession resourceManager, const std::vector<std::string>& servers,
+                           const std::vector<std::string>& patterns, int32_t timeoutMs) {
+    const auto between = [this] {
+        host_.ProcessEvents();
+        return Stopped();
+    };
+    long deviceIndex = -1;
     for (const auto& server : servers) {
         if (Stopped()) break;
         const std::string prefix = server == Localhost ? std::string() : "visa://" + server + "/";
@@ -81,16 +106,89 @@ void VISAScan::Scan(const DeviceCache& cache, std::string_view keyPath, int32_t 
                 Exploring.Emit(found[i]);
                 host_.View().Progress(ProgressKind::Scan, "resource", static_cast<int>(i + 1),
                                       static_cast<int>(found.size()));
-                ++deviceIndex;
-                if (!table_[0].VISAResString.empty()) table_.emplace_back();
-                ProbeResource(resourceManager, found[i], static_cast<size_t>(deviceIndex), timeoutMs);
+                Record(++deviceIndex, Probe(resourceManager, found[i], timeoutMs, between));
             }
             host_.View().Progress(ProgressKind::Done, "resource", 0, 0);
             host_.ProcessEvents();
         }
     }
-    // The find lists go with the resource manager.
-    visa_.viClose(resourceManager);
+}
+
+void VISAScan::ScanConcurrently(ViSession resourceManager, const std::vector<std::string>& servers,
+                                const std::vector<std::string>& patterns, int32_t timeoutMs) {
+    // Every resource is found first (the find calls are local and quick), then probed by a pool of
+    // threads while this thread tells the outcomes in the order the sequential scan has them.
+    struct Group {
+        std::string pattern;
+        size_t first = 0; // into resources
+        size_t count = 0;
+    };
+    std::vector<Group> groups;
+    std::vector<std::string> resources;
+    for (const auto& server : servers) {
+        const std::string prefix = server == Localhost ? std::string() : "visa://" + server + "/";
+        for (const auto& pattern : patterns) {
+            std::vector<std::string> found = FindResources(resourceManager, prefix + pattern);
+            groups.push_back({pattern, resources.size(), found.size()});
+            for (auto& resource : found)
+                resources.push_back(std::move(resource));
+        }
+    }
+
+    std::vector<std::optional<ProbeOutcome>> outcomes(resources.size());
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> abort{false};
+    const auto between = [&abort] { return abort.load(); };
+    const auto work = [&] {
+        for (size_t i = next++; i < resources.size() && !abort; i = next++) {
+            ProbeOutcome outcome = Probe(resourceManager, resources[i], timeoutMs, between);
+            const std::lock_guard lock(mutex);
+            outcomes[i] = std::move(outcome);
+            finished.notify_all();
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (size_t i = 0; i < std::min(concurrency_, resources.size()); ++i)
+        pool.emplace_back(work);
+
+    // Waits for outcome i while the host's events go on; false when the scan was stopped meanwhile.
+    const auto await = [&](size_t i) {
+        std::unique_lock lock(mutex);
+        while (!outcomes[i]) {
+            finished.wait_for(lock, std::chrono::milliseconds(50));
+            lock.unlock();
+            host_.ProcessEvents();
+            if (Stopped()) return false;
+            lock.lock();
+        }
+        return true;
+    };
+
+    long deviceIndex = -1;
+    for (const Group& group : groups) {
+        if (Stopped()) break;
+        Exploring.Emit(group.pattern);
+        for (size_t i = 0; i < group.count && !Stopped(); ++i) {
+            const size_t at = group.first + i;
+            Exploring.Emit(resources[at]);
+            host_.View().Progress(ProgressKind::Scan, "resource", static_cast<int>(i + 1),
+                                  static_cast<int>(group.count));
+            if (!await(at)) break;
+            std::optional<ProbeOutcome> outcome;
+            {
+                const std::lock_guard lock(mutex);
+                outcome = std::move(outcomes[at]);
+            }
+            Record(++deviceIndex, std::move(*outcome));
+        }
+        host_.View().Progress(ProgressKind::Done, "resource", 0, 0);
+        host_.ProcessEvents();
+    }
+    // Probes under way end within their time-out; none starts after this.
+    abort = true;
+    pool.clear();
 }
 
 std::vector<std::string> VISAScan::FindResources(ViSession resourceManager, const std::string& expression) {
@@ -107,53 +205,54 @@ std::vector<std::string> VISAScan::FindResources(ViSession resourceManager, cons
     return found;
 }
 
-void VISAScan::ProbeResource(ViSession resourceManager, const std::string& resource, size_t index,
-                             int32_t timeoutMs) {
-    // The scan grows the table before each probe; a record always exists here.
-    table_[index].VISAResString = resource;
-    table_[index].DeviceTyp = "Device";
-    table_[index].DeviceInfo = "----- (---)";
+VISAScan::ProbeOutcome VISAScan::Probe(ViSession resourceManager, const std::string& resource,
+                                       int32_t timeoutMs, const std::function<bool()>& between) {
+    ProbeOutcome outcome;
+    DeviceRecord& record = outcome.record;
+    record.VISAResString = resource;
+    record.DeviceTyp = "Device";
+    record.DeviceInfo = "----- (---)";
 
     ViSession session = VI_NULL;
     if (resource.find("LAN") == std::string::npos) {
         visa_.viOpen(resourceManager, resource, VI_NO_LOCK, 0, session);
     } else {
         // Tried as a VXI-11 instrument first, then with the maker's socket protocol.
-        table_[index].VISAResString = ReplaceAll(resource, "LAN", "TCPIP");
-        visa_.viOpen(resourceManager, table_[index].VISAResString, VI_NO_LOCK, 0, session);
+        record.VISAResString = ReplaceAll(resource, "LAN", "TCPIP");
+        visa_.viOpen(resourceManager, record.VISAResString, VI_NO_LOCK, 0, session);
         if (session < 1) {
             session = VI_NULL;
-            table_[index].VISAResString = ReplaceAll(table_[index].VISAResString, "TCPIP", "VMIB");
-            visa_.viOpen(resourceManager, table_[index].VISAResString, VI_NO_LOCK, 0, session);
+            record.VISAResString = ReplaceAll(record.VISAResString, "TCPIP", "VMIB");
+            visa_.viOpen(resourceManager, record.VISAResString, VI_NO_LOCK, 0, session);
         }
     }
     visa_.viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
 
     [&] {
         if (WriteMessage(visa_, session, "*IDN?") == VI_ERROR_NLISTENERS) return; // nobody at that address
-        table_[index].IDAnswer = ReadAnswer(visa_, session, IdnBufferSize);
-        if (table_[index].IDAnswer.empty()) {
-            ExploreResult.Emit("not found (output buffer empty)");
+        record.IDAnswer = ReadAnswer(visa_, session, IdnBufferSize);
+        if (record.IDAnswer.empty()) {
+            outcome.result = "not found (output buffer empty)";
             return;
         }
-        const std::string answer = Upper(table_[index].IDAnswer);
+        const std::string answer = Upper(record.IDAnswer);
         if (answer.find(MakerWord) == std::string::npos) {
-            table_[index].DeviceTyp = "DeviceUnknown";
-            ExploreResult.Emit("unknown device");
+            record.DeviceTyp = "DeviceUnknown";
+            outcome.result = "unknown device";
             return;
         }
-        host_.ProcessEvents();
-        if (Stopped()) return;
+        if (between()) return;
         if (answer.find(NoOptionQueryFamily) == std::string::npos) {
             WriteMessage(visa_, session, "*OPT?");
-            table_[index].OptionList = ReadAnswer(visa_, session, OptBufferSize);
+            record.OptionList = ReadAnswer(visa_, session, OptBufferSize);
         }
-        host_.ProcessEvents();
-        ExploreResult.Emit(table_[index].DeviceInfo);
+        between();
+        outcome.result = record.DeviceInfo;
     }();
 
     visa_.viGpibControlREN(session, VI_GPIB_REN_DEASSERT_GTL);
     visa_.viClose(session);
+    return outcome;
 }
 
 ScanWindowLines::ScanWindowLines(VISAScan& scan, HostView& view)

@@ -9,8 +9,10 @@
 #include "instio/AvailableInstrument.h"
 #include "instio/Visa.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +50,15 @@ class VISAScan {
     // timeoutMs. resetIfNoIdn is not consulted.
     void Scan(const DeviceCache& cache, std::string_view keyPath, int32_t timeoutMs,
               bool resetIfNoIdn = false);
-    // Asked before each probe and inside it: true ends the scan there (the run was stopped).
+    // Asked before each probe and inside it: true ends the scan there (the run was stopped). With
+    // several probes at once it is asked on the scanning thread while it waits; no probe starts
+    // after it said true, and the scan returns once the probes under way have ended (each within
+    // its time-out).
     void SetStop(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
+    // How many resources are probed at once, each on a session of its own on a thread of its own.
+    // 1 probes one after another on the calling thread. Whatever the number, the events, the table
+    // and their order are those of the one-after-another scan: outcomes are held and told in order.
+    void SetConcurrency(size_t probes) { concurrency_ = std::max<size_t>(probes, 1); }
 
     // Accessors by device index; an index outside the table is the caller's error (empty text).
     std::string IDAnswer(size_t index) const;
@@ -63,8 +72,20 @@ class VISAScan {
     Signal<std::string_view> ExploreResult;
 
   private:
-    void ProbeResource(ViSession resourceManager, const std::string& resource, size_t index,
-                       int32_t timeoutMs);
+    // What a probe found: the record and the result line it tells, if any.
+    struct ProbeOutcome {
+        DeviceRecord record;
+        std::optional<std::string> result;
+    };
+    // Touches neither the table nor the host, so it may run on any thread; between() is called
+    // between the queries and true from it skips the rest.
+    ProbeOutcome Probe(ViSession resourceManager, const std::string& resource, int32_t timeoutMs,
+                       const std::function<bool()>& between);
+    void ScanInOrder(ViSession resourceManager, const std::vector<std::string>& servers,
+                     const std::vector<std::string>& patterns, int32_t timeoutMs);
+    void ScanConcurrently(ViSession resourceManager, const std::vector<std::string>& servers,
+                          const std::vector<std::string>& patterns, int32_t timeoutMs);
+    void Record(long deviceIndex, ProbeOutcome outcome);
     std::vector<std::string> FindResources(ViSession resourceManager, const std::string& expression);
     const DeviceRecord* At(size_t index) const { return index < table_.size() ? &table_[index] : nullptr; }
 
@@ -74,6 +95,7 @@ class VISAScan {
     Host& host_;
     DeviceTable& table_;
     std::function<bool()> stopped_;
+    size_t concurrency_ = 1;
 };
 
 // The scan window's lines for a scan's events, through the host's scan view: "SCANNING...",

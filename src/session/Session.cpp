@@ -14,6 +14,7 @@ namespace zep {
 
 namespace {
 constexpr int32_t ScanTimeoutMs = 1000; // each probe's read
+constexpr int MaxScanConcurrency = 64;  // threads and sockets a scan may hold at once
 
 // A size setting as a byte count, at least low and at most 1 GiB.
 size_t ByteCount(double value, double low) {
@@ -272,6 +273,8 @@ bool Session::LoadIEEEInstruments(const DeviceCache& cache) {
     if (!visa_) return false;
     VISAScan scan(*visa_, host_, devices_);
     scan.SetStop([this] { return stop_; });
+    scan.SetConcurrency(
+        static_cast<size_t>(std::clamp<int>(settings_.ScanConcurrency, 1, MaxScanConcurrency)));
     host_.View().Indicator(ViewIndicator::Scanning, true);
     {
         const ScanWindowLines lines(scan, host_.View());

@@ -175,7 +175,7 @@ bool Server::Start(std::string& error) {
         listeners_.push_back(Listener{fd, ListenerKind::Hislip, 0, hislipPort_});
     }
     if (options_.serial && !OpenSerialLines(error)) return false;
-    if (!options_.vxi11) return true;
+    if (!options_.vxi11) return !options_.mdns || StartDiscovery(error);
     int fd = -1;
     int coreWanted = options_.basePort != 0 ? options_.basePort + static_cast<int>(devices_.size()) : 0;
     if (!Listen(coreWanted, false, fd, corePort_, error)) return false;
@@ -193,6 +193,7 @@ bool Server::Start(std::string& error) {
     if (Listen(portmapPort_, true, udpFd, udpPort, udpError)) {
         listeners_.push_back(Listener{udpFd, ListenerKind::PortmapUdp, 0, udpPort});
         portmapUdp_ = true;
+        portmapUdpFd_ = udpFd;
     } else {
         Log("portmapper without UDP: " + udpError);
     }
@@ -201,7 +202,7 @@ bool Server::Start(std::string& error) {
              ? " (port 111 is not available: " + portmapError + ")"
              : "") +
         ", VXI-11 core channel on port " + std::to_string(corePort_));
-    return true;
+    return !options_.mdns || StartDiscovery(error);
 }
 
 std::vector<std::string> Server::ResourceLines() const {
@@ -479,8 +480,10 @@ void Server::ServeUdp(const Listener& listener) {
         if (count < 0) return;
         std::optional<std::string> reply =
             Dispatch(0, nullptr, std::string_view(buffer, static_cast<std::size_t>(count)), Now(), true);
+        // A broadcast is answered from the host address, so the caller learns where the server is.
+        const int from = listener.kind == ListenerKind::PortmapBroadcast ? portmapUdpFd_ : listener.fd;
         if (reply)
-            sendto(listener.fd, reply->data(), static_cast<int>(reply->size()), 0,
+            sendto(from, reply->data(), static_cast<int>(reply->size()), 0,
                    reinterpret_cast<sockaddr*>(&address), length);
     }
 }
@@ -587,7 +590,7 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
         fds.clear();
         owners.clear();
         for (std::size_t i = 0; i < listeners_.size(); ++i) {
-            if (atDescriptorLimit_ && listeners_[i].kind != ListenerKind::PortmapUdp) continue;
+            if (atDescriptorLimit_ && !IsDatagram(listeners_[i].kind)) continue;
             fds.push_back(net::PollEntry(listeners_[i].fd, POLLIN));
             owners.push_back(-static_cast<int>(i) - 1);
         }
@@ -616,7 +619,9 @@ void Server::Run(double runSeconds, const volatile std::sig_atomic_t* stop) {
             if (fds[i].revents == 0) continue;
             if (owners[i] < 0) {
                 const Listener& listener = listeners_[static_cast<std::size_t>(-owners[i] - 1)];
-                if (listener.kind == ListenerKind::PortmapUdp)
+                if (listener.kind == ListenerKind::Mdns)
+                    ServeMdns(listener);
+                else if (IsDatagram(listener.kind))
                     ServeUdp(listener);
                 else
                     Accept(listener);

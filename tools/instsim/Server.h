@@ -31,6 +31,10 @@ struct ServerOptions {
     bool trace = false;               // log every message received and every answer sent on standard error
     std::size_t maxConnections = 128; // open at once, over all listeners; more are refused
     std::size_t maxLinks = 128;       // VXI-11 links at once; create_link beyond answers out of resources
+    // Answer LAN discovery: mDNS queries on mdnsPort of every multicast interface, and portmapper
+    // calls broadcast to the portmapper port (answered from the host address).
+    bool mdns = false;
+    int mdnsPort = 5353;
 };
 
 class Server {
@@ -101,7 +105,11 @@ class Server {
         std::unique_ptr<Session> session;
         std::string input; // bytes of a message not yet terminated
     };
-    enum class ListenerKind { Raw, Rpc, PortmapUdp, Hislip };
+    enum class ListenerKind { Raw, Rpc, PortmapUdp, Hislip, PortmapBroadcast, Mdns };
+    static bool IsDatagram(ListenerKind kind) {
+        return kind == ListenerKind::PortmapUdp || kind == ListenerKind::PortmapBroadcast ||
+               kind == ListenerKind::Mdns;
+    }
     struct Listener {
         int fd = -1;
         ListenerKind kind = ListenerKind::Raw;
@@ -126,6 +134,10 @@ class Server {
     void HandleRawInput(Connection& connection, SimTime now);
     void HandleRpcInput(int id, Connection& connection, SimTime now);
     void ServeUdp(const Listener& listener);
+    // LAN discovery (Mdns.cpp).
+    bool StartDiscovery(std::string& error);
+    void ServeMdns(const Listener& listener);
+    std::string MdnsAnswer(std::string_view query, bool legacyUnicast) const;
     bool OpenSerialLines(std::string& error);
     // HiSLIP (Hislip.cpp).
     void HandleHislipInput(int id, Connection& connection, SimTime now);
@@ -168,6 +180,7 @@ class Server {
     int corePort_ = 0;
     int portmapPort_ = 0;
     bool portmapUdp_ = false;
+    int portmapUdpFd_ = -1;          // answers portmapper broadcasts from the host address
     bool atDescriptorLimit_ = false; // accept failed for want of descriptors: listeners rest
     bool descriptorLimitLogged_ = false;
     int nextConnection_ = 1;

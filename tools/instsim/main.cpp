@@ -45,6 +45,11 @@ const char* const Usage =
     "  --hislip-synchronized   HiSLIP sessions start in synchronized mode (default: overlapped)\n"
     "  --serial                also serve each instrument on a pseudo-terminal (ASRL/dev/pts/N::INSTR)\n"
     "  --serial-link DIR       with --serial: name each terminal by a symbolic link DIR/<instrument name>\n"
+    "  --mdns                  answer LAN discovery: mDNS queries for the instruments' services\n"
+    "                          (_hislip._tcp, _vxi-11._tcp, _scpi-raw._tcp) on every multicast\n"
+    "                          interface, and portmapper calls broadcast to the portmapper port;\n"
+    "                          needs --host to be the IPv4 address the answers name\n"
+    "  --mdns-port P           port of the mDNS queries (default 5353)\n"
     "  --seed N                seed of the noise and garbage generators (default 1)\n"
     "  --fast                  recordings: operations and answers complete at once instead of taking\n"
     "                          their recorded times\n"
@@ -142,6 +147,12 @@ int main(int argc, char** argv) {
             options.hislipPort = static_cast<int>(number);
         } else if (arg == "--hislip-synchronized") {
             options.hislipOverlapped = false;
+        } else if (arg == "--mdns") {
+            options.mdns = true;
+        } else if (arg == "--mdns-port") {
+            if (!value(text) || !ReadNumber(text, 1, 65535, number))
+                return UsageError("--mdns-port needs a port from 1 to 65535");
+            options.mdnsPort = static_cast<int>(number);
         } else if (arg == "--serial") {
             options.serial = true;
         } else if (arg == "--serial-link") {

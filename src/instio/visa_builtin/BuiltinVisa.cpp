@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <regex>
+#include <vector>
 
 namespace zep {
 namespace {
@@ -72,11 +73,13 @@ BuiltinVisa::~BuiltinVisa() {
 }
 
 BuiltinSession* BuiltinVisa::Find(ViSession session) {
+    const std::lock_guard lock(mutex_);
     const auto found = sessions_.find(session);
     return found == sessions_.end() ? nullptr : found->second.get();
 }
 
 ViStatus BuiltinVisa::viOpenDefaultRM(ViSession& resourceManager) {
+    const std::lock_guard lock(mutex_);
     resourceManager = nextSession_++;
     resourceManagers_.insert(resourceManager);
     return VI_SUCCESS;
@@ -107,6 +110,7 @@ ViStatus BuiltinVisa::viOpen(ViSession resourceManager, std::string_view resourc
     if (status < 0) {
         return status;
     }
+    const std::lock_guard lock(mutex_);
     session = nextSession_++;
     sessions_.emplace(session, std::move(opened));
     return status;
@@ -116,28 +120,35 @@ ViStatus BuiltinVisa::viClose(ViSession handle) {
     if (handle == VI_NULL) {
         return VI_WARN_NULL_OBJECT;
     }
-    if (findLists_.erase(handle) > 0) {
-        return VI_SUCCESS;
-    }
-    if (IsResourceManager(handle)) {
-        // Closing a resource manager closes everything opened through it.
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (it->second->ResourceManager() == handle) {
-                it->second->Close();
-                it = sessions_.erase(it);
-            } else {
-                ++it;
-            }
+    // Sessions leave the table under the lock and are closed outside it.
+    std::vector<std::unique_ptr<BuiltinSession>> closing;
+    {
+        const std::lock_guard lock(mutex_);
+        if (findLists_.erase(handle) > 0) {
+            return VI_SUCCESS;
         }
-        resourceManagers_.erase(handle);
-        return VI_SUCCESS;
+        if (resourceManagers_.erase(handle) > 0) {
+            // Closing a resource manager closes everything opened through it.
+            for (auto it = sessions_.begin(); it != sessions_.end();) {
+                if (it->second->ResourceManager() == handle) {
+                    closing.push_back(std::move(it->second));
+                    it = sessions_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        } else {
+            const auto found = sessions_.find(handle);
+            if (found == sessions_.end()) {
+                return VI_ERROR_INV_OBJECT;
+            }
+            closing.push_back(std::move(found->second));
+            sessions_.erase(found);
+        }
     }
-    BuiltinSession* session = Find(handle);
-    if (session == nullptr) {
-        return VI_ERROR_INV_OBJECT;
+    for (const auto& session : closing) {
+        session->Close();
     }
-    session->Close();
-    sessions_.erase(handle);
     return VI_SUCCESS;
 }
 
@@ -280,6 +291,7 @@ ViStatus BuiltinVisa::viFindRsrc(ViSession resourceManager, std::string_view exp
     matchCount = static_cast<ViUInt32>(matches.size());
     firstDescriptor = matches.front().substr(0, VI_FIND_BUFLEN - 1);
     matches.pop_front();
+    const std::lock_guard lock(mutex_);
     findList = nextSession_++;
     findLists_.emplace(findList, std::move(matches));
     return VI_SUCCESS;
@@ -287,6 +299,7 @@ ViStatus BuiltinVisa::viFindRsrc(ViSession resourceManager, std::string_view exp
 
 ViStatus BuiltinVisa::viFindNext(ViFindList findList, std::string& descriptor) {
     descriptor.clear();
+    const std::lock_guard lock(mutex_);
     const auto found = findLists_.find(findList);
     if (found == findLists_.end()) {
         return VI_ERROR_INV_OBJECT;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace zep {
@@ -60,9 +61,16 @@ class BuiltinVisa final : public Visa {
 
   private:
     BuiltinSession* Find(ViSession session);
-    bool IsResourceManager(ViSession session) const { return resourceManagers_.contains(session); }
+    bool IsResourceManager(ViSession session) const {
+        const std::lock_guard lock(mutex_);
+        return resourceManagers_.contains(session);
+    }
 
     BuiltinVisaOptions options_;
+    // Guards the tables and handle numbers below, never a session's I/O: each session is used by
+    // one thread at a time (as the scan's probes do), so sessions of one resource manager may talk
+    // to their instruments at once.
+    mutable std::mutex mutex_;
     std::set<ViSession> resourceManagers_;
     std::map<ViSession, std::unique_ptr<BuiltinSession>> sessions_;
     std::map<ViFindList, std::deque<std::string>> findLists_; // descriptors not yet handed out

@@ -1,0 +1,112 @@
+// zep-cli discover: LAN instruments found by VXI-11 broadcast and mDNS, each asked "*IDN?", and with
+// --add written into the device cache.
+#include "cli/CliArgs.h"
+#include "cli/CliCommands.h"
+#include "cli/CliTestSet.h"
+#include "cli/TerminalHost.h"
+#include "common/Json.h"
+#include "discovery/DeviceCache.h"
+#include "discovery/LanDiscovery.h"
+#include "instio/VisaFactory.h"
+
+#include <charconv>
+
+namespace zep::cli {
+
+namespace {
+
+constexpr int MaxTimeoutMs = 60000;
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : std::string(separator)) + part;
+    return text;
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i ? "," : "") + JsonString(items[i]);
+    return text + "]";
+}
+
+} // namespace
+
+int RunDiscover(const Args& args) {
+    const char* usage =
+        "usage: zep-cli discover [--timeout MS] [--add] [--json] [--settings FILE] [--registry FILE]";
+    CliArgs parsed;
+    if (auto error = parsed.Parse(args, {"timeout", "settings", "registry"}, {"add", "json"});
+        !error.empty() || !parsed.Positionals().empty()) {
+        PrintError(error.empty() ? usage : error);
+        return ExitUsage;
+    }
+    LanDiscoveryOptions options;
+    if (const auto timeout = parsed.Value("timeout")) {
+        int value = 0;
+        const auto [end, problem] =
+            std::from_chars(timeout->data(), timeout->data() + timeout->size(), value);
+        if (problem != std::errc() || end != timeout->data() + timeout->size() || value < 1 ||
+            value > MaxTimeoutMs) {
+            PrintError("--timeout needs milliseconds from 1 to " + std::to_string(MaxTimeoutMs) + ", not \"" +
+                       *timeout + "\"");
+            return ExitUsage;
+        }
+        options.timeoutMs = value;
+    }
+    const Settings settings = ReadCliSettings(parsed.Value("settings"));
+    std::string error;
+    const std::unique_ptr<Visa> visa = MakeVisa(VisaChoiceFromEnvironment(""), error);
+    if (!visa) {
+        PrintError(error);
+        return ExitUsage;
+    }
+
+    LanDiscoveryResult found = FindLanServices(options);
+    std::vector<std::string> problems = found.problems;
+    const std::vector<DiscoveredInstrument> instruments =
+        IdentifyLanInstruments(*visa, found.services, options.timeoutMs, problems);
+    for (const std::string& problem : problems)
+        PrintError(problem);
+    if (found.interfaces.empty())
+        PrintError("no network interface to search: none is up with broadcast or multicast");
+
+    std::string out;
+    if (parsed.Flag("json")) {
+        out = "[";
+        for (size_t i = 0; i < instruments.size(); ++i) {
+            const DiscoveredInstrument& instrument = instruments[i];
+            out += std::string(i ? ",\n " : "") + "{\"resource\":" + JsonString(instrument.resource) +
+                   ",\"identification\":" + JsonString(instrument.identification) +
+                   ",\"address\":" + JsonString(instrument.address) +
+                   ",\"resources\":" + JsonArray(instrument.resources) +
+                   ",\"foundBy\":" + JsonArray(instrument.foundBy) + "}";
+        }
+        out += "]\n";
+    } else {
+        for (const DiscoveredInstrument& instrument : instruments)
+            out += instrument.resource + "\t" + instrument.identification + "\t" +
+                   Joined(instrument.foundBy, ", ") + "\n";
+    }
+    WriteOut(out);
+
+    if (parsed.Flag("add")) {
+        const std::unique_ptr<DeviceCache> cache = OpenDeviceCache(parsed.Value("registry"));
+        if (!cache) {
+            PrintError("device cache \"" + ResolveDeviceCachePath(parsed.Value("registry")).string() +
+                       "\" cannot be opened");
+            return ExitFailed;
+        }
+        std::vector<std::string> added;
+        if (!AddToDeviceCache(*cache, settings.DeviceRegEntry, instruments, added, error)) {
+            PrintError(error);
+            return ExitFailed;
+        }
+        PrintError(std::to_string(added.size()) + " added to the device cache" +
+                   (added.empty() ? "" : ": " + Joined(added, ", ")));
+    }
+    return instruments.empty() ? ExitFailed : ExitOk;
+}
+
+} // namespace zep::cli

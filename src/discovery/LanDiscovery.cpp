@@ -1,0 +1,546 @@
+// LAN discovery: the VXI-11 portmapper broadcast, the one-shot mDNS querier, and the probe.
+#include "discovery/LanDiscovery.h"
+
+#include "common/Sockets.h"
+#include "common/StringOp.h"
+#include "discovery/DnsMessage.h"
+#include "instio/visa_builtin/OncRpc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <ifaddrs.h>
+#include <net/if.h>
+#endif
+
+namespace zep {
+namespace {
+
+constexpr std::uint32_t PortmapProgram = 100000;
+constexpr std::uint32_t PortmapVersion = 2;
+constexpr std::uint32_t PortmapGetPort = 3;
+constexpr std::uint32_t Vxi11CoreProgram = 0x0607AF;
+constexpr std::uint32_t Vxi11CoreVersion = 1;
+constexpr std::uint32_t IpProtoTcp = 6;
+constexpr std::size_t MaxInterfaces = 32;
+constexpr std::size_t MaxFollowUpQuestions = 32;
+constexpr std::uint16_t HislipDefaultPort = 4880;
+constexpr int IdentifyConcurrency = 16;
+
+const char* TransportRank(LanTransport transport) {
+    switch (transport) {
+    case LanTransport::Hislip:
+        return "0";
+    case LanTransport::Vxi11:
+        return "1";
+    default:
+        return "2";
+    }
+}
+
+std::string DottedAddress(const sockaddr_in& address) {
+    const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
+           std::to_string((host >> 8) & 0xFF) + "." + std::to_string(host & 0xFF);
+}
+
+std::uint32_t RandomId() {
+    std::random_device device;
+    return device();
+}
+
+struct Interface {
+    std::string name;
+    in_addr address{};
+    std::optional<in_addr> broadcast;
+    bool multicast = false;
+};
+
+std::vector<Interface> ListInterfaces(std::vector<std::string>& problems) {
+    std::vector<Interface> found;
+#ifdef _WIN32
+    problems.push_back("listing the network interfaces is not available on this system");
+#else
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        problems.push_back("cannot list the network interfaces: " + net::ErrorText(net::LastError()));
+        return found;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr && found.size() < MaxInterfaces;
+         entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if ((entry->ifa_flags & IFF_UP) == 0) continue;
+        Interface interface;
+        interface.name = entry->ifa_name;
+        interface.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr)
+            interface.broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr;
+        interface.multicast = (entry->ifa_flags & IFF_MULTICAST) != 0;
+        if (interface.broadcast || interface.multicast) found.push_back(interface);
+    }
+    freeifaddrs(list);
+#endif
+    return found;
+}
+
+class UdpSocket {
+  public:
+    UdpSocket() : fd_(net::OpenSocket(AF_INET, SOCK_DGRAM)) {
+        if (fd_ >= 0) net::SetNonBlocking(fd_);
+    }
+    ~UdpSocket() {
+        if (fd_ >= 0) net::CloseSocket(fd_);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int Fd() const { return fd_; }
+    bool Ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+bool SendTo(int fd, const std::string& bytes, in_addr to, std::uint16_t port, std::string& error) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = to;
+    address.sin_port = htons(port);
+    if (sendto(fd, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&address),
+               sizeof address) < 0) {
+        error = net::ErrorText(net::LastError());
+        return false;
+    }
+    return true;
+}
+
+std::string GetPortCall(std::uint32_t xid) {
+    XdrWriter call;
+    call.PutUint(xid);
+    call.PutUint(0); // CALL
+    call.PutUint(2); // RPC version
+    call.PutUint(PortmapProgram);
+    call.PutUint(PortmapVersion);
+    call.PutUint(PortmapGetPort);
+    call.PutUint(0); // credentials: AUTH_NONE, no body
+    call.PutUint(0);
+    call.PutUint(0); // verifier: AUTH_NONE, no body
+    call.PutUint(0);
+    call.PutUint(Vxi11CoreProgram);
+    call.PutUint(Vxi11CoreVersion);
+    call.PutUint(IpProtoTcp);
+    call.PutUint(0);
+    return call.Bytes();
+}
+
+// The port of a GETPORT reply; nullopt with *error for anything but an accepted reply to xid.
+std::optional<std::uint32_t> GetPortReply(std::string_view bytes, std::uint32_t xid, std::string& error) {
+    XdrReader reader(bytes);
+    std::uint32_t replyXid = 0, type = 0, replyStat = 0, flavor = 0, acceptStat = 0, port = 0;
+    std::string verifier;
+    if (!reader.GetUint(replyXid) || !reader.GetUint(type)) {
+        error = "a reply of " + std::to_string(bytes.size()) + " bytes is too short for an RPC reply";
+        return std::nullopt;
+    }
+    if (type != 1 || replyXid != xid) {
+        error =
+            "a datagram that is no reply to the GETPORT call (transaction " + std::to_string(replyXid) + ")";
+        return std::nullopt;
+    }
+    if (!reader.GetUint(replyStat) || replyStat != 0) {
+        error = "the GETPORT call was denied";
+        return std::nullopt;
+    }
+    if (!reader.GetUint(flavor) || !reader.GetOpaque(verifier, 400) || !reader.GetUint(acceptStat)) {
+        error = "the GETPORT reply is cut short";
+        return std::nullopt;
+    }
+    if (acceptStat != 0) {
+        error = "the GETPORT call was not accepted (status " + std::to_string(acceptStat) + ")";
+        return std::nullopt;
+    }
+    if (!reader.GetUint(port)) {
+        error = "the GETPORT reply holds no port";
+        return std::nullopt;
+    }
+    if (port > 65535) {
+        error = "the GETPORT reply names port " + std::to_string(port);
+        return std::nullopt;
+    }
+    return port;
+}
+
+std::string ShortType(const std::string& type) {
+    const std::size_t local = type.rfind(".local");
+    return local == std::string::npos ? type : type.substr(0, local);
+}
+
+// What the mDNS answers told, gathered from every response.
+struct MdnsRecords {
+    std::map<std::string, std::set<std::string>> instances; // service type -> instance names
+    std::map<std::string, dns::Record> services;            // instance name (lower case) -> SRV
+    std::map<std::string, std::vector<std::string>> texts;  // instance name (lower case) -> TXT
+    std::map<std::string, std::string> addresses;           // host name (lower case) -> A
+    std::map<std::string, std::string> sources;             // instance name (lower case) -> sender
+
+    void Take(const dns::Message& message, const std::string& sender) {
+        for (const dns::Record& record : message.records) {
+            const std::string key = ToLowerAscii(record.name);
+            if (record.type == dns::TypePtr) {
+                for (const char* type : MdnsServiceTypes)
+                    if (EqualsIgnoreCase(record.name, type)) {
+                        instances[type].insert(record.target);
+                        sources.emplace(ToLowerAscii(record.target), sender);
+                    }
+            } else if (record.type == dns::TypeSrv) {
+                services[key] = record;
+                sources.emplace(key, sender);
+            } else if (record.type == dns::TypeTxt) {
+                texts[key] = record.texts;
+            } else if (record.type == dns::TypeA) {
+                addresses[key] = record.address;
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::string LanResource(LanTransport transport, const std::string& address, std::uint16_t port,
+                        const std::string& device) {
+    switch (transport) {
+    case LanTransport::Hislip:
+        return "TCPIP0::" + address + "::" + (device.empty() ? "hislip0" : device) +
+               (port == HislipDefaultPort || port == 0 ? "" : "," + std::to_string(port)) + "::INSTR";
+    case LanTransport::Vxi11:
+        return "TCPIP0::" + address + "::" + (device.empty() ? "inst0" : device) + "::INSTR";
+    default:
+        return "TCPIP0::" + address + "::" + std::to_string(port) + "::SOCKET";
+    }
+}
+
+LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const DiscoveryProgress& progress,
+                                   const std::function<bool()>& stopped) {
+    LanDiscoveryResult result;
+    net::StartSockets();
+    const std::vector<Interface> interfaces = ListInterfaces(result.problems);
+    for (const Interface& interface : interfaces) {
+        sockaddr_in own{};
+        own.sin_addr = interface.address;
+        std::string text = interface.name + " " + DottedAddress(own);
+        if (interface.broadcast) {
+            sockaddr_in broadcast{};
+            broadcast.sin_addr = *interface.broadcast;
+            text += " (broadcast " + DottedAddress(broadcast) + (interface.multicast ? ", multicast)" : ")");
+        } else {
+            text += " (multicast)";
+        }
+        result.interfaces.push_back(text);
+    }
+
+    // The VXI-11 broadcast.
+    UdpSocket rpc;
+    const std::uint32_t xid = RandomId();
+    const std::string call = GetPortCall(xid);
+    if (!rpc.Ok()) {
+        result.problems.push_back("cannot open a UDP socket for the VXI-11 broadcast: " +
+                                  net::ErrorText(net::LastError()));
+    } else {
+        net::SetOption(rpc.Fd(), SOL_SOCKET, SO_BROADCAST, 1);
+        for (const Interface& interface : interfaces) {
+            std::string error;
+            if (interface.broadcast &&
+                !SendTo(rpc.Fd(), call, *interface.broadcast, options.portmapperPort, error))
+                result.problems.push_back("cannot broadcast on " + interface.name + ": " + error);
+        }
+    }
+
+    // The mDNS queries, one per multicast interface.
+    UdpSocket mdns;
+    in_addr group{};
+    inet_pton(AF_INET, options.mdnsGroup.c_str(), &group);
+    const auto queryId = static_cast<std::uint16_t>(RandomId());
+    std::vector<dns::Question> questions;
+    for (const char* type : MdnsServiceTypes)
+        questions.push_back({type, dns::TypePtr});
+    const auto sendQuery = [&](const std::string& query) {
+        for (const Interface& interface : interfaces) {
+            if (!interface.multicast) continue;
+            if (setsockopt(mdns.Fd(), IPPROTO_IP, IP_MULTICAST_IF,
+                           reinterpret_cast<const char*>(&interface.address),
+                           sizeof interface.address) != 0) {
+                result.problems.push_back("cannot send mDNS queries on " + interface.name + ": " +
+                                          net::ErrorText(net::LastError()));
+                continue;
+            }
+            std::string error;
+            if (!SendTo(mdns.Fd(), query, group, options.mdnsPort, error))
+                result.problems.push_back("cannot send an mDNS query on " + interface.name + ": " + error);
+        }
+    };
+    if (!mdns.Ok()) {
+        result.problems.push_back("cannot open a UDP socket for mDNS: " + net::ErrorText(net::LastError()));
+    } else {
+        // RFC 6762: multicast DNS goes with a hop limit of 255.
+        const unsigned char ttl = 255;
+        setsockopt(mdns.Fd(), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl);
+        sendQuery(dns::BuildQuery(queryId, questions));
+    }
+
+    MdnsRecords records;
+    std::vector<std::pair<std::string, std::uint32_t>> vxi11Hosts; // address, core port
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(std::max(options.timeoutMs, 1));
+    bool followedUp = false;
+    int replies = 0;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (stopped && stopped())) break;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        if (progress) progress(static_cast<int>(elapsed * 100 / std::max(options.timeoutMs, 1)));
+        // Halfway, instances named by a PTR answer but whose SRV record did not come are asked once.
+        if (!followedUp && mdns.Ok() && elapsed * 2 >= options.timeoutMs) {
+            followedUp = true;
+            std::vector<dns::Question> missing;
+            for (const auto& [type, names] : records.instances)
+                for (const std::string& name : names)
+                    if (!records.services.contains(ToLowerAscii(name)) &&
+                        missing.size() < MaxFollowUpQuestions)
+                        missing.push_back({name, dns::TypeSrv});
+            if (!missing.empty())
+                sendQuery(dns::BuildQuery(static_cast<std::uint16_t>(queryId + 1), missing));
+        }
+        pollfd fds[2] = {net::PollEntry(rpc.Fd(), POLLIN), net::PollEntry(mdns.Fd(), POLLIN)};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const int ready = net::Poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 1, 50)));
+        if (ready <= 0) continue;
+        for (int which = 0; which < 2 && replies < MaxReplies; ++which) {
+            if (fds[which].fd < 0 || (fds[which].revents & POLLIN) == 0) continue;
+            for (;;) {
+                char buffer[9000];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const auto count = recvfrom(fds[which].fd, buffer, sizeof buffer, 0,
+                                            reinterpret_cast<sockaddr*>(&from), &length);
+                if (count < 0 || ++replies > MaxReplies) break;
+                const std::string sender = DottedAddress(from);
+                const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+                std::string error;
+                if (which == 0) {
+                    const auto port = GetPortReply(bytes, xid, error);
+                    if (!port)
+                        result.problems.push_back("VXI-11 broadcast reply from " + sender + ": " + error);
+                    else if (*port != 0)
+                        vxi11Hosts.emplace_back(sender, *port);
+                    continue;
+                }
+                dns::Message message;
+                if (!dns::ParseMessage(bytes, message, error)) {
+                    result.problems.push_back("mDNS reply from " + sender + ": " + error);
+                } else if (!message.IsResponse()) {
+                    // Another querier's question, looped back: not an answer.
+                } else {
+                    records.Take(message, sender);
+                }
+            }
+        }
+    }
+    if (replies > MaxReplies)
+        result.problems.push_back("more than " + std::to_string(MaxReplies) +
+                                  " replies: the rest were not read");
+    if (progress) progress(100);
+
+    std::map<std::string, size_t> seen; // resource (lower case) -> index in services
+    const auto add = [&](LanService service) {
+        const auto [at, fresh] = seen.emplace(ToLowerAscii(service.resource), result.services.size());
+        if (fresh)
+            result.services.push_back(std::move(service));
+        else
+            result.services[at->second].foundBy.push_back(service.foundBy.front());
+    };
+    for (const auto& [address, port] : vxi11Hosts)
+        add({address,
+             LanTransport::Vxi11,
+             LanResource(LanTransport::Vxi11, address, 0, ""),
+             {"VXI-11 broadcast"},
+             ""});
+    for (const char* type : MdnsServiceTypes) {
+        for (const std::string& instance : records.instances[type]) {
+            const std::string key = ToLowerAscii(instance);
+            const auto srv = records.services.find(key);
+            if (srv == records.services.end()) {
+                result.problems.push_back("mDNS: no SRV record came for \"" + instance + "\"");
+                continue;
+            }
+            // The A record of the target; without one, the address the answer came from.
+            const auto a = records.addresses.find(ToLowerAscii(srv->second.target));
+            const std::string address = a != records.addresses.end() ? a->second : records.sources[key];
+            const std::string device = dns::TxtValue(records.texts[key], "device");
+            const std::string name =
+                instance.substr(0, instance.size() - std::min(instance.size(), std::string(type).size() + 1));
+            LanTransport transport = LanTransport::Vxi11;
+            if (std::string_view(type) == "_hislip._tcp.local") transport = LanTransport::Hislip;
+            if (std::string_view(type) == "_scpi-raw._tcp.local") transport = LanTransport::Socket;
+            // An LXI web page tells of an instrument that speaks VXI-11 as its first device.
+            const std::string resource =
+                LanResource(transport, address, srv->second.port,
+                            std::string_view(type) == "_lxi._tcp.local" ? std::string() : device);
+            add({address, transport, resource, {"mDNS " + ShortType(type)}, name});
+        }
+    }
+    return result;
+}
+
+std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
+                                                         int timeoutMs, std::vector<std::string>& problems,
+                                                         const DiscoveryProgress& progress) {
+    std::vector<std::optional<std::string>> answers(services.size());
+    std::vector<std::string> failures(services.size());
+    ViSession resourceManager = VI_NULL;
+    if (visa.viOpenDefaultRM(resourceManager) < VI_SUCCESS) {
+        problems.push_back("the VISA library opens no resource manager");
+        return {};
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    const auto work = [&] {
+        for (size_t i = next++; i < services.size(); i = next++) {
+            const std::string& resource = services[i].resource;
+            ViSession session = VI_NULL;
+            std::string failure;
+            std::optional<std::string> answer;
+            ViStatus status = visa.viOpen(resourceManager, resource, VI_NO_LOCK, 0, session);
+            if (status < VI_SUCCESS) {
+                failure = "cannot be opened (" + VisaStatusText(status) + ")";
+            } else {
+                visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
+                ViUInt32 count = 0;
+                status = visa.viWrite(session, "*IDN?\n", 6, count);
+                if (status < VI_SUCCESS) {
+                    failure = "does not take *IDN? (" + VisaStatusText(status) + ")";
+                } else {
+                    std::string buffer(1000, '\0');
+                    status = visa.viRead(session, buffer.data(), static_cast<ViUInt32>(buffer.size()), count);
+                    buffer.resize(std::min<size_t>(count, buffer.size()));
+                    const std::string text = StripText(buffer);
+                    if (status < VI_SUCCESS)
+                        failure = "does not answer *IDN? (" + VisaStatusText(status) + ")";
+                    else if (text.empty())
+                        failure = "answers *IDN? with nothing";
+                    else
+                        answer = text;
+                }
+                visa.viClose(session);
+            }
+            {
+                const std::lock_guard lock(mutex);
+                answers[i] = answer;
+                failures[i] = failure;
+            }
+            const int finished = ++done;
+            if (progress) {
+                const std::lock_guard lock(mutex);
+                progress(static_cast<int>(finished * 100 / static_cast<int>(services.size())));
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (size_t i = 0; i < std::min<size_t>(IdentifyConcurrency, services.size()); ++i)
+            pool.emplace_back(work);
+    }
+    visa.viClose(resourceManager);
+
+    // One instrument per address and answer, its resources best first.
+    std::vector<DiscoveredInstrument> instruments;
+    std::vector<std::vector<std::pair<std::string, std::string>>> ranked; // rank+resource, per instrument
+    for (size_t i = 0; i < services.size(); ++i) {
+        if (!answers[i]) {
+            problems.push_back(services[i].resource + " (" + services[i].foundBy.front() + ") " +
+                               failures[i]);
+            continue;
+        }
+        auto found =
+            std::find_if(instruments.begin(), instruments.end(), [&](const DiscoveredInstrument& entry) {
+                return entry.address == services[i].address && entry.identification == *answers[i];
+            });
+        if (found == instruments.end()) {
+            instruments.push_back({{}, *answers[i], services[i].address, {}, {}});
+            ranked.emplace_back();
+            found = instruments.end() - 1;
+        }
+        auto& ranks = ranked[static_cast<size_t>(found - instruments.begin())];
+        ranks.emplace_back(TransportRank(services[i].transport), services[i].resource);
+        for (const std::string& way : services[i].foundBy)
+            if (std::find(found->foundBy.begin(), found->foundBy.end(), way) == found->foundBy.end())
+                found->foundBy.push_back(way);
+    }
+    for (size_t i = 0; i < instruments.size(); ++i) {
+        std::stable_sort(ranked[i].begin(), ranked[i].end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [rank, resource] : ranked[i])
+            instruments[i].resources.push_back(resource);
+        instruments[i].resource = instruments[i].resources.front();
+        std::sort(instruments[i].foundBy.begin(), instruments[i].foundBy.end());
+    }
+    // Listed by address, then by resource: the order replies came in is no order to show.
+    const auto numeric = [](const std::string& address) {
+        in_addr value{};
+        inet_pton(AF_INET, address.c_str(), &value);
+        return ntohl(value.s_addr);
+    };
+    std::sort(instruments.begin(), instruments.end(), [&](const auto& a, const auto& b) {
+        return std::pair(numeric(a.address), a.resource) < std::pair(numeric(b.address), b.resource);
+    });
+    return instruments;
+}
+
+bool AddToDeviceCache(DeviceCache& cache, std::string_view keyPath,
+                      const std::vector<DiscoveredInstrument>& instruments, std::vector<std::string>& added,
+                      std::string& error) {
+    constexpr int MaxEntries = 100; // the resource editor's numbers
+    std::vector<std::string> values(MaxEntries + 1);
+    std::set<std::string> held;
+    for (int n = 1; n <= MaxEntries; ++n) {
+        values[static_cast<size_t>(n)] = TrimBlanks(cache.ReadValue(keyPath, "DEVICE" + std::to_string(n)));
+        if (!values[static_cast<size_t>(n)].empty())
+            held.insert(ToLowerAscii(values[static_cast<size_t>(n)]));
+    }
+    int free = 1;
+    for (const DiscoveredInstrument& instrument : instruments) {
+        const bool known =
+            std::any_of(instrument.resources.begin(), instrument.resources.end(),
+                        [&](const std::string& resource) { return held.contains(ToLowerAscii(resource)); });
+        if (known) continue;
+        while (free <= MaxEntries && !values[static_cast<size_t>(free)].empty())
+            ++free;
+        if (free > MaxEntries) {
+            error = "the device cache holds " + std::to_string(MaxEntries) +
+                    " resources: " + instrument.resource + " was not added";
+            return false;
+        }
+        if (!cache.WriteValue(keyPath, "DEVICE" + std::to_string(free), instrument.resource)) {
+            error = "cannot write the device cache: " + cache.Problem();
+            return false;
+        }
+        values[static_cast<size_t>(free)] = instrument.resource;
+        held.insert(ToLowerAscii(instrument.resource));
+        added.push_back(instrument.resource);
+    }
+    if (TrimBlanks(cache.ReadValue(keyPath, "SERVER1")).empty() &&
+        !cache.WriteValue(keyPath, "SERVER1", "localhost")) {
+        error = "cannot write the device cache: " + cache.Problem();
+        return false;
+    }
+    return true;
+}
+
+} // namespace zep

@@ -1,0 +1,85 @@
+// Finding LAN instruments when the user asks for it: an ONC RPC portmapper GETPORT call for the
+// VXI-11 core program broadcast on every IPv4 interface that has a broadcast address, and one-shot
+// multicast DNS queries for the instrument service types on every multicast interface; then
+// "*IDN?" on every resource found, the resources of one instrument merged into one entry.
+//
+// What goes on the wire is bounded: one GETPORT datagram per broadcast interface, one mDNS query
+// per multicast interface plus at most one follow-up for instances whose SRV record did not come,
+// nothing after the time-out, and at most MaxReplies datagrams read. Nothing is sent at start-up:
+// only these functions send.
+#pragma once
+
+#include "discovery/DeviceCache.h"
+#include "instio/Visa.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zep {
+
+// The service types asked for, in the order of preference of the transports they give.
+inline constexpr const char* MdnsServiceTypes[] = {"_hislip._tcp.local", "_vxi-11._tcp.local",
+                                                   "_scpi-raw._tcp.local", "_lxi._tcp.local"};
+
+enum class LanTransport { Hislip, Vxi11, Socket }; // best first
+
+struct LanService {
+    std::string address; // IPv4, dotted
+    LanTransport transport = LanTransport::Vxi11;
+    std::string resource;             // the VISA resource string
+    std::vector<std::string> foundBy; // "VXI-11 broadcast", "mDNS _vxi-11._tcp": each way that gave it
+    std::string name;                 // mDNS instance name; empty for the broadcast
+};
+
+struct LanDiscoveryOptions {
+    int timeoutMs = 2000; // how long answers are collected
+    std::uint16_t portmapperPort = 111;
+    std::uint16_t mdnsPort = 5353;
+    std::string mdnsGroup = "224.0.0.251";
+};
+
+struct LanDiscoveryResult {
+    std::vector<LanService> services;    // each resource once, in the order found
+    std::vector<std::string> problems;   // sockets that could not be opened, malformed replies, ...
+    std::vector<std::string> interfaces; // "eth0 10.0.0.5 (broadcast 10.0.0.255, multicast)"
+};
+
+// Progress: the part of the time-out gone, 0 to 100. stopped() true ends the collection early.
+using DiscoveryProgress = std::function<void(int percent)>;
+
+inline constexpr int MaxReplies = 1024;
+
+LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const DiscoveryProgress& progress = {},
+                                   const std::function<bool()>& stopped = {});
+
+// The resource string of a service as a VISA library writes it.
+std::string LanResource(LanTransport transport, const std::string& address, std::uint16_t port,
+                        const std::string& device);
+
+struct DiscoveredInstrument {
+    std::string resource;       // by the best transport found
+    std::string identification; // the "*IDN?" answer, trimmed
+    std::string address;
+    std::vector<std::string> resources; // every resource of it, best first
+    std::vector<std::string> foundBy;   // every way it was found, without repeats
+};
+
+// Asks each service's resource "*IDN?" (several at once, each on a session of its own, each read
+// bounded by timeoutMs) and merges the services of one address whose answers are the same. A
+// resource that cannot be opened or does not answer is named in problems and left out.
+std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
+                                                         int timeoutMs, std::vector<std::string>& problems,
+                                                         const DiscoveryProgress& progress = {});
+
+// Writes the resources into the DEVICE values at keyPath, each into the first number that holds
+// none (existing numbers keep their entries, so the resource editor's numbering stays), skipping
+// those the cache holds already (any resource of the instrument, compared without regard to
+// case); sets SERVER1 to "localhost" when no server is named. Returns the resources written, or
+// false with *error when the cache could not be written.
+bool AddToDeviceCache(DeviceCache& cache, std::string_view keyPath,
+                      const std::vector<DiscoveredInstrument>& instruments, std::vector<std::string>& added,
+                      std::string& error);
+
+} // namespace zep
