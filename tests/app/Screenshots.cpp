@@ -1,7 +1,8 @@
 // Takes the README's screenshots: the main window with the example test set, after runs against
 // zep-instsim, the instruments panel during a loop run, the command list with an error line, the
-// command detail plots, the advanced statistics window, the scan window, and the main window in a
-// loop run in step mode at 1024 x 700 and 1600 x 1000. Usage: zep_app_screenshots OUTPUT_FOLDER
+// command detail plots, the advanced statistics window, the scan window, the main window in a
+// loop run in step mode at 1024 x 700 and 1600 x 1000, and the History window with a trend after
+// recorded runs. Usage: zep_app_screenshots OUTPUT_FOLDER
 // (under QT_QPA_PLATFORM=offscreen).
 #include "AppTestSupport.h"
 
@@ -10,7 +11,9 @@
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
 #include "app/CommandDetail.h"
+#include "app/HistoryForm.h"
 #include "app/IEEEForm.h"
+#include "app/PlotView.h"
 #include "app/ScanForm.h"
 #include "app/StatForm.h"
 #include "app/TestForm.h"
@@ -20,11 +23,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -158,6 +163,48 @@ bool StepRunShots(const QString& out) {
     return ok;
 }
 
+// The History window after runs of the power sweep recorded in the default store (in the home):
+// the runs with their verdicts, the trend of one level with its limits, and the latest report.
+bool HistoryShots(const QString& out) {
+    test::AppHome home;
+    if (!home.StartInstsim(ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH")) return false;
+    app::MainForm& window = home.Start({QStringLiteral(ZEP_EXAMPLES_DIR "/rfbench/RFBench.ZEP_SET")});
+    window.ChangeSettings([](Settings& s) {
+        s.Station = "line2-bench3";
+        s.Operator = "mara";
+    });
+    const auto items = window.Tests()->Tests()->findItems(QStringLiteral("Power sweep with limits"),
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+    if (items.isEmpty()) return false;
+    window.Tests()->Tests()->setCurrentItem(items.first());
+    window.Tests()->SelectTest(items.first()->data(0, Qt::UserRole).toInt());
+    for (int run = 0; run < 8; ++run) {
+        // The operator stops one run among its loops: an aborted run among the passed ones.
+        if (run == 5)
+            test::WhileRunning(
+                [&] {
+                    if (!window.GetSession().Running() ||
+                        window.Instruments()->TotalProgress()->value() < 300)
+                        return false;
+                    QTest::mouseClick(window.Buttons()->StopButton(), Qt::LeftButton);
+                    return true;
+                },
+                20000, &window);
+        test::AnswerInputDialog(QStringLiteral("4"));
+        QTest::mouseClick(test::FindBlockButton(window, QStringLiteral("Power sweep")), Qt::LeftButton,
+                          Qt::ShiftModifier);
+    }
+    window.ShowHistory();
+    app::HistoryForm* history = window.History();
+    history->resize(1280, 800);
+    history->Labels()->setCurrentText(QStringLiteral("Level at -10 dBm"));
+    history->Runs()->setCurrentCell(0, 0);
+    const bool ok = history->Runs()->rowCount() == 8 && history->TrendPlot()->Plot().Series.size() == 1 &&
+                    Grab(*history, out + QStringLiteral("/history-window.png"));
+    home.Close();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,5 +219,6 @@ int main(int argc, char** argv) {
     bool ok = MainWindowShots(out);
     ok = PanelShots(out) && ok;
     ok = StepRunShots(out) && ok;
+    ok = HistoryShots(out) && ok;
     return ok ? 0 : 1;
 }
