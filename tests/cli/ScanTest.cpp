@@ -128,6 +128,81 @@ TEST_F(ScanTest, FindsHislipAndSerialInstrumentsOfTheCache) {
                           "\tVeltmark,SMG,100245/003,2.10.4\tB1,B22\n")
         << scan.out;
 }
+
+// A loopback listener that takes connections into its backlog and never reads or answers: a probe
+// of it connects, then waits out its time-out.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = net::OpenSocket(AF_INET, SOCK_STREAM);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { net::CloseSocket(fd_); }
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(ScanTest, ConcurrentScanPrintsExactlyWhatTheSequentialScanPrints) {
+    const std::string examples = ZEP_EXAMPLES_DIR "/instsim/";
+    const fs::path bench = dir_ / "Scan.ZEP_BENCH";
+    std::ofstream(bench) << "INSTRUMENT|" << examples << "SMG.ZEP_INST\nINSTRUMENT|" << examples
+                         << "FSA.ZEP_INST\nINSTRUMENT|" << examples << "DMM.ZEP_INST\n";
+    test::InstsimProcess simulator;
+    ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, {"--config", bench.string(), "--hislip-port", "0"}, 120))
+        << simulator.Error();
+    SilentListener silent[3];
+    // Answering resources of every transport, refused ports and silent ones, interleaved, so an
+    // outcome told out of order or into the wrong record shows.
+    std::vector<std::string> resources;
+    for (const auto& [resource, identification] : simulator.Resources())
+        resources.push_back(resource);
+    for (int i = 0; i < 3; ++i) {
+        resources.insert(resources.begin() + 1 + i * 3,
+                         "TCPIP0::127.0.0.1::" + std::to_string(silent[i].Port()) + "::SOCKET");
+        resources.insert(resources.begin() + 2 + i * 3,
+                         "TCPIP0::127.0.0.1::" + std::to_string(DeadPort()) + "::SOCKET");
+    }
+    const fs::path cache = dir_ / "cache.ini";
+    {
+        std::ofstream out(cache);
+        out << "[SOFTWARE\\Veltmark\\VISADeviceCache]\n";
+        for (size_t i = 0; i < resources.size(); ++i)
+            out << "DEVICE" << i + 1 << "=" << resources[i] << "\n";
+        out << "SERVER1=localhost\n";
+    }
+    const auto scan = [&](const std::string& concurrency) {
+        const fs::path settings = dir_ / ("ZEP_INIT_" + concurrency + ".INI");
+        std::ofstream(settings) << "[VISA]\nScanConcurrency=" << concurrency << "\n";
+        test::ChildOptions options;
+        options.environment = {"ZEP_SETTINGS=" + settings.string()};
+        return test::RunChild({ZEP_CLI_PATH, "scan", "--registry", cache.string(), "--visa", "builtin"},
+                              options, 120000);
+    };
+    const test::ChildResult sequential = scan("1");
+    const test::ChildResult concurrent = scan("16");
+    ASSERT_EQ(sequential.exitCode, 0) << sequential.err;
+    ASSERT_EQ(concurrent.exitCode, 0) << concurrent.err;
+    EXPECT_EQ(concurrent.out, sequential.out);
+    EXPECT_EQ(concurrent.err, sequential.err);
+    // The comparison means something: every kind of outcome is in it.
+    EXPECT_NE(sequential.out.find(" >> ----- (---)"), std::string::npos) << sequential.out;
+    EXPECT_NE(sequential.out.find(" >> unknown device"), std::string::npos);
+    EXPECT_NE(sequential.out.find(" >> not found (output buffer empty)"), std::string::npos);
+    EXPECT_NE(sequential.out.find("\tVeltmark,FSA,101877/012,4.30.1\tB4,B25,K7\n"), std::string::npos);
+    EXPECT_NE(sequential.out.find(std::to_string(resources.size() - 1) + "\t" + resources.back()),
+              std::string::npos);
+}
+
 #endif
 
 } // namespace
