@@ -269,7 +269,8 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
     for (const Unit& unit : units) {
         const std::string escaped = EscapeField(unit.text);
         if (unit.query && unit.answers.empty()) {
-            text += "# " + escaped + " was sent but never answered\n";
+            // Its answer was never read (sent as a command): accepted again, answered with nothing.
+            text += "SENT|" + escaped + "|" + std::to_string(RoundMs(unit.times)) + "\n";
         } else if (unit.query) {
             text += "REPLY|" + escaped + "|order|" + std::to_string(RoundMs(unit.times));
             for (const std::string& answerText : unit.answers)
@@ -278,7 +279,6 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
         } else {
             text += "SENT|" + escaped + "|" + std::to_string(RoundMs(unit.times)) + "\n";
         }
-        if (unit.query && unit.answers.empty()) continue;
         for (const auto& [run, entry] : unit.errors)
             text += "ERRORAFTER|" + escaped + "|" + std::to_string(run) + "|" + EscapeField(entry) + "\n";
     }
