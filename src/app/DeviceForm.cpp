@@ -41,7 +41,8 @@ DeviceForm::DeviceForm(Session& session, QWidget* parent) : QDialog(parent), ses
 }
 
 void DeviceForm::ShowDevices() {
-    const auto rows = DeviceListRows(session_.Model(), session_.AvailableInstruments());
+    const auto rows =
+        DeviceListRows(session_.Model(), session_.AvailableInstruments(), session_.GetSettings().Serial);
     grid_->clearContents();
     grid_->setRowCount(static_cast<int>(rows.size()));
     for (size_t r = 0; r < rows.size(); ++r) {

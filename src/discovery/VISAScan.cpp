@@ -2,6 +2,7 @@
 #include "discovery/VISAScan.h"
 
 #include "common/StringOp.h"
+#include "instio/SerialConfig.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +33,10 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 }
 
 // Writes one message; every message ends with exactly one line feed, which a raw-socket instrument
-// waits for before it answers.
-ViStatus WriteMessage(Visa& visa, ViSession session, std::string_view message) {
+// waits for before it answers. A serial port given its line adds its own write end instead.
+ViStatus WriteMessage(Visa& visa, ViSession session, std::string_view message, bool sessionEnds = false) {
     std::string bytes(message);
-    bytes += '\n';
+    if (!sessionEnds) bytes += '\n';
     ViUInt32 written = 0;
     return visa.viWrite(session, bytes.data(), static_cast<ViUInt32>(bytes.size()), written);
 }
@@ -227,9 +228,26 @@ VISAScan::ProbeOutcome VISAScan::Probe(ViSession resourceManager, const std::str
         }
     }
     visa_.viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
+    // A serial port gets its line before the first message; a port that refuses it is no instrument.
+    const bool serial = session != VI_NULL && IsSerialResource(record.VISAResString);
+    if (serial) {
+        const std::string refused =
+            ApplySerialLine(record.VISAResString, serialPorts_.For(record.VISAResString),
+                            [&](const SerialAttribute& attribute) {
+                                return visa_.viSetAttribute(session, attribute.Id, attribute.Value);
+                            });
+        if (!refused.empty()) {
+            record.DeviceTyp = "NoDevice";
+            record.DeviceInfo = refused;
+            outcome.result = refused;
+            visa_.viClose(session);
+            return outcome;
+        }
+    }
 
     [&] {
-        if (WriteMessage(visa_, session, "*IDN?") == VI_ERROR_NLISTENERS) return; // nobody at that address
+        if (WriteMessage(visa_, session, "*IDN?", serial) == VI_ERROR_NLISTENERS)
+            return; // nobody at that address
         record.IDAnswer = ReadAnswer(visa_, session, IdnBufferSize);
         if (record.IDAnswer.empty()) {
             outcome.result = "not found (output buffer empty)";
@@ -243,7 +261,7 @@ VISAScan::ProbeOutcome VISAScan::Probe(ViSession resourceManager, const std::str
         }
         if (between()) return;
         if (answer.find(NoOptionQueryFamily) == std::string::npos) {
-            WriteMessage(visa_, session, "*OPT?");
+            WriteMessage(visa_, session, "*OPT?", serial);
             record.OptionList = ReadAnswer(visa_, session, OptBufferSize);
         }
         between();

@@ -7,6 +7,7 @@
 #include "discovery/DeviceCache.h"
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
+#include "instio/SerialLine.h"
 #include "instio/Visa.h"
 
 #include <algorithm>
@@ -59,6 +60,9 @@ class VISAScan {
     // 1 probes one after another on the calling thread. Whatever the number, the events, the table
     // and their order are those of the one-after-another scan: outcomes are held and told in order.
     void SetConcurrency(size_t probes) { concurrency_ = std::max<size_t>(probes, 1); }
+    // The serial ports' lines: an ASRL resource gets its own (or the defaults) before the first
+    // message, and one whose port refuses a value is reported and left out.
+    void SetSerialPorts(SerialPorts ports) { serialPorts_ = std::move(ports); }
 
     // Accessors by device index; an index outside the table is the caller's error (empty text).
     std::string IDAnswer(size_t index) const;
@@ -96,6 +100,7 @@ class VISAScan {
     DeviceTable& table_;
     std::function<bool()> stopped_;
     size_t concurrency_ = 1;
+    SerialPorts serialPorts_;
 };
 
 // The scan window's lines for a scan's events, through the host's scan view: "SCANNING...",

@@ -2,6 +2,7 @@
 #include "ieee/IEEE.h"
 
 #include "common/StringOp.h"
+#include "instio/SerialConfig.h"
 #include "instio/VisaResource.h"
 
 #include <algorithm>
@@ -92,6 +93,15 @@ std::string IEEE::InitInstrument(size_t index) {
         return failure;
     }
     state.timeoutMs = OpenTimeoutMs;
+    // A serial port gets its line before anything goes to it; a value it refuses is no fallback.
+    if (IsSerialResource(entry->Resource)) {
+        if (std::string refused =
+                wrap_->ConfigureSerial(entry->Session, entry->Resource, options_.Serial.For(entry->Resource));
+            !refused.empty()) {
+            LoseLink(index, refused);
+            return refused;
+        }
+    }
     wrap_->ClearDevice(entry->Session);
     wrap_->IbSre(0, 1);
     std::string failure;

@@ -8,6 +8,7 @@
 
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
+#include "instio/SerialLine.h"
 #include "instio/VISAWrap.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct IEEEOptions {
     double OPCTimeout = 100.0;
     // The longest answer a query may give; a longer one is an error, its rest discarded.
     size_t MaxAnswerBytes = size_t{64} << 20;
+    // The lines of the serial ports that have their own; any other ASRL resource gets the defaults.
+    SerialPorts Serial;
 };
 
 // The texts a line's ErrorText takes from this layer.

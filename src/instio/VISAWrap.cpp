@@ -3,6 +3,7 @@
 
 #include "common/TextFile.h"
 #include "common/Utf8.h"
+#include "instio/SerialConfig.h"
 
 #include <array>
 #include <fstream>
@@ -113,6 +114,7 @@ ViStatus VISAWrap::OpenSession(std::string_view resource, ViSession& session, Vi
 
 ViStatus VISAWrap::CloseSession(ViSession& session) {
     if (session == VI_NULL || session == static_cast<ViSession>(-1)) return VI_SUCCESS;
+    serialWriteEnds_.erase(session);
     const ViStatus status = LoggedCall(
         *this, [&] { return "> viClose(" + Signed(session) + ")"; }, [&] { return visa_.viClose(session); },
         StatusLine);
@@ -120,9 +122,28 @@ ViStatus VISAWrap::CloseSession(ViSession& session) {
     return status;
 }
 
+std::string VISAWrap::ConfigureSerial(ViSession session, std::string_view resource, const SerialLine& line) {
+    serialWriteEnds_.erase(session);
+    const std::string refused = ApplySerialLine(resource, line, [&](const SerialAttribute& attribute) {
+        return LoggedCall(
+            *this,
+            [&] {
+                return "> viSetAttribute(" + Signed(session) + "," + std::string(attribute.Name) + "," +
+                       std::to_string(attribute.Value) + ")";
+            },
+            [&] { return visa_.viSetAttribute(session, attribute.Id, attribute.Value); }, StatusLine);
+    });
+    if (refused.empty()) serialWriteEnds_[session] = line.WriteEnd;
+    return refused;
+}
+
 ViStatus VISAWrap::WriteText(ViSession session, std::string_view text) {
     std::string bytes = ToInstrumentBytes(text);
-    if (bytes.empty() || bytes.back() != '\n') {
+    if (const auto serial = serialWriteEnds_.find(session); serial != serialWriteEnds_.end()) {
+        // The session adds the port's end (END_OUT): one already there would go twice.
+        const char end = serial->second == SerialEnd::CR ? '\r' : '\n';
+        if (serial->second != SerialEnd::None && !bytes.empty() && bytes.back() == end) bytes.pop_back();
+    } else if (bytes.empty() || bytes.back() != '\n') {
         bytes += '\n';
     }
     const auto count = static_cast<ViUInt32>(bytes.size());

@@ -3,10 +3,12 @@
 // log written in debug mode.
 #pragma once
 
+#include "instio/SerialLine.h"
 #include "instio/Visa.h"
 #include "instio/VisaTap.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ class VISAWrap {
     ViStatus OpenSession(std::string_view resource, ViSession& session, ViUInt32 timeoutMs);
     // Closes a session opened here; VI_NULL is left alone.
     ViStatus CloseSession(ViSession& session);
+    // Puts the line on a serial session, one logged viSetAttribute per attribute, before its first
+    // write; from then on a message written ends with the line's write end (the session adds it).
+    // Returns empty, or the first attribute refused with the resource and the status.
+    std::string ConfigureSerial(ViSession session, std::string_view resource, const SerialLine& line);
     // Appends a line feed when the text does not end with one and writes it as single-byte text.
     ViStatus WriteText(ViSession session, std::string_view text);
     // Reads at most buffer.size() bytes into the buffer; bytes after the count read keep their value.
@@ -81,6 +87,7 @@ class VISAWrap {
   private:
     Visa& visa_;
     ViSession manager_ = VI_NULL;
+    std::map<ViSession, SerialEnd> serialWriteEnds_; // sessions ConfigureSerial gave a line
     bool logActive_ = false;
     std::filesystem::path logFile_;
     ViStatus lastStatus_ = VI_SUCCESS;

@@ -2,7 +2,9 @@
 #include "session/InstrumentsPanel.h"
 
 #include "common/StringOp.h"
+#include "instio/SerialConfig.h"
 #include "report/ValueFormat.h"
+#include "settings/SerialSettings.h"
 #include "testdef/ResultKinds.h"
 
 #include <cmath>
@@ -14,6 +16,14 @@ namespace {
 
 constexpr std::string_view ModifyTitle = "MODIFY PARAMETER";
 constexpr std::string_view Placeholder = "---";
+
+// The line a serial port is opened with; a malformed settings line says so, its port on the defaults.
+std::string SerialViaText(const SerialPorts& serial, std::string_view resource) {
+    const SerialPort* port = serial.Find(resource);
+    std::string text = "serial " + SerialLineSummary(port ? port->Line : SerialLine{});
+    if (port && !port->Problem.empty()) text += " (settings line malformed: " + port->Problem + ")";
+    return text;
+}
 
 bool IsKindLine(const CommandLine& line) {
     return line.InstrumentIndex < 0 && line.InstrumentIndex >= -CommandKindCount;
@@ -149,7 +159,8 @@ int DeviceListNeed(const TestModel& model, int row) {
 }
 
 std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
-                                          const std::vector<AvailableInstrument>& instruments) {
+                                          const std::vector<AvailableInstrument>& instruments,
+                                          const SerialPorts& serial) {
     std::vector<DeviceListRow> rows;
     for (const auto& need : model.Instruments) {
         if (need.Name == Placeholder) continue;
@@ -162,7 +173,9 @@ std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
         row[DeviceErrCommand] = need.ErrorQuery == "-" ? "DISABLED" : need.ErrorQuery;
         const AvailableInstrument* entry = need.CheckState != 0 ? AssignedEntry(need, instruments) : nullptr;
         if (entry) {
-            row[DeviceVia] = entry->InterfaceKind == 1 ? "IEEE" : "unknown";
+            row[DeviceVia] = entry->InterfaceKind != 1           ? "unknown"
+                             : IsSerialResource(entry->Resource) ? SerialViaText(serial, entry->Resource)
+                                                                 : "IEEE";
             row[DeviceAddress] = entry->Resource;
             row[DeviceMapped] = entry->ManualAssignment ? "MAN" : "AUTO";
             row[DeviceAnswers] =

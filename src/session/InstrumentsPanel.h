@@ -6,6 +6,7 @@
 #include "common/FormatOptions.h"
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
+#include "instio/SerialLine.h"
 #include "testdef/TestModel.h"
 
 #include <array>
@@ -77,9 +78,11 @@ enum DeviceColumn : int {
     DeviceAnswers
 };
 using DeviceListRow = std::array<std::string, DeviceListHeadings.size()>;
-// One row per instrument need (the "---" placeholder left out), in table order.
+// One row per instrument need (the "---" placeholder left out), in table order. An entry on a serial
+// port shows the port's line in its VIA cell ("serial 9600 8N1 none"), from serial or the defaults.
 std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
-                                          const std::vector<AvailableInstrument>& instruments);
+                                          const std::vector<AvailableInstrument>& instruments,
+                                          const SerialPorts& serial = SerialPorts{});
 // The need shown in a row of the device list; -1 when none.
 int DeviceListNeed(const TestModel& model, int row);
 

@@ -53,6 +53,10 @@ void Session::CloseInstruments() {
 void Session::SetSettings(Settings settings) {
     settings_ = std::move(settings);
     loader_.SetOptions(LoadOptionsOf(settings_));
+    // A serial line edited in the dialogs holds from the next time its port is opened.
+    IEEEOptions options = ieee_.Options();
+    options.Serial = settings_.Serial;
+    ieee_.SetOptions(options);
 }
 
 bool Session::OpenTestSet(const std::string& path) {
@@ -109,6 +113,7 @@ void Session::PrepareRun(const DeviceCache* cache) {
     options.SimMaxTime = settings_.SimMaxTime;
     options.OPCTimeout = settings_.OPCTimeout;
     options.MaxAnswerBytes = ByteCount(settings_.MaxAnswerBytes, 4096);
+    options.Serial = settings_.Serial;
     ieee_.SetOptions(options);
     ieee_.SetWrap(settings_.Simulation ? nullptr : wrap_.get());
     RunOptions run;
@@ -273,6 +278,7 @@ bool Session::LoadIEEEInstruments(const DeviceCache& cache) {
     if (!visa_) return false;
     VISAScan scan(*visa_, host_, devices_);
     scan.SetStop([this] { return stop_; });
+    scan.SetSerialPorts(settings_.Serial);
     scan.SetConcurrency(
         static_cast<size_t>(std::clamp<int>(settings_.ScanConcurrency, 1, MaxScanConcurrency)));
     host_.View().Indicator(ViewIndicator::Scanning, true);

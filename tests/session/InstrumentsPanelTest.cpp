@@ -117,6 +117,33 @@ TEST(InstrumentsPanelTest, DeviceListRowsForFoundAndMissingNeeds) {
     EXPECT_EQ(rows[1], missing);
 }
 
+// A serial entry shows the line its port is opened with: its own, the defaults, or the defaults and
+// why its own was not taken.
+TEST(InstrumentsPanelTest, DeviceListShowsTheSerialLineOfASerialEntry) {
+    SerialPorts serial;
+    serial.Ports.push_back({"ASRL/dev/ttyUSB0::INSTR",
+                            SerialLine{19200, 7, SerialParity::Even, SerialStopBits::Two, SerialFlow::RtsCts},
+                            "", ""});
+    serial.Ports.push_back(
+        {"ASRL2::INSTR", SerialLine{}, "field 3 (parity) \"Q\" is not N, E, O, M or S", "9600,8,Q,1,none"});
+    const std::pair<const char*, const char*> cases[] = {
+        {"asrl/dev/ttyUSB0::instr", "serial 19200 7E2 RTS/CTS"},
+        {"ASRL/dev/ttyUSB1::INSTR", "serial 9600 8N1 none"},
+        {"ASRL2::INSTR", "serial 9600 8N1 none (settings line malformed: field 3 (parity) \"Q\" is not N, E, "
+                         "O, M or S)"},
+        {"GPIB0::20::INSTR", "IEEE"},
+    };
+    for (const auto& [resource, via] : cases) {
+        TestModel model = TwoNeeds();
+        std::vector<AvailableInstrument> instruments(1);
+        instruments[0].Resource = resource;
+        instruments[0].InterfaceKind = 1;
+        model.Instruments[0].CheckState = 2;
+        model.Instruments[0].AvailableIndex = 0;
+        EXPECT_EQ(DeviceListRows(model, instruments, serial)[0][DeviceVia], via) << resource;
+    }
+}
+
 TEST(InstrumentsPanelTest, DeviceListEditsAskAndChangeTheNeedOrEntry) {
     TestModel model = TwoNeeds();
     std::vector<AvailableInstrument> instruments(1);

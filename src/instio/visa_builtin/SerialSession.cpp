@@ -163,7 +163,22 @@ bool SerialSession::Configure() {
     }
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    return tcsetattr(Fd(port_), TCSANOW, &tio) == 0;
+    if (tcsetattr(Fd(port_), TCSANOW, &tio) != 0) {
+        return false;
+    }
+    // tcsetattr succeeds when any part was taken; a driver that ignores the rest (a pseudo-terminal
+    // keeps 8 data bits without parity) has refused it, and the caller must hear so.
+    termios taken{};
+    if (tcgetattr(Fd(port_), &taken) != 0) {
+        return false;
+    }
+    tcflag_t lineFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+#ifdef CMSPAR
+    lineFlags |= CMSPAR;
+#endif
+    return (taken.c_cflag & lineFlags) == (tio.c_cflag & lineFlags) &&
+           (taken.c_iflag & (IXON | IXOFF)) == (tio.c_iflag & (IXON | IXOFF)) &&
+           cfgetospeed(&taken) == cfgetospeed(&tio) && cfgetispeed(&taken) == cfgetispeed(&tio);
 }
 
 ViStatus SerialSession::WriteAll(const char* data, std::size_t count, const Deadline& deadline) {
@@ -582,11 +597,16 @@ ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buff
 }
 
 ViStatus SerialSession::ReadSTB(ViUInt16& statusByte) {
-    static constexpr char Query[] = "*STB?\n";
+    // The query ends as every message on this port does: with the write end the session adds, else
+    // with a line feed; the answer ends at the port's term character when reads use one.
+    const bool sessionEnds = sendEnd_ && endOut_ == VI_ASRL_END_TERMCHAR;
+    const std::string query = sessionEnds ? "*STB?" : "*STB?\n";
+    const bool readsEndAtTermChar = termCharEnabled_ || endIn_ == VI_ASRL_END_TERMCHAR;
+    const char answerEnd = readsEndAtTermChar ? termChar_ : '\n';
     // A late answer still in the port would be taken for the status byte: it goes first.
     Clear();
     ViUInt32 written = 0;
-    const ViStatus sent = Write(Query, sizeof Query - 1, written);
+    const ViStatus sent = Write(query.data(), static_cast<ViUInt32>(query.size()), written);
     if (sent < 0) {
         return sent;
     }
@@ -594,7 +614,7 @@ ViStatus SerialSession::ReadSTB(ViUInt16& statusByte) {
     ViUInt32 read = 0;
     const bool termCharEnabled = termCharEnabled_;
     termCharEnabled_ = true;
-    const ViStatus status = ReadUntil(true, '\n', answer, sizeof answer, read);
+    const ViStatus status = ReadUntil(true, answerEnd, answer, sizeof answer, read);
     termCharEnabled_ = termCharEnabled;
     if (status < 0) {
         return status;
