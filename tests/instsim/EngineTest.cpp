@@ -307,7 +307,7 @@ TEST(InstsimDefinition, RejectsBadLinesNamingFileAndLine) {
          "test.ZEP_INST:2: common commands (*...) are built in and cannot be defined"},
         {"IDN|x\nWHAT|y\n", "test.ZEP_INST:2: unknown line kind \"WHAT\" (IDN, OPT, NAME, PORT, RESET, "
                             "PARAM, COMMAND, QUERY, SOURCE, "
-                            "FAULT)"},
+                            "FAULT, SENT, REPLY, ERRORAFTER)"},
         {"IDN|x\nPARAM|:POW|0 5..1\n", "test.ZEP_INST:2: range \"5..1\" is not of the form low..high"},
         {"IDN|x\nPARAM|:POW|30 -10..10\n", "test.ZEP_INST:2: default \"30\" is not a number within -10..10"},
         {"IDN|x\nQUERY|:READ?|measure gen 0 0 FREQ\n",
