@@ -400,7 +400,8 @@ LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const Dis
 
 std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
                                                          int timeoutMs, std::vector<std::string>& problems,
-                                                         const DiscoveryProgress& progress) {
+                                                         const DiscoveryProgress& progress,
+                                                         const std::function<bool()>& stopped) {
     std::vector<std::optional<std::string>> answers(services.size());
     std::vector<std::string> failures(services.size());
     ViSession resourceManager = VI_NULL;
@@ -410,9 +411,19 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
     }
     std::atomic<size_t> next{0};
     std::atomic<int> done{0};
+    std::atomic<size_t> skipped{0};
     std::mutex mutex;
+    const auto stop = [&] {
+        if (!stopped) return false;
+        const std::lock_guard lock(mutex);
+        return stopped();
+    };
     const auto work = [&] {
         for (size_t i = next++; i < services.size(); i = next++) {
+            if (stop()) {
+                ++skipped;
+                continue;
+            }
             const std::string& resource = services[i].resource;
             ViSession session = VI_NULL;
             std::string failure;
@@ -459,10 +470,15 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
     }
     visa.viClose(resourceManager);
 
+    if (skipped > 0)
+        problems.push_back("stopped: " + std::to_string(skipped.load()) + " of " +
+                           std::to_string(services.size()) + " resources were not asked *IDN?");
+
     // One instrument per address and answer, its resources best first.
     std::vector<DiscoveredInstrument> instruments;
     std::vector<std::vector<std::pair<std::string, std::string>>> ranked; // rank+resource, per instrument
     for (size_t i = 0; i < services.size(); ++i) {
+        if (!answers[i] && failures[i].empty()) continue; // not asked
         if (!answers[i]) {
             problems.push_back(services[i].resource + " (" + services[i].foundBy.front() + ") " +
                                failures[i]);
@@ -503,37 +519,53 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
     return instruments;
 }
 
-bool AddToDeviceCache(DeviceCache& cache, std::string_view keyPath,
-                      const std::vector<DiscoveredInstrument>& instruments, std::vector<std::string>& added,
-                      std::string& error) {
-    constexpr int MaxEntries = 100; // the resource editor's numbers
-    std::vector<std::string> values(MaxEntries + 1);
+std::vector<size_t> PlaceDiscovered(std::vector<std::string>& entries,
+                                    const std::vector<DiscoveredInstrument>& instruments, size_t maxEntries,
+                                    std::vector<std::string>& full) {
     std::set<std::string> held;
-    for (int n = 1; n <= MaxEntries; ++n) {
-        values[static_cast<size_t>(n)] = TrimBlanks(cache.ReadValue(keyPath, "DEVICE" + std::to_string(n)));
-        if (!values[static_cast<size_t>(n)].empty())
-            held.insert(ToLowerAscii(values[static_cast<size_t>(n)]));
-    }
-    int free = 1;
+    for (const std::string& entry : entries)
+        if (const std::string trimmed = TrimBlanks(entry); !trimmed.empty())
+            held.insert(ToLowerAscii(trimmed));
+    std::vector<size_t> placed;
+    size_t free = 0;
     for (const DiscoveredInstrument& instrument : instruments) {
         const bool known =
             std::any_of(instrument.resources.begin(), instrument.resources.end(),
                         [&](const std::string& resource) { return held.contains(ToLowerAscii(resource)); });
         if (known) continue;
-        while (free <= MaxEntries && !values[static_cast<size_t>(free)].empty())
+        while (free < entries.size() && !TrimBlanks(entries[free]).empty())
             ++free;
-        if (free > MaxEntries) {
-            error = "the device cache holds " + std::to_string(MaxEntries) +
-                    " resources: " + instrument.resource + " was not added";
-            return false;
+        if (free >= maxEntries) {
+            full.push_back(instrument.resource);
+            continue;
         }
-        if (!cache.WriteValue(keyPath, "DEVICE" + std::to_string(free), instrument.resource)) {
+        if (free == entries.size()) entries.emplace_back();
+        entries[free] = instrument.resource;
+        held.insert(ToLowerAscii(instrument.resource));
+        placed.push_back(free);
+    }
+    return placed;
+}
+
+bool AddToDeviceCache(DeviceCache& cache, std::string_view keyPath,
+                      const std::vector<DiscoveredInstrument>& instruments, std::vector<std::string>& added,
+                      std::string& error) {
+    constexpr size_t MaxEntries = 100; // the resource editor's numbers
+    std::vector<std::string> values(MaxEntries);
+    for (size_t n = 0; n < MaxEntries; ++n)
+        values[n] = TrimBlanks(cache.ReadValue(keyPath, "DEVICE" + std::to_string(n + 1)));
+    std::vector<std::string> full;
+    for (const size_t at : PlaceDiscovered(values, instruments, MaxEntries, full)) {
+        if (!cache.WriteValue(keyPath, "DEVICE" + std::to_string(at + 1), values[at])) {
             error = "cannot write the device cache: " + cache.Problem();
             return false;
         }
-        values[static_cast<size_t>(free)] = instrument.resource;
-        held.insert(ToLowerAscii(instrument.resource));
-        added.push_back(instrument.resource);
+        added.push_back(values[at]);
+    }
+    if (!full.empty()) {
+        error = "the device cache holds " + std::to_string(MaxEntries) + " resources: " + full.front() +
+                " was not added";
+        return false;
     }
     if (TrimBlanks(cache.ReadValue(keyPath, "SERVER1")).empty() &&
         !cache.WriteValue(keyPath, "SERVER1", "localhost")) {

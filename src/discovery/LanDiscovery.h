@@ -68,10 +68,23 @@ struct DiscoveredInstrument {
 
 // Asks each service's resource "*IDN?" (several at once, each on a session of its own, each read
 // bounded by timeoutMs) and merges the services of one address whose answers are the same. A
-// resource that cannot be opened or does not answer is named in problems and left out.
+// resource that cannot be opened or does not answer is named in problems and left out. Once
+// stopped() says true no further resource is asked (those under way end within their time-out)
+// and the ones not asked are counted in problems. progress and stopped may be called from the
+// asking threads, one call at a time.
 std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
                                                          int timeoutMs, std::vector<std::string>& problems,
-                                                         const DiscoveryProgress& progress = {});
+                                                         const DiscoveryProgress& progress = {},
+                                                         const std::function<bool()>& stopped = {});
+
+// Where discovered instruments go in a numbered list (entries[i] is number i + 1, an empty or blank
+// entry a free number): each instrument the list does not hold under any of its resources (letter
+// case and surrounding blanks aside) takes the first free number, else a new one at the end while
+// the list has fewer than maxEntries. Returns the numbers' indexes taken, in the order of the
+// instruments; those that found no room are named in full.
+std::vector<size_t> PlaceDiscovered(std::vector<std::string>& entries,
+                                    const std::vector<DiscoveredInstrument>& instruments, size_t maxEntries,
+                                    std::vector<std::string>& full);
 
 // Writes the resources into the DEVICE values at keyPath, each into the first number that holds
 // none (existing numbers keep their entries, so the resource editor's numbering stays), skipping

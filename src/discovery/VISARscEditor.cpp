@@ -177,6 +177,26 @@ bool VISARscEditor::AddDevice(ResourceKind kind) {
     return true;
 }
 
+std::vector<std::string> VISARscEditor::AddDiscovered(const std::vector<DiscoveredInstrument>& instruments) {
+    std::vector<std::string> full;
+    std::vector<std::string> added;
+    for (const size_t at : PlaceDiscovered(devices_.entries, instruments, EditorMaxEntries, full)) {
+        added.push_back(devices_.entries[at]);
+        devices_.selected = static_cast<int>(at);
+    }
+    if (!added.empty() && std::all_of(servers_.entries.begin(), servers_.entries.end(),
+                                      [](const std::string& server) { return TrimBlanks(server).empty(); }))
+        servers_.Append("localhost");
+    if (!full.empty()) {
+        std::string names;
+        for (const std::string& resource : full)
+            names += (names.empty() ? "" : ", ") + resource;
+        Refuse("The list holds " + std::to_string(EditorMaxEntries) + " resources; not added: " + names + ".",
+               ResourceTitle);
+    }
+    return added;
+}
+
 bool VISARscEditor::AddServer() {
     std::string answer = AskHost("Server name:", ServerTitle, "localhost");
     if (answer.empty()) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "discovery/DeviceCache.h"
+#include "discovery/LanDiscovery.h"
 #include "host/Host.h"
 
 #include <array>
@@ -60,6 +61,12 @@ class VISARscEditor {
     bool DeleteServer();
     bool RenameDevice();
     bool RenameServer();
+
+    // Discovered instruments into the resource list as the device cache would take them (see
+    // PlaceDiscovered): the first free number, those the list holds under any of their resources
+    // left out, and "localhost" as the server when the list names none. A list that is full says so
+    // in a message box. Returns the resources added; the last of them is selected.
+    std::vector<std::string> AddDiscovered(const std::vector<DiscoveredInstrument>& instruments);
 
     // Stores both lists under the remembered key: entry i as number i + 1, empty entries leaving
     // their numbers unused, and the numbers up to EditorMaxEntries that no entry holds deleted.

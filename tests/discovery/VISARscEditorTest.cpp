@@ -221,6 +221,61 @@ TEST_F(VISARscEditorLists, AddingReplacesOnlyALoneEmptyEntry) {
     EXPECT_EQ(host_.inputs[0].defaultAnswer, "localhost");
 }
 
+// Discovered instruments as the resource list takes them: the gaps first, then the end; one held
+// under any of its resources (in another letter case) is left out, and a second Add
+// of the same instruments changes nothing.
+TEST_F(VISARscEditorLists, DiscoveredInstrumentsFillTheGapsOnceAndNameTheServer) {
+    Load("DEVICE1=GPIB0::?*::INSTR\nDEVICE3=tcpip0::10.0.0.3::5025::socket\n");
+    const std::vector<DiscoveredInstrument> found = {
+        {"TCPIP0::10.0.0.2::hislip0::INSTR",
+         "Veltmark,SMG,1,1",
+         "10.0.0.2",
+         {"TCPIP0::10.0.0.2::hislip0::INSTR", "TCPIP0::10.0.0.2::inst0::INSTR"},
+         {}},
+        {"TCPIP0::10.0.0.3::hislip0::INSTR",
+         "Orvane,DM,2,1",
+         "10.0.0.3",
+         {"TCPIP0::10.0.0.3::hislip0::INSTR", "TCPIP0::10.0.0.3::5025::SOCKET"},
+         {}},
+        {"TCPIP0::10.0.0.4::inst0::INSTR",
+         "Veltmark,FSA,3,1",
+         "10.0.0.4",
+         {"TCPIP0::10.0.0.4::inst0::INSTR"},
+         {}},
+    };
+    EXPECT_EQ(editor_->AddDiscovered(found),
+              (Entries{"TCPIP0::10.0.0.2::hislip0::INSTR", "TCPIP0::10.0.0.4::inst0::INSTR"}));
+    EXPECT_EQ(editor_->DevList(),
+              (Entries{"GPIB0::?*::INSTR", "TCPIP0::10.0.0.2::hislip0::INSTR",
+                       "tcpip0::10.0.0.3::5025::socket", "TCPIP0::10.0.0.4::inst0::INSTR"}));
+    EXPECT_EQ(editor_->DevSelected(), 3);
+    EXPECT_EQ(editor_->ServerList(), Entries{"localhost"});
+    EXPECT_TRUE(editor_->AddDiscovered(found).empty());
+    EXPECT_EQ(editor_->DevList().size(), 4U);
+    EXPECT_TRUE(host_.boxes.empty());
+    ASSERT_TRUE(editor_->OK());
+    EXPECT_EQ(Value("DEVICE2"), "TCPIP0::10.0.0.2::hislip0::INSTR");
+    EXPECT_EQ(Value("DEVICE4"), "TCPIP0::10.0.0.4::inst0::INSTR");
+    EXPECT_EQ(Value("SERVER1"), "localhost");
+}
+
+TEST_F(VISARscEditorLists, DiscoveredInstrumentsBeyondTheHundredthAreNamedNotAdded) {
+    std::string lines;
+    for (int n = 1; n <= 99; ++n)
+        lines += "DEVICE" + std::to_string(n) + "=TCPIP0::10.1.0." + std::to_string(n) + "::inst0::INSTR\n";
+    Load(lines + "SERVER1=lab7\n");
+    const std::vector<DiscoveredInstrument> found = {
+        {"TCPIP0::10.0.0.2::inst0::INSTR", "A", "10.0.0.2", {"TCPIP0::10.0.0.2::inst0::INSTR"}, {}},
+        {"TCPIP0::10.0.0.3::inst0::INSTR", "B", "10.0.0.3", {"TCPIP0::10.0.0.3::inst0::INSTR"}, {}},
+    };
+    EXPECT_EQ(editor_->AddDiscovered(found), Entries{"TCPIP0::10.0.0.2::inst0::INSTR"});
+    EXPECT_EQ(editor_->DevList().size(), 100U);
+    EXPECT_EQ(editor_->ServerList(), Entries{"lab7"});
+    ASSERT_EQ(host_.boxes.size(), 1U);
+    EXPECT_NE(host_.boxes[0].text.find("not added: TCPIP0::10.0.0.3::inst0::INSTR"), std::string::npos)
+        << host_.boxes[0].text;
+}
+
 TEST_F(VISARscEditorLists, DeletingLocalhostAsksFirstAndNoKeepsIt) {
     Load("SERVER1=localhost\nSERVER2=LOCALHOST\nSERVER3=lab7\n");
     const std::string question = "By deleting localhost, instruments connected to the local PC\r\n"
