@@ -909,7 +909,12 @@ VISARscEditorForm* MainForm::FileVISARsc() {
         host_.MessageBox("The device cache cannot be opened.", MsgStyle::Exclamation, "ERROR");
         return nullptr;
     }
-    if (!resourceEditor_) resourceEditor_ = new VISARscEditorForm(host_, *cache_, this);
+    if (!resourceEditor_) {
+        resourceEditor_ = new VISARscEditorForm(host_, *cache_, this);
+        resourceEditor_->SetSerialPorts(
+            [this] { return session_.GetSettings().Serial; },
+            [this](const SerialPorts& ports) { ChangeSettings([ports](Settings& s) { s.Serial = ports; }); });
+    }
     resourceEditor_->show();
     resourceEditor_->raise();
     resourceEditor_->UpdateList(session_.GetSettings().DeviceRegEntry);

@@ -2,6 +2,7 @@
 
 #include "app/AppHost.h"
 #include "app/Colours.h"
+#include "app/SerialPortsPage.h"
 #include "common/StringOp.h"
 #include "results/RunRecorder.h"
 #include "results/StoreLocation.h"
@@ -268,6 +269,10 @@ SettingForm::SettingForm(Session& session, std::function<void(const Change&)> ch
     });
 
     BuildResultsPage();
+    serialPorts_ = new SerialPortsPage(
+        [this] { return session_.GetSettings().Serial; },
+        [this](const SerialPorts& ports) { change_([ports](Settings& s) { s.Serial = ports; }); }, tabs_);
+    tabs_->addTab(serialPorts_, tr("Serial ports"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OK"));
@@ -352,6 +357,7 @@ void SettingForm::ShowSettings() {
     station_->setText(ToQt(settings.Station));
     operator_->setText(ToQt(settings.Operator));
     resultsProblem_->hide();
+    serialPorts_->ShowPorts();
     std::string thread = "normal", process = "Normal";
     if (GetPriority(thread, process)) {
         threadPriority_->setCurrentText(ToQt(thread));

@@ -1,5 +1,6 @@
 // The settings dialog: every control writes its setting at once (and the settings file with it).
-// Pages: test environment, report and statistics, colours, priority, editor and VISA log, results.
+// Pages: test environment, report and statistics, colours, priority, editor and VISA log, results,
+// serial ports.
 #pragma once
 
 #include "settings/Settings.h"
@@ -23,6 +24,8 @@ class Session;
 
 namespace zep::app {
 
+class SerialPortsPage;
+
 class SettingForm : public QDialog {
     Q_OBJECT
   public:
@@ -41,6 +44,8 @@ class SettingForm : public QDialog {
     QLineEdit* OperatorField() const { return operator_; }
     // Why the store typed was refused; hidden when it was taken.
     QLabel* ResultsProblem() const { return resultsProblem_; }
+    // The Serial ports page: the ports' lines of the settings file.
+    SerialPortsPage* SerialPortsTab() const { return serialPorts_; }
     // Opens the colour dialog for entry 0 to 3 and stores the chosen colour.
     void ChooseColour(int entry);
     // Applies the selected priorities; false (after the error box) when they did not take.
@@ -76,6 +81,7 @@ class SettingForm : public QDialog {
     QLineEdit* station_;
     QLineEdit* operator_;
     QLabel* resultsProblem_;
+    SerialPortsPage* serialPorts_;
     bool showing_ = false;
     bool keepOpen_ = false;
 };

@@ -1,11 +1,15 @@
 #include "app/VISARscEditorForm.h"
 
 #include "app/AppHost.h"
+#include "app/SerialLineBox.h"
+#include "app/SerialPortsPage.h"
+#include "settings/SerialSettings.h"
 
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -56,6 +60,15 @@ VISARscEditorForm::VISARscEditorForm(Host& host, DeviceCache& cache, QWidget* pa
     layout->addWidget(frame(QStringLiteral("VISA resources to scan"), devices_, "DevList",
                             {addDevice, delDevice, renameDevice}),
                       1);
+    auto* serialRow = new QHBoxLayout;
+    serialLine_ = new QLabel(this);
+    serialLine_->setObjectName(QStringLiteral("SerialLineText"));
+    serialLine_->setWordWrap(true);
+    serialButton_ = MakeButton(this, "SerialLine", QStringLiteral("Serial line..."));
+    serialButton_->setToolTip(tr("The line of the selected serial port, kept in the settings"));
+    serialRow->addWidget(serialLine_, 1);
+    serialRow->addWidget(serialButton_);
+    layout->addLayout(serialRow);
     auto* note = new QLabel(
         tr("The scan before a run looks for every resource on every server, in this order."), this);
     note->setStyleSheet(QStringLiteral("color: #6b7280;"));
@@ -73,7 +86,11 @@ VISARscEditorForm::VISARscEditorForm(Host& host, DeviceCache& cache, QWidget* pa
     }
 
     connect(servers_, &QListWidget::currentRowChanged, this, [this](int row) { model_.SelectServer(row); });
-    connect(devices_, &QListWidget::currentRowChanged, this, [this](int row) { model_.SelectDevice(row); });
+    connect(devices_, &QListWidget::currentRowChanged, this, [this](int row) {
+        model_.SelectDevice(row);
+        ShowSerialLine();
+    });
+    connect(serialButton_, &QPushButton::clicked, this, &VISARscEditorForm::EditSerialLine);
     connect(addServer, &QPushButton::clicked, this, [this] { Changed(model_.AddServer()); });
     connect(delServer, &QPushButton::clicked, this, [this] { Changed(model_.DeleteServer()); });
     connect(renameServer, &QPushButton::clicked, this, [this] { Changed(model_.RenameServer()); });
@@ -84,7 +101,60 @@ VISARscEditorForm::VISARscEditorForm(Host& host, DeviceCache& cache, QWidget* pa
         if (model_.OK()) hide();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
+    ShowSerialLine();
     resize(560, 480);
+}
+
+void VISARscEditorForm::SetSerialPorts(std::function<SerialPorts()> current,
+                                       std::function<void(const SerialPorts&)> store) {
+    serialPorts_ = std::move(current);
+    storeSerialPorts_ = std::move(store);
+    ShowSerialLine();
+}
+
+SerialLineDialog* VISARscEditorForm::SerialLineEditor() const {
+    return findChild<SerialLineDialog*>(QStringLiteral("SerialLineDialog"));
+}
+
+void VISARscEditorForm::ShowSerialLine() {
+    const int selected = model_.DevSelected();
+    const std::string resource = selected >= 0 && static_cast<size_t>(selected) < model_.DevList().size()
+                                     ? model_.DevList()[static_cast<size_t>(selected)]
+                                     : std::string();
+    const bool serial = serialPorts_ && IsOneSerialPort(resource);
+    serialButton_->setEnabled(serial);
+    serialLine_->setVisible(serial);
+    if (!serial) return;
+    const SerialPorts ports = serialPorts_();
+    const SerialPort* port = ports.Find(resource);
+    QString text = tr("Serial line: %1").arg(ToQt(SerialLineSummary(port ? port->Line : SerialLine{})));
+    if (!port)
+        text += tr(" (the defaults)");
+    else if (!port->Problem.empty())
+        text += tr(" (its settings line is malformed: %1)").arg(ToQt(port->Problem));
+    serialLine_->setText(text);
+}
+
+void VISARscEditorForm::EditSerialLine() {
+    const int selected = model_.DevSelected();
+    if (!serialPorts_ || selected < 0 || static_cast<size_t>(selected) >= model_.DevList().size()) return;
+    const std::string resource = model_.DevList()[static_cast<size_t>(selected)];
+    if (!IsOneSerialPort(resource)) return;
+    if (SerialLineDialog* open = SerialLineEditor()) open->close();
+    auto* dialog = new SerialLineDialog(resource, serialPorts_().For(resource), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &SerialLineDialog::LineChosen, this, [this, resource](const SerialLine& line) {
+        SerialPorts ports = serialPorts_();
+        SetSerialLine(ports, resource, line);
+        storeSerialPorts_(ports);
+        ShowSerialLine();
+    });
+    connect(dialog, &SerialLineDialog::DefaultsChosen, this, [this, resource] {
+        SerialPorts ports = serialPorts_();
+        if (RemoveSerialLine(ports, resource)) storeSerialPorts_(ports);
+        ShowSerialLine();
+    });
+    dialog->open();
 }
 
 QPushButton* VISARscEditorForm::Button(const QString& name) const {
@@ -110,6 +180,7 @@ void VISARscEditorForm::ShowLists() {
     };
     fill(servers_, model_.ServerList(), model_.ServerSelected());
     fill(devices_, model_.DevList(), model_.DevSelected());
+    ShowSerialLine();
 }
 
 } // namespace zep::app

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "discovery/VISARscEditor.h"
+#include "instio/SerialLine.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
+class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -17,6 +20,8 @@ class Session;
 }
 
 namespace zep::app {
+
+class SerialLineDialog;
 
 class VISARscEditorForm : public QDialog {
     Q_OBJECT
@@ -33,14 +38,28 @@ class VISARscEditorForm : public QDialog {
     QPushButton* Button(const QString& name) const;
     VISARscEditor& Model() { return model_; }
 
+    // The serial ports' lines of the settings: a selected resource that is one serial port shows its
+    // line, and "Serial line" edits it (stored at once, as the settings dialog stores).
+    void SetSerialPorts(std::function<SerialPorts()> current, std::function<void(const SerialPorts&)> store);
+    QLabel* SerialLineText() const { return serialLine_; }
+    // The open "Serial line" dialog; none when it is closed.
+    SerialLineDialog* SerialLineEditor() const;
+
   private:
     void ShowLists();
     void Changed(bool changed);
+    // The selected resource's line in the label, and the button only for one serial port.
+    void ShowSerialLine();
+    void EditSerialLine();
 
     VISARscEditor model_;
     QListWidget* servers_;
     QListWidget* devices_;
     QMenu* kinds_;
+    QLabel* serialLine_;
+    QPushButton* serialButton_;
+    std::function<SerialPorts()> serialPorts_;
+    std::function<void(const SerialPorts&)> storeSerialPorts_;
 };
 
 } // namespace zep::app

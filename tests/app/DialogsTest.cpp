@@ -7,6 +7,8 @@
 #include "app/CodeGenForm.h"
 #include "app/IEEEForm.h"
 #include "app/ScanForm.h"
+#include "app/SerialLineBox.h"
+#include "app/SerialPortsPage.h"
 #include "app/SettingForm.h"
 #include "app/StatForm.h"
 #include "app/SupportForms.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QColorDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -82,6 +85,7 @@ class DialogsTest : public QObject {
     void SettingsDialogStoresEachChangeAtOnce();
     void CodeGeneratorFillsTheClipboard();
     void ResourceEditorAsksAndStoresTheLists();
+    void SerialLinesEditedInTheSettingsAndTheResourceEditor();
     void ScanWindowShowsTheScanAsItHappens();
     void AboutWindowCopiesTheSupportInformation();
     void DiagnosticLogAndCrashReport();
@@ -196,6 +200,84 @@ void DialogsTest::CodeGeneratorFillsTheClipboard() {
         code.c_str());
     Trigger(window, "CodeReportClipboard");
     QVERIFY2(ClipboardText().starts_with("Comment / Action        |INST |Command "), ClipboardText().c_str());
+}
+
+// The settings file's serial lines on the settings' page and in the resource editor: a malformed line
+// shown with its reason, a line set or refused with its reason, and only the changed line written.
+void DialogsTest::SerialLinesEditedInTheSettingsAndTheResourceEditor() {
+    AppHome home;
+    home.WriteSettings(
+        "[Serial]\nASRL/dev/ttyUSB0::INSTR=19200,8,N,1,RTS/CTS\nASRL2::INSTR=9600,8,Q,1,none\n");
+    {
+        std::ofstream cache(home.Dir() / "cache.ini");
+        cache << "[SOFTWARE\\Veltmark\\VISADeviceCache]\nDEVICE1=GPIB0::?*::INSTR\nDEVICE2=ASRL2::INSTR\n"
+                 "SERVER1=localhost\n";
+    }
+    app::MainForm& window = home.Start();
+    app::SettingForm* setup = window.Setup();
+    app::SerialPortsPage* page = setup->SerialPortsTab();
+    QCOMPARE(page->Table()->rowCount(), 2);
+    QVERIFY2(page->Table()->item(1, 1)->text().contains(QStringLiteral("field 3 (parity) \"Q\"")),
+             qPrintable(page->Table()->item(1, 1)->text()));
+
+    // The malformed line chosen and mended: only its line changes in the file.
+    page->Table()->setCurrentCell(1, 0);
+    QCOMPARE(page->Resource()->text(), QStringLiteral("ASRL2::INSTR"));
+    page->Box()->Baud()->setCurrentText(QStringLiteral("4800"));
+    page->Box()->Field("Parity")->setCurrentText(QStringLiteral("E"));
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("SetSerialLine")), Qt::LeftButton);
+    QVERIFY(page->Problem()->isHidden());
+    std::string stored = home.ReadSettings();
+    QVERIFY2(Holds(stored, "ASRL/dev/ttyUSB0::INSTR=19200,8,N,1,RTS/CTS\nASRL2::INSTR=4800,8,E,1,none\n"),
+             stored.c_str());
+    QCOMPARE(window.GetSession().GetSettings().Serial.For("ASRL2::INSTR").Baud, 4800u);
+
+    // Refused with the reason, the file untouched: no serial port, a rate that is no number.
+    const std::pair<QString, QString> refusals[] = {
+        {QStringLiteral("GPIB0::7::INSTR"), QStringLiteral("is not one serial port")},
+        {QStringLiteral("ASRL?*::INSTR"), QStringLiteral("is not one serial port")},
+        {QStringLiteral("ASRL5::INSTR"), QStringLiteral("field 1 (baud rate) \"fast\"")},
+    };
+    for (const auto& [resource, reason] : refusals) {
+        page->Resource()->setText(resource);
+        page->Box()->Baud()->setCurrentText(
+            resource == QStringLiteral("ASRL5::INSTR") ? QStringLiteral("fast") : QStringLiteral("9600"));
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("SetSerialLine")), Qt::LeftButton);
+        QVERIFY2(!page->Problem()->isHidden() && page->Problem()->text().contains(reason),
+                 qPrintable(page->Problem()->text()));
+        QCOMPARE(home.ReadSettings(), stored);
+    }
+    setup->hide();
+
+    // The resource editor: a pattern has no line; the serial port shows its own and edits it.
+    app::VISARscEditorForm* editor = window.FileVISARsc();
+    auto* button = editor->Button(QStringLiteral("SerialLine"));
+    editor->DevList()->setCurrentRow(0);
+    QVERIFY(!button->isEnabled());
+    editor->DevList()->setCurrentRow(1);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(editor->SerialLineText()->text(), QStringLiteral("Serial line: 4800 8E1 none"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    app::SerialLineDialog* dialog = editor->SerialLineEditor();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->Box()->Baud()->currentText(), QStringLiteral("4800"));
+    dialog->Box()->Field("ReadEnd")->setCurrentText(QStringLiteral("CR"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
+    QVERIFY2(dialog->Problem()->text().contains(QStringLiteral("read end CR and write end LF differ")),
+             qPrintable(dialog->Problem()->text()));
+    dialog->Box()->Field("WriteEnd")->setCurrentText(QStringLiteral("CR"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OK")), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return editor->SerialLineEditor() == nullptr; }));
+    QCOMPARE(editor->SerialLineText()->text(),
+             QStringLiteral("Serial line: 4800 8E1 none, read end CR, write end CR"));
+    QVERIFY2(Holds(home.ReadSettings(), "ASRL2::INSTR=4800,8,E,1,none,CR,CR\n"), home.ReadSettings().c_str());
+
+    // Defaults: the port loses its line.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(editor->SerialLineEditor()->findChild<QPushButton*>(QStringLiteral("Defaults")),
+                      Qt::LeftButton);
+    QCOMPARE(editor->SerialLineText()->text(), QStringLiteral("Serial line: 9600 8N1 none (the defaults)"));
+    QVERIFY2(!Holds(home.ReadSettings(), "ASRL2::INSTR"), home.ReadSettings().c_str());
 }
 
 void DialogsTest::ResourceEditorAsksAndStoresTheLists() {
