@@ -39,6 +39,14 @@ const QString ProblemStyle = QStringLiteral("QLabel { color: #991b1b; background
 const QString NoticeStyle = QStringLiteral("QLabel { color: #1f2937; background: #f3f4f6; border: 1px solid "
                                            "#d1d5db; border-radius: 4px; padding: 6px; }");
 
+// The wait cursor while the store is read, taken back however the reading ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 QString LocalTime(const std::string& utc) {
     const QDateTime time = QDateTime::fromString(ToQt(utc), Qt::ISODateWithMs);
     if (!time.isValid()) return ToQt(utc);
@@ -233,12 +241,11 @@ StoreConnection* HistoryForm::Store() {
                     false);
         return nullptr;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const WaitCursor waiting;
     try {
         auto db = OpenStore(location, false, ConnectSeconds);
         const int version = StoredSchemaVersion(*db);
         if (version == 0) {
-            QApplication::restoreOverrideCursor();
             ShowProblem(tr("No run is recorded yet in the results store %1.").arg(where), false);
             return nullptr;
         }
@@ -246,17 +253,14 @@ StoreConnection* HistoryForm::Store() {
         if (version != ResultsSchemaVersion) PrepareSchema(*db);
         db_ = std::move(db);
     } catch (const StoreError& error) {
-        QApplication::restoreOverrideCursor();
         ShowProblem(
             tr("The results store %1 cannot be read: %2").arg(where, ToQt(MaskPassword(error.what()))));
         return nullptr;
     }
-    QApplication::restoreOverrideCursor();
     return db_.get();
 }
 
 void HistoryForm::ReadFailed(const StoreError& error) {
-    if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     // A connection that failed is opened anew at the next read.
     db_.reset();
     ShowProblem(tr("Reading the results store failed: %1").arg(ToQt(MaskPassword(error.what()))));
@@ -283,8 +287,8 @@ void HistoryForm::Refresh() {
     if (!db) return;
     std::vector<RunSummary> runs;
     std::vector<std::string> labels;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        const WaitCursor waiting;
         RunFilter filter;
         filter.Test = test_;
         filter.Limit = MaxRuns;
@@ -294,7 +298,6 @@ void HistoryForm::Refresh() {
         ReadFailed(error);
         return;
     }
-    QApplication::restoreOverrideCursor();
 
     filling_ = true;
     runs_->setRowCount(static_cast<int>(runs.size()));
