@@ -48,6 +48,11 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     simulation_ = new QCheckBox(tr("Simulation"), this);
     simulation_->setObjectName(QStringLiteral("Simulation"));
     simulation_->setToolTip(tr("Simulate the instruments: no real input or output"));
+    record_ = new QCheckBox(tr("Record run"), this);
+    record_->setObjectName(QStringLiteral("RecordRun"));
+    record_->setToolTip(
+        tr("Record the exchanges of the next runs with the instruments into a folder, for zep-instsim to "
+           "replay"));
     verdict_ = new QLabel(this);
     verdict_->setObjectName(QStringLiteral("RunVerdict"));
     verdict_->setAlignment(Qt::AlignCenter);
@@ -61,8 +66,9 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     layout->addWidget(next_, 1, 1);
     layout->addWidget(simulation_, 2, 0);
     layout->addWidget(commands_, 2, 1);
-    layout->addWidget(verdict_, 3, 0, 1, 2);
-    layout->setRowStretch(4, 1);
+    layout->addWidget(record_, 3, 0, 1, 2);
+    layout->addWidget(verdict_, 4, 0, 1, 2);
+    layout->setRowStretch(5, 1);
 
     connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
     connect(run_, &QPushButton::clicked, this, [this] { RunAll(); });
@@ -70,6 +76,7 @@ ButtonForm::ButtonForm(Session& session, QWidget* parent) : QWidget(parent), ses
     connect(next_, &QPushButton::clicked, this, [this] { Next(); });
     connect(step_, &QCheckBox::toggled, this, [this](bool on) { SetStepMode(on); });
     connect(simulation_, &QCheckBox::toggled, this, [this](bool on) { SetSimulation(on); });
+    connect(record_, &QCheckBox::toggled, this, [this](bool on) { emit RecordToggled(on); });
     ShowSettings();
     ShowVerdict({});
 }
@@ -87,6 +94,7 @@ void ButtonForm::SetRunning(bool running) {
     stop_->setEnabled(running);
     run_->setEnabled(!running);
     simulation_->setEnabled(!running);
+    record_->setEnabled(!running);
     if (!running) next_->setEnabled(false);
     if (running) {
         verdict_->setText(tr("Run in progress"));

@@ -1,5 +1,5 @@
 // The run controls: stop, run all blocks, the command list, step-by-step mode with Next, the
-// simulation switch, and the verdict of the last run.
+// simulation switch, the run recording switch, and the verdict of the last run.
 #pragma once
 
 #include <QWidget>
@@ -19,8 +19,8 @@ class ButtonForm : public QWidget {
   public:
     ButtonForm(Session& session, QWidget* parent = nullptr);
 
-    // While a run is on, stop is enabled; run-all and the simulation switch are not (the switch
-    // would change the instruments' access under the running block).
+    // While a run is on, stop is enabled; run-all and the simulation and recording switches are not
+    // (they would change the instruments' access under the running block).
     void SetRunning(bool running);
     // The verdict field: a run's verdict as the core names it ("passed", "failed", "error",
     // "aborted", "not run"), or empty for no run of the test case shown.
@@ -34,6 +34,7 @@ class ButtonForm : public QWidget {
     QPushButton* NextButton() const { return next_; }
     QCheckBox* StepCheck() const { return step_; }
     QCheckBox* SimulationCheck() const { return simulation_; }
+    QCheckBox* RecordCheck() const { return record_; }
     QLabel* VerdictField() const { return verdict_; }
 
     void Stop();
@@ -48,6 +49,8 @@ class ButtonForm : public QWidget {
     void RunAllRequested();
     void CommandListRequested();
     void SimulationChanged(bool on);
+    // The recording switch was turned on or off by the user.
+    void RecordToggled(bool on);
 
   private:
     Session& session_;
@@ -57,6 +60,7 @@ class ButtonForm : public QWidget {
     QPushButton* next_;
     QCheckBox* step_;
     QCheckBox* simulation_;
+    QCheckBox* record_;
     QLabel* verdict_;
 };
 

@@ -25,6 +25,7 @@
 #include "results/RunRecorder.h"
 #include "results/StoreLocation.h"
 #include "session/ReportHeader.h"
+#include "session/RunRecording.h"
 #include "session/SupportInfo.h"
 #include "settings/INIIO.h"
 #include "settings/MainFormSettings.h"
@@ -60,6 +61,7 @@ namespace {
 
 constexpr std::string_view DockLayoutKey = "DockLayout";
 constexpr std::string_view ReportFolderKey = "ReportFolder";
+constexpr std::string_view RecordFolderKey = "RecordFolder";
 constexpr int DesignedWidth = 1280;
 constexpr int DesignedHeight = 800;
 
@@ -112,6 +114,11 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     resultsStatus_->setStyleSheet(QStringLiteral("color: #92400e;"));
     statusBar()->addPermanentWidget(resultsStatus_);
     resultsStatus_->hide();
+    recordStatus_ = new QLabel(this);
+    recordStatus_->setObjectName(QStringLiteral("RecordStatus"));
+    recordStatus_->setContentsMargins(6, 0, 6, 0);
+    statusBar()->addPermanentWidget(recordStatus_);
+    recordStatus_->hide();
     static_cast<ClickLabel*>(status_[2])->Clicked = [this] { MainStatus(); };
     status_[2]->setToolTip(tr("Click for the file facts of the test case"));
     status_[0]->setText(tr("Ready"));
@@ -144,6 +151,8 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     // Every run ends here, whoever started it (a block button, Run all, remote control).
     connect(&host_, &AppHost::RunEnded, this, &MainForm::OnRunEnded);
     connect(&host_, &AppHost::TestCaseReloadedFromDisk, this, &MainForm::OnTestCaseReloaded);
+    // Whoever starts a run (a block button, Run all, remote control), the recording is around it.
+    session_.SetRunHooks({[this] { return StartRecording(); }, [this](const RunRecord&) { EndRecording(); }});
     remotePoll_.setInterval(10);
     connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
 }
@@ -223,6 +232,7 @@ void MainForm::BuildDocks() {
         FollowReload();
     });
     connect(buttons_, &ButtonForm::SimulationChanged, this, [this](bool on) { SetSimulation(on); });
+    connect(buttons_, &ButtonForm::RecordToggled, this, [this](bool on) { SetRecording(on); });
     connect(next_, &NextStepForm::NextPressed, buttons_, &ButtonForm::Next);
 }
 
@@ -874,6 +884,72 @@ void MainForm::ShowResultsMessage(const QString& text) {
     resultsStatus_->setToolTip(stamped);
     resultsStatus_->setText(resultsStatus_->fontMetrics().elidedText(stamped, Qt::ElideRight, 480));
     resultsStatus_->show();
+}
+
+void MainForm::SetRecording(bool on) {
+    if (!on) {
+        if (!recordFolder_.empty()) Log("runs are no longer recorded");
+        recordFolder_.clear();
+        return;
+    }
+    // The folder of the last recording is proposed again, in this and later sessions.
+    QString start = ToQt(ReadSetting(settingsFile_, "MainForm", RecordFolderKey, std::string()));
+    if (start.isEmpty()) start = ToQt(session_.GetSettings().TestFolder);
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Record runs into folder"), start);
+    if (chosen.isEmpty()) {
+        RecordingOff();
+        return;
+    }
+    const fs::path folder(FromQt(chosen));
+    if (const std::string error = PrepareRecordFolder(folder); !error.empty()) {
+        RecordingOff();
+        host_.MessageBox("Runs cannot be recorded: " + error, MsgStyle::Exclamation, "ERROR");
+        return;
+    }
+    recordFolder_ = folder;
+    Log("runs are recorded into " + folder.string());
+    if (const std::string error = WriteSetting(settingsFile_, "MainForm", RecordFolderKey, folder.string());
+        !error.empty())
+        std::fprintf(stderr, "zep: %s\n", error.c_str());
+}
+
+void MainForm::RecordingOff() {
+    recordFolder_.clear();
+    const QSignalBlocker quiet(buttons_->RecordCheck());
+    buttons_->RecordCheck()->setChecked(false);
+}
+
+bool MainForm::StartRecording() {
+    if (recordFolder_.empty()) return true;
+    recording_ = std::make_unique<RunRecording>(session_);
+    if (const std::string error = recording_->Start(recordFolder_); !error.empty()) {
+        // Nothing runs unrecorded while the switch says it records.
+        recording_.reset();
+        RecordingOff();
+        Log("run refused: it cannot be recorded: " + error);
+        session_.Notifier().NotifyUser("The run was not started: it cannot be recorded: " + error +
+                                           "\r\nRecord run is off now.",
+                                       MsgStyle::Exclamation, "ERROR");
+        return false;
+    }
+    return true;
+}
+
+void MainForm::EndRecording() {
+    if (!recording_) return;
+    const std::string error = recording_->Finish();
+    const fs::path folder = recording_->Folder();
+    recording_.reset();
+    const std::string text =
+        error.empty() ? "Run recorded in " + folder.string() : "Run not recorded: " + error;
+    Log(text);
+    const QString stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + ToQt(text);
+    recordStatus_->setToolTip(stamped);
+    recordStatus_->setText(recordStatus_->fontMetrics().elidedText(stamped, Qt::ElideMiddle, 480));
+    recordStatus_->setStyleSheet(error.empty() ? QString() : QStringLiteral("color: #b91c1c;"));
+    recordStatus_->show();
+    if (!error.empty())
+        session_.Notifier().NotifyUser("The run was not recorded: " + error, MsgStyle::Exclamation, "ERROR");
 }
 
 HistoryForm* MainForm::History() {

@@ -24,6 +24,7 @@ class QMenu;
 namespace zep {
 class DiagnosticLog;
 class RunRecorder;
+class RunRecording;
 } // namespace zep
 
 namespace zep::app {
@@ -103,6 +104,10 @@ class MainForm : public QMainWindow {
     RunRecorder* Recorder() const { return recorder_.get(); }
     // The status-bar field with the results store's last message (the store away, the spool sent).
     QLabel* ResultsStatus() const { return resultsStatus_; }
+    // The status-bar field that says where the last run was recorded, or why it was not.
+    QLabel* RecordStatus() const { return recordStatus_; }
+    // The folder runs are recorded into while the Record run switch is on; empty when it is off.
+    const std::filesystem::path& RecordFolder() const { return recordFolder_; }
     CodeGenForm* CodeGenSetup();
     VISARscEditorForm* FileVISARsc();
     ScanForm* Scan();
@@ -178,6 +183,13 @@ class MainForm : public QMainWindow {
     // one there; while a run is on, once the run has ended.
     void ApplyResultsStore();
     void ShowResultsMessage(const QString& text);
+    // The Record run switch: on asks for the folder and checks it can be written, else it goes off.
+    void SetRecording(bool on);
+    void RecordingOff();
+    // Around every run (the session's hooks): the recording started, refusing the run when it
+    // cannot be; then written, and the status bar told where.
+    bool StartRecording();
+    void EndRecording();
     void StartupStep(const QString& text);
 
     AppHost& host_;
@@ -192,6 +204,9 @@ class MainForm : public QMainWindow {
     // The settings the recorder was built for (ResultsStore, Station, Operator).
     std::optional<std::array<std::string, 3>> recorderFor_;
     Session session_;
+    // The running run's recording; after the session, so that it goes first.
+    std::unique_ptr<RunRecording> recording_;
+    std::filesystem::path recordFolder_;
     std::unique_ptr<DeviceCache> cache_;
     std::string caption_;
     bool debug_ = false;
@@ -245,6 +260,7 @@ class MainForm : public QMainWindow {
     QAction* simulationAction_ = nullptr;
     std::array<QLabel*, 3> status_{};
     QLabel* resultsStatus_ = nullptr;
+    QLabel* recordStatus_ = nullptr;
 
     RemoteSocketServer server_;
     std::unique_ptr<WinMsgRec> remote_;

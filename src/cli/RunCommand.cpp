@@ -12,6 +12,7 @@
 #include "results/RunFiles.h"
 #include "session/ExchangeRecorder.h"
 #include "session/ReportHeader.h"
+#include "session/RunRecording.h"
 
 #include <charconv>
 #include <cstdio>
@@ -130,8 +131,13 @@ int RunRun(const Args& args) {
     if (!simulation && !UseInstruments(*session, parsed.Value("visa"), parsed.Value("registry"), cache))
         return ExitUsage;
     session->PrepareRun(cache.get());
-    ExchangeRecorder exchanges;
-    if (recordDir && session->Wrap()) session->Wrap()->SetTap(&exchanges);
+    RunRecording recording(*session);
+    if (recordDir) {
+        if (auto error = recording.Start(*recordDir); !error.empty()) {
+            PrintError("--record: " + error);
+            return ExitUsage;
+        }
+    }
     session->Runner().StepMode = session->GetSettings().StepByStep;
     host.SetNextHandler([&] { session->Runner().PressNext(); });
     // Ctrl+C and SIGTERM stop the whole run as the stop button does; the files are still written.
@@ -144,7 +150,6 @@ int RunRun(const Args& args) {
     session->SetRunObserver(recorder.get());
     const std::optional<RunRecord> run = session->Run(request);
     session->SetRunObserver(nullptr);
-    if (session->Wrap()) session->Wrap()->SetTap(nullptr);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
     const auto header = ReportHeader(*session, CurrentStation());
@@ -167,9 +172,7 @@ int RunRun(const Args& args) {
         }
     }
     if (recordDir) {
-        if (auto error = exchanges.WriteTo(*recordDir, model.Instruments, session->AvailableInstruments(),
-                                           session->GetSettings().DeviceRegEntry);
-            !error.empty()) {
+        if (auto error = recording.Finish(); !error.empty()) {
             PrintError("--record: " + error);
             status = ExitUsage;
         }

@@ -258,8 +258,8 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
         answer.clear();
     }
 
-    std::string text = "# Recorded by zep-cli run --record: the exchanges with " + need.Name + " (" +
-                       instrument.Resource +
+    std::string text = "# A recorded run (zep-cli run --record, or Record run in zep): the exchanges with " +
+                       need.Name + " (" + instrument.Resource +
                        "), replayed by zep-instsim.\n"
                        "# Answers are stored as received; they may hold serial numbers.\n";
     text += "IDN|" + (idn.empty() ? std::string("unknown") : idn) + "\n";

@@ -185,6 +185,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     if (request.UseEveryNeed)
         for (auto& need : model_.Instruments)
             need.Used = true;
+    if (hooks_.Starting && !hooks_.Starting()) return std::nullopt;
 
     running_ = true;
     stop_ = false;
@@ -230,6 +231,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     if (!ieee_.Real()) simulatedAnswers_ = true;
     run.Result = RunVerdict(run);
     if (observer) observer->RunEnded(run);
+    if (hooks_.Ended) hooks_.Ended(run);
     lastRun_ = run;
     running_ = false;
     blockError_ = false;

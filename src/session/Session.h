@@ -45,6 +45,14 @@ struct RunRequest {
     bool UseEveryNeed = false; // every instrument of the test case counts as used (headless runs)
 };
 
+// What takes part in every run, whoever starts it (the desktop application's run recording).
+// Starting comes before anything of the run happens; false refuses the run (the hook has said why),
+// and nothing runs. Ended comes once the run's blocks are over, before the view hears of its end.
+struct RunHooks {
+    std::function<bool()> Starting;
+    std::function<void(const RunRecord& run)> Ended;
+};
+
 // Why a selection or a run was refused while a run is on.
 inline constexpr std::string_view RunInProgressText = "A run is in progress";
 
@@ -134,7 +142,7 @@ class Session {
     // The one way to run blocks: the reload question when the test case changed on disk and
     // CheckForChanges is on, the loop count, then each block in turn until the run is stopped (the
     // later blocks are then not run) or a block is refused for missing instruments. Nothing when
-    // nothing ran: a run is already on, or the loop-count box was cancelled.
+    // nothing ran: a run is already on, the loop-count box was cancelled, or the run hook refused.
     std::optional<RunRecord> Run(const RunRequest& request);
     // The block buttons: one block (with shift the loop count from an input box), every block.
     void ExecuteBlock(int blockIndex, bool shift);
@@ -152,6 +160,10 @@ class Session {
     // Who hears of every run as it goes (a results store); none: nobody. Not while a run is on.
     void SetRunObserver(RunObserver* observer) {
         if (!running_) observer_ = observer;
+    }
+    // Not while a run is on.
+    void SetRunHooks(RunHooks hooks) {
+        if (!running_) hooks_ = std::move(hooks);
     }
 
   private:
@@ -176,6 +188,7 @@ class Session {
     bool running_ = false;
     RunRecord lastRun_;
     RunObserver* observer_ = nullptr;
+    RunHooks hooks_;
     RunStart StartOfRun() const;
     RemoteState remote_;
     ErrorNotifier notifier_;

@@ -1,7 +1,7 @@
 // Runs as the window shows them, against zep-instsim: the verdict of a failed limit in the block
 // field, the command list and the run's verdict field, from a click and from remote control; an
 // instrument lost in the middle of a run; selections and test sets refused while a run is on; a
-// cancelled loop-count box.
+// cancelled loop-count box; a run recorded with the Record run switch.
 #include "AppTestSupport.h"
 
 #include "app/BlockExeForm.h"
@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTableView>
@@ -24,6 +26,8 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 using namespace zep;
 using namespace zep::test;
@@ -75,6 +79,34 @@ QAction* MenuAction(app::MainForm& window, const QString& name) {
     return window.findChild<QAction*>(name);
 }
 
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Answers the next folder dialog with the folder, typed as the user does; seen once it was asked.
+void ChooseFolderWhenAsked(std::shared_ptr<bool> seen, const QString& folder, int triesLeft) {
+    QTimer::singleShot(10, QCoreApplication::instance(), [seen, folder, triesLeft] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            if (triesLeft > 0) ChooseFolderWhenAsked(seen, folder, triesLeft - 1);
+            return;
+        }
+        *seen = true;
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(folder);
+        else
+            dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+std::shared_ptr<bool> ChooseFolder(const fs::path& folder) {
+    auto seen = std::make_shared<bool>(false);
+    ChooseFolderWhenAsked(seen, QString::fromStdString(folder.string()), 1000);
+    return seen;
+}
+
 } // namespace
 
 class RunTest : public QObject {
@@ -86,6 +118,7 @@ class RunTest : public QObject {
     void TestSetsAndSelectionsWaitForTheRun();
     void CancelledLoopCountChangesNothing();
     void EscapeStopsTheWholeRun();
+    void RecordRunWritesTheNextRunsExchanges();
 };
 
 void RunTest::FailedLimitShowsEverywhere_data() {
@@ -312,6 +345,64 @@ void RunTest::EscapeStopsTheWholeRun() {
     QVERIFY(!WasSent(window, "Set frequency"));
     QCOMPARE(window.Buttons()->VerdictField()->text(), QStringLiteral("Last run: ABORTED"));
     QVERIFY(!MenuAction(window, QStringLiteral("StopRun"))->isEnabled());
+}
+
+// With the switch on, the next runs are recorded into the folder chosen when it was turned on, even
+// after a run that left the instrument's session open; a folder gone bad by the next run refuses it
+// with a message and turns the switch off.
+void RunTest::RecordRunWritesTheNextRunsExchanges() {
+    AppHome home;
+    app::MainForm& window = StartVerdicts(home);
+    QPushButton* check = FindBlockButton(window, QStringLiteral("Check limits"));
+    QCheckBox* record = window.Buttons()->RecordCheck();
+    QVERIFY(!record->isChecked());
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(window.GetSession().LastRun().Result, Verdict::Failed);
+
+    const fs::path folder = home.Dir() / "recording";
+    fs::create_directories(folder);
+    const auto asked = ChooseFolder(folder);
+    record->click();
+    QVERIFY(*asked);
+    QVERIFY(record->isChecked());
+    QCOMPARE(window.RecordFolder(), folder);
+    QVERIFY(window.RecordStatus()->isHidden());
+    QSignalSpy finished(&window, &app::MainForm::RunFinished);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(window.GetSession().LastRun().Result, Verdict::Failed);
+
+    const std::string definition = ReadText(folder / "Gen.ZEP_INST");
+    QVERIFY2(definition.find("IDN|Veltmark,SMG,100777/001,2.10.4\n") != std::string::npos,
+             definition.c_str());
+    QVERIFY2(definition.find("\nSENT|:FREQ 2000000|") != std::string::npos, definition.c_str());
+    QVERIFY2(std::regex_search(definition, std::regex("\nREPLY\\|:FREQ\\?\\|order\\|[0-9]+\\|[^|\n]+\n")),
+             definition.c_str());
+    const std::string bench = ReadText(folder / "bench.ZEP_BENCH");
+    QVERIFY2(bench.find("INSTRUMENT|Gen.ZEP_INST|Gen\n") != std::string::npos, bench.c_str());
+    QVERIFY(window.RecordStatus()->isVisible());
+    QVERIFY2(window.RecordStatus()->toolTip().endsWith(QStringLiteral("Run recorded in ") +
+                                                       QString::fromStdString(folder.string())),
+             qPrintable(window.RecordStatus()->toolTip()));
+    QVERIFY(record->isChecked()); // for the runs after this one too
+
+    // The folder replaced by a file: the run is refused before anything of it happens.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    const auto message = AnswerMessageBox(QMessageBox::Ok);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(message->Seen);
+    QVERIFY2(message->Text.contains(QStringLiteral("cannot be recorded")) &&
+                 message->Text.contains(QString::fromStdString(folder.string())),
+             qPrintable(message->Text));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!record->isChecked());
+    QVERIFY(window.RecordFolder().empty());
+    QCOMPARE(ReadText(folder), std::string("in the way"));
+    // Off, the switch records nothing and refuses nothing.
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(ReadText(folder), std::string("in the way"));
 }
 
 QTEST_MAIN(RunTest)
