@@ -1,6 +1,7 @@
 #include "app/VISARscEditorForm.h"
 
 #include "app/AppHost.h"
+#include "app/DiscoverPanel.h"
 #include "app/SerialLineBox.h"
 #include "app/SerialPortsPage.h"
 #include "settings/SerialSettings.h"
@@ -73,6 +74,11 @@ VISARscEditorForm::VISARscEditorForm(Host& host, DeviceCache& cache, QWidget* pa
         tr("The scan before a run looks for every resource on every server, in this order."), this);
     note->setStyleSheet(QStringLiteral("color: #6b7280;"));
     layout->addWidget(note);
+    discovery_ = new DiscoverPanel(this);
+    discovery_->SetAdd([this](const std::vector<DiscoveredInstrument>& ticked) {
+        Changed(!model_.AddDiscovered(ticked).empty());
+    });
+    layout->addWidget(discovery_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OK"));
     layout->addWidget(buttons);
@@ -102,7 +108,7 @@ VISARscEditorForm::VISARscEditorForm(Host& host, DeviceCache& cache, QWidget* pa
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     ShowSerialLine();
-    resize(560, 480);
+    resize(720, 760);
 }
 
 void VISARscEditorForm::SetSerialPorts(std::function<SerialPorts()> current,
@@ -180,6 +186,7 @@ void VISARscEditorForm::ShowLists() {
     };
     fill(servers_, model_.ServerList(), model_.ServerSelected());
     fill(devices_, model_.DevList(), model_.DevSelected());
+    discovery_->MarkHeld(model_.DevList());
     ShowSerialLine();
 }
 

@@ -21,6 +21,7 @@ class Session;
 
 namespace zep::app {
 
+class DiscoverPanel;
 class SerialLineDialog;
 
 class VISARscEditorForm : public QDialog {
@@ -37,6 +38,9 @@ class VISARscEditorForm : public QDialog {
     QMenu* DefaultResource() const { return kinds_; }
     QPushButton* Button(const QString& name) const;
     VISARscEditor& Model() { return model_; }
+    // "Instruments on the LAN": discovery when its button is pressed, the ticked instruments added
+    // to the resource list as the device cache would take them.
+    DiscoverPanel* Discovery() const { return discovery_; }
 
     // The serial ports' lines of the settings: a selected resource that is one serial port shows its
     // line, and "Serial line" edits it (stored at once, as the settings dialog stores).
@@ -56,6 +60,7 @@ class VISARscEditorForm : public QDialog {
     QListWidget* servers_;
     QListWidget* devices_;
     QMenu* kinds_;
+    DiscoverPanel* discovery_;
     QLabel* serialLine_;
     QPushButton* serialButton_;
     std::function<SerialPorts()> serialPorts_;
