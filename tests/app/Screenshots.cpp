@@ -2,21 +2,24 @@
 // zep-instsim, the instruments panel during a loop run, the command list with an error line, the
 // command detail plots, the advanced statistics window, the scan window, the main window in a
 // loop run in step mode at 1024 x 700 and 1600 x 1000, and the History window with a trend after
-// recorded runs. Usage: zep_app_screenshots OUTPUT_FOLDER
-// (under QT_QPA_PLATFORM=offscreen).
+// recorded runs; and the resource editor after a discovery, made in a network namespace of its
+// own (as root). Usage: zep_app_screenshots OUTPUT_FOLDER (under QT_QPA_PLATFORM=offscreen).
 #include "AppTestSupport.h"
+#include "LanNamespace.h"
 
 #include "app/AdvancedStatForm.h"
 #include "app/AppStyle.h"
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
 #include "app/CommandDetail.h"
+#include "app/DiscoverPanel.h"
 #include "app/HistoryForm.h"
 #include "app/IEEEForm.h"
 #include "app/PlotView.h"
 #include "app/ScanForm.h"
 #include "app/StatForm.h"
 #include "app/TestForm.h"
+#include "app/VISARscEditorForm.h"
 #include "session/InstrumentsPanel.h"
 #include "session/LinePlots.h"
 
@@ -27,6 +30,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QInputDialog>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -34,6 +38,10 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 using namespace zep;
 
@@ -205,6 +213,46 @@ bool HistoryShots(const QString& out) {
     return ok;
 }
 
+// The resource editor after a discovery of the namespace's small LAN (see LanNamespace.h): the
+// generator and the multimeter ticked, the analyser already in the list under another resource.
+// Runs only inside the namespace that main makes for it.
+bool ResourceEditorShot(const QString& out) {
+    if (std::string why; !test::InPrivateNetworkNamespace(why)) {
+        std::fprintf(stderr, "resource editor: %s\n", why.c_str());
+        return false;
+    }
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zep_shot_discover_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    test::DiscoverableLan lan;
+    std::string error;
+    bool ok = lan.Start(folder, error);
+    if (!ok) std::fprintf(stderr, "resource editor: %s\n", error.c_str());
+    constexpr std::string_view Key = "SOFTWARE\\Veltmark\\VISADeviceCache";
+    std::ofstream(folder / "cache.ini")
+        << "[" << Key << "]\nDEVICE1=GPIB0::?*::INSTR\nDEVICE2=" << lan.AnalyserSocket()
+        << "\nSERVER1=localhost\n";
+    if (ok) {
+        qputenv("ZEP_VISA", "builtin");
+        app::AppHost host;
+        const auto cache = OpenFileDeviceCache(folder / "cache.ini");
+        app::VISARscEditorForm editor(host, *cache);
+        editor.UpdateList(std::string(Key));
+        editor.resize(1280, 800);
+        editor.show();
+        app::DiscoverPanel& panel = *editor.Discovery();
+        panel.SetTimeout(1500);
+        QTest::mouseClick(panel.DiscoverButton(), Qt::LeftButton);
+        ok = test::WaitUntil([&] { return !panel.Running(); }, 60000) && panel.Found().size() == 3;
+        if (!ok)
+            std::fprintf(stderr, "resource editor: the discovery found %zu instruments (%s)\n",
+                         panel.Found().size(), qPrintable(panel.Status()->text()));
+        ok = ok && Grab(editor, out + QStringLiteral("/resource-editor-discover.png"));
+    }
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -216,9 +264,18 @@ int main(int argc, char** argv) {
     }
     // Absolute: opening a test set changes the current folder.
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    if (argc > 2 && std::string_view(argv[2]) == "--resource-editor") return ResourceEditorShot(out) ? 0 : 1;
     bool ok = MainWindowShots(out);
     ok = PanelShots(out) && ok;
     ok = StepRunShots(out) && ok;
     ok = HistoryShots(out) && ok;
+    // Discovery broadcasts: this one is made in a network namespace of its own.
+    const test::NamespaceRun editor =
+        test::RunInNewNetworkNamespace({qPrintable(out), "--resource-editor"}, 240000);
+    if (!editor.skipped.empty())
+        std::fprintf(stderr, "resource-editor-discover.png not made: %s\n", editor.skipped.c_str());
+    std::fputs(editor.result.out.c_str(), stdout);
+    std::fputs(editor.result.err.c_str(), stderr);
+    ok = editor.skipped.empty() && editor.result.exitCode == 0 && ok;
     return ok ? 0 : 1;
 }
