@@ -65,7 +65,8 @@ Opened OpenForReading(const StoreLocation& location) {
     const std::string where = Describe(location);
     std::error_code ignored;
     // Reading never makes a store: a missing file only means that nothing was stored yet.
-    if (location.Type == StoreLocation::Kind::Sqlite && !std::filesystem::exists(location.Target, ignored)) {
+    if (location.Type == StoreLocation::Kind::Sqlite &&
+        !std::filesystem::exists(StoreFilePath(location.Target), ignored)) {
         PrintError("no results are stored in " + where);
         return {nullptr, ExitFailed};
     }
@@ -239,12 +240,12 @@ int FlushCommand(const StoreLocation& location) {
     }
     std::error_code ignored;
     if (location.Type == StoreLocation::Kind::Sqlite &&
-        std::filesystem::weakly_canonical(location.Target, ignored) ==
-            std::filesystem::weakly_canonical(spoolPath, ignored)) {
+        std::filesystem::weakly_canonical(StoreFilePath(location.Target), ignored) ==
+            std::filesystem::weakly_canonical(StoreFilePath(spoolPath), ignored)) {
         PrintError("the results store " + where + " is the spool itself: name another with --results");
         return ExitUsage;
     }
-    if (!std::filesystem::exists(spoolPath, ignored)) {
+    if (!std::filesystem::exists(StoreFilePath(spoolPath), ignored)) {
         WriteOut("nothing to send: there is no spool " + spoolPath + "\n");
         return ExitOk;
     }

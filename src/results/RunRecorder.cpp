@@ -275,7 +275,7 @@ void RunRecorder::FlushSpoolToStore() {
     if (options_.Location.Type == StoreLocation::Kind::Sqlite &&
         options_.Location.Target == options_.SpoolPath)
         return;
-    if (!std::filesystem::exists(options_.SpoolPath, ignored)) return;
+    if (!std::filesystem::exists(StoreFilePath(options_.SpoolPath), ignored)) return;
     try {
         if (!spool_) {
             spool_ = OpenSqlite(options_.SpoolPath);

@@ -1,6 +1,7 @@
 // The results store in a SQLite file: WAL mode so that several processes of one station write to
 // one file, and a busy time-out so that they wait for each other instead of failing.
 #include "results/StoreConnection.h"
+#include "results/StoreLocation.h"
 
 #include <cctype>
 #include <charconv>
@@ -68,9 +69,11 @@ class SqliteConnection final : public StoreConnection {
   public:
     explicit SqliteConnection(std::string path) : path_(std::move(path)) {
         std::error_code ignored;
-        const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-        if (sqlite3_open_v2(path_.c_str(), &db_,
+        const std::filesystem::path file = StoreFilePath(path_);
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+        // SQLite takes file names in UTF-8 on every system.
+        const std::u8string name = file.u8string();
+        if (sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

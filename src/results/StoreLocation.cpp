@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zep {
 
 namespace {
@@ -14,11 +18,25 @@ bool IsUrl(std::string_view text) {
     return lower.starts_with("postgresql://") || lower.starts_with("postgres://");
 }
 
+#ifdef _WIN32
+// Names stay in the ANSI code page, as the environment gives them: joined as text, since a
+// std::filesystem::path would hand them back in UTF-8.
+std::string Joined(std::string folder, const char* name) {
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    return folder + name;
+}
+#else
+std::string Joined(const std::string& folder, const char* name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+#endif
+
 std::string DataFolder() {
 #ifdef _WIN32
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
-        return (std::filesystem::path(local) / "ZEP").string();
-    return (std::filesystem::temp_directory_path() / "ZEP").string();
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return Joined(local, "ZEP");
+    char temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof temp, temp);
+    return Joined(length > 0 && length < sizeof temp ? std::string(temp, length) : std::string("."), "ZEP");
 #else
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
         return (std::filesystem::path(data) / "zep").string();
@@ -39,11 +57,11 @@ StoreLocation ParseStoreLocation(std::string_view text) {
 }
 
 std::string DefaultResultsPath() {
-    return (std::filesystem::path(DataFolder()) / "results.sqlite").string();
+    return Joined(DataFolder(), "results.sqlite");
 }
 
 std::string DefaultSpoolPath() {
-    return (std::filesystem::path(DataFolder()) / "spool.sqlite").string();
+    return Joined(DataFolder(), "spool.sqlite");
 }
 
 std::string MaskPassword(std::string_view text) {
@@ -69,6 +87,18 @@ std::string MaskPassword(std::string_view text) {
         from = value + 3;
     }
     return out;
+}
+
+std::filesystem::path StoreFilePath(const std::string& file) {
+#ifdef _WIN32
+    const int size = static_cast<int>(file.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, file.data(), size, nullptr, 0);
+    std::wstring name(static_cast<size_t>(wide), L'\0');
+    if (wide > 0) MultiByteToWideChar(CP_ACP, 0, file.data(), size, name.data(), wide);
+    return std::filesystem::path(name);
+#else
+    return std::filesystem::path(file);
+#endif
 }
 
 bool HasPassword(std::string_view text) {
@@ -98,7 +128,7 @@ std::unique_ptr<StoreConnection> OpenStore(const StoreLocation& location, bool c
         break;
     }
     std::error_code error;
-    if (!create && !std::filesystem::exists(location.Target, error))
+    if (!create && !std::filesystem::exists(StoreFilePath(location.Target), error))
         throw StoreError("no results are stored in " + location.Target);
     return OpenSqlite(location.Target);
 }

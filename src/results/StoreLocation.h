@@ -4,6 +4,7 @@
 
 #include "results/StoreConnection.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ std::string MaskPassword(std::string_view text);
 std::string Describe(const StoreLocation& location);
 // True when the text carries a password of its own (which ZEP does not keep in its settings).
 bool HasPassword(std::string_view text);
+
+// A store file's name (as the command line, the environment and the settings give it) as a path of
+// the file system. On Windows those names are in the ANSI code page, which the C++ runtime does not
+// take its narrow paths in: a user folder beyond ASCII would name another folder.
+std::filesystem::path StoreFilePath(const std::string& file);
 
 // Opens the location; create: a missing SQLite file is made (else StoreError naming it).
 std::unique_ptr<StoreConnection> OpenStore(const StoreLocation& location, bool create = true,

@@ -12,6 +12,10 @@
 #include <set>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zep {
 namespace {
 
@@ -142,19 +146,38 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
 
 // With no store named, every run goes to the user's data folder: %LOCALAPPDATA%\ZEP on Windows,
 // $XDG_DATA_HOME/zep elsewhere; one run after the other in the same file, without a word on
-// standard error.
+// standard error. The folder's name goes beyond ASCII, as a user's name may.
 TEST_F(RunSimulation, RunsAreStoredInTheUserDataFolderByDefault) {
-    const fs::path data = dir_ / "data";
 #ifdef _WIN32
-    const std::string dataVariable = "LOCALAPPDATA=";
+    const fs::path data = dir_ / L"Donn\u00e9es";
     const fs::path store = data / "ZEP" / "results.sqlite";
+    // Windows gives a program its environment, and zep its file names, in the ANSI code page.
+    const auto ansi = [](const std::wstring& wide) {
+        const int size = static_cast<int>(wide.size());
+        std::string narrow(static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0,
+                                                                   nullptr, nullptr)),
+                           '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), size, narrow.data(), static_cast<int>(narrow.size()),
+                            nullptr, nullptr);
+        return narrow;
+    };
+    const std::string folder = ansi(data.wstring());
+    std::wstring back(folder.size(), L'\0');
+    back.resize(
+        static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, folder.data(), static_cast<int>(folder.size()),
+                                                back.data(), static_cast<int>(back.size()))));
+    if (back != data.wstring()) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \u00e9";
+    const std::string dataVariable = "LOCALAPPDATA=" + folder;
+    const std::string storeName = ansi(store.wstring());
 #else
-    const std::string dataVariable = "XDG_DATA_HOME=";
+    const fs::path data = dir_ / "Donn\u00e9es";
     const fs::path store = data / "zep" / "results.sqlite";
+    const std::string dataVariable = "XDG_DATA_HOME=" + data.string();
+    const std::string storeName = store.string();
 #endif
     const auto run = [&](const std::string& input) {
         test::ChildOptions options;
-        options.environment = {"ZEP_SETTINGS=" + Path("ZEP_INIT.INI"), dataVariable + data.string()};
+        options.environment = {"ZEP_SETTINGS=" + Path("ZEP_INIT.INI"), dataVariable};
         options.input = input;
         return test::RunChild({ZEP_CLI_PATH, "run", Path("S.ZEP_SET"), "--test", "Level", "--simulate",
                                "--block", "Main block"},
@@ -168,7 +191,7 @@ TEST_F(RunSimulation, RunsAreStoredInTheUserDataFolderByDefault) {
     EXPECT_EQ(failed.err, "");
 
     ASSERT_TRUE(fs::exists(store)) << store;
-    const auto db = OpenSqlite(store.string());
+    const auto db = OpenSqlite(storeName);
     std::set<std::string> runs;
     for (const auto& row :
          db->Query("SELECT test_key, verdict, simulated, exit_status, ended IS NOT NULL FROM runs"))
