@@ -137,8 +137,9 @@ void RunRecorder::Push(Item item) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(item));
-        // While the writer gathers a batch it takes this row anyway: no wake-up per line.
-        wake = idleWait_;
+        // While the writer gathers a batch it takes this row anyway: no wake-up per line, only
+        // when the batch is full.
+        wake = idleWait_ || (gathering_ && queue_.size() >= options_.BatchRows);
         idleWait_ = false;
     }
     if (wake) wake_.notify_one();
@@ -184,8 +185,9 @@ void RunRecorder::LineDone(const LineExecution& execution) {
     std::optional<double> number;
     if (line.Value) number = ValueNumber(*line.Value);
     Push({false,
+          // The run id is the writer's to add: the run pays for no copy of it per line.
           {StoreRow::Table::Line,
-           {runId_, static_cast<int64_t>(execution.BlockSequence), int64_t{execution.Loop},
+           {SqlValue{}, static_cast<int64_t>(execution.BlockSequence), int64_t{execution.Loop},
             static_cast<int64_t>(line.Index), line.Label, execution.Sent, NumberOrNull(number),
             TextOrNull(line.Value), line.Unit, std::string(VerdictName(line.LastVerdict)),
             execution.LimitExpression.empty() ? SqlValue{} : SqlValue{execution.LimitExpression},
@@ -244,8 +246,12 @@ void RunRecorder::Writer() {
         }
         busy_ = true;
         // Gather what comes within the window: one transaction for many rows.
-        if (options_.BatchWindow.count() > 0)
-            wake_.wait_for(lock, options_.BatchWindow, [this] { return ending_ || flushNow_; });
+        if (options_.BatchWindow.count() > 0) {
+            gathering_ = true;
+            wake_.wait_for(lock, options_.BatchWindow,
+                           [this] { return ending_ || flushNow_ || queue_.size() >= options_.BatchRows; });
+            gathering_ = false;
+        }
         std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
                                 std::make_move_iterator(queue_.end()));
         queue_.clear();
@@ -334,8 +340,13 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
     std::vector<StoreRow> rows;
     auto write = [&] {
         if (rows.empty()) return;
-        for (const auto& row : rows) {
-            if (row.Of == StoreRow::Table::Run) lastRunRow_ = row.Values;
+        for (auto& row : rows) {
+            if (row.Of == StoreRow::Table::Run) {
+                lastRunRow_ = row.Values;
+                writerRunId_ = TextOf(row.Values[0]).value_or("");
+            }
+            if (row.Of == StoreRow::Table::Line && std::holds_alternative<std::monostate>(row.Values[0]))
+                row.Values[0] = writerRunId_;
             if (row.Of == StoreRow::Table::Block) blockRows_[*IntegerOf(row.Values[1])] = row.Values;
         }
         if (spooling_) {

@@ -31,9 +31,10 @@ struct RecorderOptions {
     // thread.
     std::function<void(const std::string&)> Message;
     int ConnectTimeoutSeconds = 10;
-    // How long the writer gathers rows before it writes them. None by default: it writes what has
-    // come while it wrote the last batch, so batches grow with the pace of the run by themselves.
-    std::chrono::milliseconds BatchWindow{0};
+    // How long the writer gathers rows before it writes them, unless BatchRows came sooner: a
+    // transaction costs more than a row, and a run that goes fast must not pay one per line.
+    std::chrono::milliseconds BatchWindow{2};
+    size_t BatchRows = 100;
 };
 
 class RunRecorder final : public RunObserver {
@@ -84,8 +85,9 @@ class RunRecorder final : public RunObserver {
     std::deque<Item> queue_;
     bool busy_ = false;
     bool ending_ = false;
-    bool idleWait_ = false; // the writer waits for work: a push wakes it
-    bool flushNow_ = false; // a drain cuts the batch window short
+    bool idleWait_ = false;  // the writer waits for work: a push wakes it
+    bool gathering_ = false; // the writer gathers a batch: a push that fills it wakes it
+    bool flushNow_ = false;  // a drain cuts the batch window short
     size_t lost_ = 0;
     std::string writtenTo_;
 
@@ -94,6 +96,7 @@ class RunRecorder final : public RunObserver {
     bool spooling_ = false; // this run's rows go to the spool
     bool warned_ = false;
     std::vector<SqlValue> lastRunRow_;
+    std::string writerRunId_; // the run the lines handed over belong to
     std::map<int64_t, std::vector<SqlValue>> blockRows_;
     std::thread thread_;
 };
