@@ -85,14 +85,17 @@ class SqliteConnection final : public StoreConnection {
         sqlite3_extended_result_codes(db_, 1);
         // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps a
         // commit per batch cheap and loses nothing on a process crash (only on a power cut).
-        Query("PRAGMA journal_mode=WAL", {});
-        Exec("PRAGMA synchronous=NORMAL", {});
+        try {
+            Query("PRAGMA journal_mode=WAL", {});
+            Exec("PRAGMA synchronous=NORMAL", {});
+        } catch (...) {
+            // A file that is no database fails here, and no destructor runs for a constructor
+            // that throws.
+            Close();
+            throw;
+        }
     }
-    ~SqliteConnection() override {
-        for (auto& [sql, prepared] : cache_)
-            sqlite3_finalize(prepared.Statement);
-        sqlite3_close(db_);
-    }
+    ~SqliteConnection() override { Close(); }
 
     void Exec(const std::string& sql, const std::vector<SqlValue>& params) override {
         sqlite3_stmt* statement = Prepare(sql, params);
@@ -137,6 +140,14 @@ class SqliteConnection final : public StoreConnection {
     std::string Where() const override { return path_; }
 
   private:
+    void Close() noexcept {
+        for (auto& [sql, prepared] : cache_)
+            sqlite3_finalize(prepared.Statement);
+        cache_.clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
     sqlite3_stmt* Prepare(const std::string& sql, const std::vector<SqlValue>& params) {
         Prepared& prepared = cache_[sql];
         if (!prepared.Statement) {
