@@ -28,6 +28,10 @@ constexpr std::string_view PollingOff = "error polling is switched off";
 // turn; how often the status byte is read anyway, in case a request is lost; and how many
 // completions in a row no request announced before the instrument is polled instead.
 constexpr ViUInt32 RequestWaitSliceMs = 10;
+// A serial line is brought back in step after an answer went astray by this query: everything before
+// its answer is of earlier queries. Two in one message, so no single late answer reads the same.
+constexpr std::string_view SerialMarkerQuery = "*OPC?;*OPC?";
+constexpr std::string_view SerialMarkerAnswer = "1;1";
 constexpr auto FallbackPoll = 100ms;
 constexpr int UnannouncedLimit = 2;
 
@@ -53,6 +57,11 @@ std::string Quoted(std::string_view operation, std::string_view text) {
 bool CarriesServiceRequests(const std::string& resource) {
     const auto parsed = ParseVisaResource(resource);
     return parsed && parsed->interface == VisaInterface::Tcpip && parsed->hislip;
+}
+
+bool OnSerialLine(const std::string& resource) {
+    const auto parsed = ParseVisaResource(resource);
+    return parsed && parsed->interface == VisaInterface::Asrl;
 }
 
 } // namespace
@@ -152,15 +161,17 @@ void IEEE::FailVisa(size_t index, std::string_view operation, ViStatus status) {
     if (LinkGone(status) && instruments_[index].Opened) LoseLink(index, failure);
 }
 
-void IEEE::ClearOutstanding(size_t index) {
+ViStatus IEEE::ClearOutstanding(size_t index) {
     InstrumentState& state = State(index);
     AvailableInstrument& entry = instruments_[index];
-    if (!state.answerOutstanding || !entry.Opened) return;
-    state.answerOutstanding = false;
+    if (!state.answerOutstanding || !entry.Opened) return VI_SUCCESS;
     // The answer of a read that timed out (or the rest of one cut) may still arrive: it must never
-    // be taken for the next one. A raw socket has no device clear and nobody can tell how late the
-    // answer will be, so the connection is made anew: whatever is still on its way goes with the
-    // old one.
+    // be taken for the next one. A serial line can neither clear the instrument nor be connected
+    // anew: it is read up to the answer of a marker query.
+    if (OnSerialLine(entry.Resource)) return ResynchroniseSerial(index);
+    state.answerOutstanding = false;
+    // A raw socket has no device clear and nobody can tell how late the answer will be, so the
+    // connection is made anew: whatever is still on its way goes with the old one.
     if (ToUpperAscii(entry.Resource).ends_with("::SOCKET")) {
         wrap_->LogVisaCall("answer outstanding: connection to " + entry.Resource + " made anew");
         wrap_->CloseSession(entry.Session);
@@ -169,10 +180,52 @@ void IEEE::ClearOutstanding(size_t index) {
             const std::string failure = "open \"" + entry.Resource + "\" again: " + VisaStatusText(status);
             if (state.visaFailure.empty()) state.visaFailure = failure;
             LoseLink(index, failure);
+            return status;
         }
-        return;
+        return VI_SUCCESS;
     }
     wrap_->ClearDevice(entry.Session);
+    return VI_SUCCESS;
+}
+
+ViStatus IEEE::ResynchroniseSerial(size_t index) {
+    InstrumentState& state = State(index);
+    AvailableInstrument& entry = instruments_[index];
+    const auto lose = [&](std::string_view operation, ViStatus status) {
+        if (LinkGone(status)) LoseLink(index, std::string(operation) + ": " + VisaStatusText(status));
+        return status;
+    };
+    if (!state.markerSent) {
+        // What has arrived goes at once; the instrument answers in order, so whatever is still to
+        // come of earlier answers comes before the marker's.
+        wrap_->ClearDevice(entry.Session);
+        wrap_->LogVisaCall("answer outstanding: " + entry.Resource + " read up to the answer of " +
+                           std::string(SerialMarkerQuery));
+        if (const ViStatus status = wrap_->WriteText(entry.Session, SerialMarkerQuery); status < VI_SUCCESS)
+            return lose(Quoted("write", SerialMarkerQuery), status);
+        state.markerSent = true;
+    }
+    if (readBuffer_.size() != ReadChunk) readBuffer_.assign(ReadChunk, ' ');
+    std::string line;
+    // An instrument that never stops talking cannot hold the layer: at most this much is dropped.
+    for (size_t dropped = 0; dropped <= options_.MaxAnswerBytes + ReadChunk;) {
+        const ViStatus status = wrap_->ReadText(entry.Session, readBuffer_);
+        const size_t count = std::min<size_t>(wrap_->LastCount(), readBuffer_.size());
+        // A time-out leaves the marker outstanding: the next exchange waits for it again.
+        if (status < VI_SUCCESS) return lose(Quoted("read up to the answer of", SerialMarkerQuery), status);
+        dropped += count;
+        if (line.size() < SerialMarkerAnswer.size() + 2) line.append(readBuffer_, 0, count);
+        if (status == VI_SUCCESS_MAX_CNT) continue;
+        if (VISAWrap::StripLineEnds(line) == SerialMarkerAnswer) {
+            state.markerSent = false;
+            state.answerOutstanding = false;
+            return VI_SUCCESS;
+        }
+        line.clear();
+    }
+    return lose("read up to the answer of " + std::string(SerialMarkerQuery) + ": more than " +
+                    std::to_string(options_.MaxAnswerBytes) + " bytes before it",
+                VI_ERROR_IO);
 }
 
 void IEEE::StartCommand(size_t index, std::string_view command, const CommandSetup& setup) {
@@ -212,7 +265,10 @@ void IEEE::StartCommand(size_t index, std::string_view command, const CommandSet
         state.visaFailure = NoLink(index);
         return;
     }
-    ClearOutstanding(index);
+    if (const ViStatus status = ClearOutstanding(index); status < VI_SUCCESS) {
+        FailVisa(index, "clear the answer still outstanding", status);
+        return;
+    }
     if (!entry->Opened) return; // the connection could not be made anew: the failure is recorded
     state.requestSeen = false;
     if (state.serviceRequests && !setup.NoOpc) {
@@ -456,7 +512,7 @@ CommandOutcome IEEE::SendCommand(size_t index, std::string_view command, const C
 ViStatus IEEE::Exchange(size_t index, std::string_view command, std::string& answer, size_t cap) {
     AvailableInstrument& entry = instruments_[index];
     answer.clear();
-    ClearOutstanding(index);
+    if (const ViStatus status = ClearOutstanding(index); status < VI_SUCCESS) return status;
     if (!entry.Opened) return VI_ERROR_CONN_LOST;
     if (const ViStatus status = wrap_->WriteText(entry.Session, command); status < VI_SUCCESS) return status;
     // The whole message, chunk by chunk, so that nothing of it is left for the next read.
@@ -524,14 +580,17 @@ QueryResult IEEE::QueryCommand(size_t index, std::string_view command) {
 QueryResult IEEE::QueryBlock(size_t index, std::string_view command) {
     return TimedQuery(index, command, [&] {
         QueryResult result;
-        ClearOutstanding(index);
-        const ViSession session = instruments_[index].Session;
         const auto fail = [&](std::string_view operation, ViStatus status) {
             result.Ok = false;
             result.ErrorDetail = std::string(operation) + ": " + VisaStatusText(status);
             if (status == VI_ERROR_TMO) State(index).answerOutstanding = true;
             if (LinkGone(status)) LoseLink(index, result.ErrorDetail);
         };
+        if (const ViStatus status = ClearOutstanding(index); status < VI_SUCCESS) {
+            fail(Quoted("clear the answer still outstanding before", command), status);
+            return result;
+        }
+        const ViSession session = instruments_[index].Session;
         if (const ViStatus status = wrap_->WriteText(session, command); status < VI_SUCCESS) {
             fail(Quoted("write", command), status);
             return result;
@@ -586,7 +645,12 @@ QueryResult IEEE::SendAndWaitComplete(size_t index, std::string_view command, bo
         result.ErrorDetail = NoLink(index);
         return result;
     }
-    ClearOutstanding(index);
+    if (const ViStatus status = ClearOutstanding(index); status < VI_SUCCESS) {
+        result.Ok = false;
+        result.ErrorDetail =
+            Quoted("clear the answer still outstanding before", command) + ": " + VisaStatusText(status);
+        return result;
+    }
     if (!entry->Opened) {
         result.Ok = false;
         result.ErrorDetail = NoLink(index);

@@ -129,6 +129,8 @@ class IEEE {
         bool requestSeen = false;
         HostTime lastStatusRead{0};
         int unannounced = 0; // completions in a row that came without a request
+        // The serial line's marker query was sent and its answer not yet read.
+        bool markerSent = false;
     };
 
     AvailableInstrument* Entry(size_t index);
@@ -150,7 +152,11 @@ class IEEE {
     // that timed out is cleared away first.
     // An answer over cap bytes gives VI_ERROR_ALLOC, its rest left to the clear before the next.
     ViStatus Exchange(size_t index, std::string_view command, std::string& answer, size_t cap);
-    void ClearOutstanding(size_t index);
+    // VI_SUCCESS, or what kept the answer from being cleared away (the link may be lost with it).
+    ViStatus ClearOutstanding(size_t index);
+    // Reads a serial line up to the answer of a marker query it sends once; a time-out leaves the
+    // marker outstanding for the next try.
+    ViStatus ResynchroniseSerial(size_t index);
     void RestoreTimeout(size_t index);
     // Busy, the stopwatch and the answer: from the instrument through exchange, or in simulation
     // typed into an input box.

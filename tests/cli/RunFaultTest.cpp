@@ -1,4 +1,5 @@
-// zep-cli run with the built-in VISA against zep-instsim's fault options, over raw sockets and VXI-11:
+// zep-cli run with the built-in VISA against zep-instsim's fault options, over raw sockets, VXI-11,
+// HiSLIP and serial lines:
 // the line an instrument fault hits is an error naming the failed operation and has no value, nothing
 // later takes a stale or foreign answer, the run goes on (or stops with StopOnBlockError), and the
 // report, JUnit and JSON files agree. Also the simulator ended mid-run, an event status register of
@@ -57,10 +58,25 @@ struct FaultRow {
     const char* name;
     std::vector<std::string> options;
     const char* line;
-    std::optional<std::string> socketDetail;
-    std::optional<std::string> vxi11Detail;
+    std::optional<std::string> socket;
+    std::optional<std::string> vxi11;
+    std::optional<std::string> hislip;
+    std::optional<std::string> serial;
     // false: the instrument answered, but nothing usable; the details are then text the detail holds
     bool visaError = true;
+
+    const std::optional<std::string>& Detail(Transport transport) const {
+        switch (transport) {
+        case Transport::Vxi11:
+            return vxi11;
+        case Transport::Hislip:
+            return hislip;
+        case Transport::Serial:
+            return serial;
+        default:
+            return socket;
+        }
+    }
 };
 
 // Rows left out:
@@ -68,8 +84,12 @@ struct FaultRow {
 //   garble; what it leaves waiting is its completion, which is the never-complete row.
 // - never-complete on the query, the status byte and the error query: only operations complete;
 //   answers are not held back by it.
-// - garbage on the status byte over VXI-11: device_readstb returns it as a number in the RPC reply;
-//   there is no text to garble, and any byte would be a valid status.
+// - garbage on the status byte over VXI-11 and HiSLIP: device_readstb and AsyncStatusResponse carry it
+//   as a number; there is no text to garble, and any byte would be a valid status.
+// - on a serial line the status byte and the error queue are queries, as on a raw socket, and the
+//   operation-complete wait polls as there: stalls on them and never-complete add only time over the
+//   socket rows and the serial StallOnQuery row.
+// - stall on the error query over HiSLIP: the same read time-out as its StallOnQuery row.
 // Stalls are longer than any read time-out; a status-byte read that times out may also end as the
 // bounded operation-complete wait.
 const std::string StatusByteTimedOut =
@@ -78,62 +98,94 @@ const std::string StatusByteTimedOut =
 const std::vector<FaultRow>& FaultRows() {
     static const std::vector<FaultRow> rows{
         // A raw socket takes the command whole before the simulator closes it: the status-byte read
-        // after it is the first to find the connection gone. Over VXI-11 the write's own reply is missing.
+        // after it is the first to find the connection gone. Over VXI-11 the write's own reply is
+        // missing; over HiSLIP the request for the status byte finds the channels closed, and on a
+        // serial line its query finds the terminal hung up.
         {"DropOnCommand",
          {"--drop-after", "0", "--fault-header", ":CONF:POW"},
          "Configure",
          VisaDetail("read status byte", "VI_ERROR_CONN_LOST"),
-         VisaDetail("write \":CONF:POW 5;*OPC\"", "VI_ERROR_CONN_LOST")},
+         VisaDetail("write \":CONF:POW 5;*OPC\"", "VI_ERROR_CONN_LOST"),
+         VisaDetail("read status byte", "VI_ERROR_CONN_LOST"),
+         VisaDetail("read status byte", "VI_ERROR_CONN_LOST")},
         {"DropOnQuery",
          {"--drop-after", "0", "--fault-header", ":MEAS:POW?"},
          "Measured power",
+         VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_CONN_LOST"),
+         VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_CONN_LOST"),
          VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_CONN_LOST"),
          VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_CONN_LOST")},
         {"DropOnStatusByte",
          {"--drop-after", "0", "--fault-header", "*STB?"},
          "Configure",
          VisaDetail("read status byte", "VI_ERROR_CONN_LOST"),
+         VisaDetail("read status byte", "VI_ERROR_CONN_LOST"),
+         VisaDetail("read status byte", "VI_ERROR_CONN_LOST"),
          VisaDetail("read status byte", "VI_ERROR_CONN_LOST")},
         {"DropOnErrorQuery",
          {"--drop-after", "0", "--fault-header", "SYST:ERR?"},
          "Configure",
+         VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_CONN_LOST"),
+         VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_CONN_LOST"),
          VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_CONN_LOST"),
          VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_CONN_LOST")},
         {"StallOnQuery",
          {"--stall", "15000", "--fault-header", ":MEAS:POW?"},
          "Measured power",
          VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_TMO"),
+         VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_TMO"),
+         VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_TMO"),
          VisaDetail("query \":MEAS:POW?\"", "VI_ERROR_TMO")},
+        // Over HiSLIP the held status byte is the asynchronous channel's, read when the service request
+        // comes.
         {"StallOnStatusByte",
          {"--stall", "15000", "--fault-header", "*STB?"},
          "Configure",
          StatusByteTimedOut,
-         StatusByteTimedOut},
+         StatusByteTimedOut,
+         StatusByteTimedOut,
+         std::nullopt},
         {"StallOnErrorQuery",
          {"--stall", "15000", "--fault-header", "SYST:ERR?"},
          "Configure",
          VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_TMO"),
-         VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_TMO")},
+         VisaDetail("query \"SYST:ERR?\"", "VI_ERROR_TMO"),
+         std::nullopt,
+         std::nullopt},
         // Random bytes where a number is due: no value, whatever the error text says.
-        {"GarbageOnQuery", {"--garbage", "--fault-header", ":MEAS:POW?"}, "Measured power", "", "", false},
+        {"GarbageOnQuery",
+         {"--garbage", "--fault-header", ":MEAS:POW?"},
+         "Measured power",
+         "",
+         "",
+         "",
+         "",
+         false},
         // Seed 1 garbles the first status byte into bytes that are no number.
         {"GarbageOnStatusByte",
          {"--garbage", "--fault-header", "*STB?"},
          "Configure",
          VisaDetail("read status byte", "VI_ERROR_IO"),
-         std::nullopt},
+         std::nullopt,
+         std::nullopt,
+         VisaDetail("read status byte", "VI_ERROR_IO")},
         // An error-queue answer that cannot be read tells nothing about the line: never "(OK)".
         {"GarbageOnErrorQuery",
          {"--garbage", "--fault-header", "SYST:ERR?"},
          "Configure",
          "SYST:ERR?",
          "SYST:ERR?",
+         "SYST:ERR?",
+         "SYST:ERR?",
          false},
+        // Over HiSLIP no service request comes: the wait for it ends at the bound all the same.
         {"NeverCompleteCommand",
          {"--never-complete", "--fault-header", ":CONF:POW"},
          "Configure",
          "operation-complete wait: no completion after 3 s",
-         "operation-complete wait: no completion after 3 s"},
+         "operation-complete wait: no completion after 3 s",
+         "operation-complete wait: no completion after 3 s",
+         std::nullopt},
     };
     return rows;
 }
@@ -145,15 +197,15 @@ struct FaultCase {
 };
 
 void PrintTo(const FaultCase& faultCase, std::ostream* out) {
-    *out << (faultCase.transport == Transport::Socket ? "socket " : "VXI-11 ") << faultCase.row->name;
+    PrintTo(faultCase.transport, out);
+    *out << " " << faultCase.row->name;
 }
 
 std::vector<FaultCase> FaultCases() {
     std::vector<FaultCase> cases;
-    for (const FaultRow& row : FaultRows()) {
-        if (row.socketDetail) cases.push_back({Transport::Socket, &row, *row.socketDetail});
-        if (row.vxi11Detail) cases.push_back({Transport::Vxi11, &row, *row.vxi11Detail});
-    }
+    for (const FaultRow& row : FaultRows())
+        for (const Transport transport : AvailableTransports())
+            if (const auto& detail = row.Detail(transport)) cases.push_back({transport, &row, *detail});
     return cases;
 }
 
@@ -198,8 +250,7 @@ TEST_P(RunFault, TheLineItHitsIsAnErrorAndTheRunGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunFault, ::testing::ValuesIn(FaultCases()), [](const auto& param) {
-    return std::string(param.param.transport == Transport::Socket ? "Socket_" : "Vxi11_") +
-           param.param.row->name;
+    return std::string(TransportName(param.param.transport)) + "_" + param.param.row->name;
 });
 
 class RunFaultTransport : public RunFixture, public ::testing::WithParamInterface<Transport> {};
@@ -256,10 +307,14 @@ TEST_P(RunFaultTransport, SimulatorEndedDuringALongCommand) {
     ASSERT_TRUE(files.jsonRead);
     EXPECT_EQ(files.run.exitCode, 1);
     ExpectPassed(files, "Configure");
-    // The write's own reply may be what finds the link gone, when the simulator ends as it answers.
+    // The write's own reply may be what finds the link gone, when the simulator ends as it answers;
+    // over HiSLIP the wait for the service request finds it.
     ExpectVisaError(files, "Calibrate",
                     VisaDetail("read status byte", "VI_ERROR_CONN_LOST") + "|" +
-                        VisaDetail("write \":CAL;*OPC\"", "VI_ERROR_CONN_LOST"));
+                        VisaDetail("write \":CAL;*OPC\"", "VI_ERROR_CONN_LOST") +
+                        (GetParam() == Transport::Hislip
+                             ? "|" + VisaDetail("wait for service request", "VI_ERROR_CONN_LOST")
+                             : std::string()));
     // The link is gone for the lines after it too; how that is found out may differ.
     ExpectVisaError(files, "Measured power", ".+");
     const Json* margin = files.Line("Margin");
@@ -298,10 +353,8 @@ TEST_P(RunFaultTransport, AnEventRegisterOfTwoDigitsLeavesEveryAnswerItsOwn) {
     ExpectPassed(files, "Configure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RunFaultTransport,
-                         ::testing::Values(Transport::Socket, Transport::Vxi11), [](const auto& param) {
-                             return param.param == Transport::Socket ? "Socket" : "Vxi11";
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, RunFaultTransport, ::testing::ValuesIn(AvailableTransports()),
+                         [](const auto& param) { return std::string(TransportName(param.param)); });
 
 class RunStopped : public RunFixture, public ::testing::WithParamInterface<int> {};
 

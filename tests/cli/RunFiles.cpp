@@ -309,10 +309,6 @@ std::string VisaDetail(const std::string& operation, const std::string& status) 
     return std::regex_replace(operation, special, "\\$&") + ": " + status + "( \\(0x[0-9A-Fa-f]+\\))?";
 }
 
-void PrintTo(Transport transport, std::ostream* out) {
-    *out << (transport == Transport::Socket ? "raw socket" : "VXI-11");
-}
-
 void RunFixture::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
@@ -334,18 +330,16 @@ void RunFixture::StartSimulator(Transport transport, std::vector<std::string> op
     transport_ = transport;
     options.insert(options.begin(),
                    {"--config", (definition.empty() ? FaultFixtures / "Meter.ZEP_INST" : definition).string(),
-                    "--portmap-port", "0", "--seed", "1"});
+                    "--seed", "1"});
+    const std::vector<std::string> own = SimulatorOptions(transport);
+    options.insert(options.end(), own.begin(), own.end());
     ASSERT_TRUE(simulator_.Start(ZEP_INSTSIM_PATH, options, maxSeconds)) << simulator_.Error();
-    const std::string resource = transport == Transport::Socket ? simulator_.ResourceOfClass("SOCKET")
-                                                                : "TCPIP0::127.0.0.1::inst0::INSTR";
-    bool served = false;
-    for (const auto& [listed, identification] : simulator_.Resources())
-        served = served || listed == resource;
-    ASSERT_TRUE(served) << resource << " is not served";
+    const std::vector<std::string> resources = ResourcesOver(transport, simulator_);
+    ASSERT_FALSE(resources.empty()) << "nothing served over " << ::testing::PrintToString(transport);
     if (transport == Transport::Vxi11) {
         ASSERT_NE(simulator_.PortmapperPort(), 0);
     }
-    WriteDeviceCache({resource});
+    WriteDeviceCache({resources.front()});
 }
 
 void RunFixture::WriteDeviceCache(const std::vector<std::string>& resources) const {
@@ -385,8 +379,8 @@ ChildOptions RunFixture::Options() const {
     ChildOptions options;
     options.environment = {"ZEP_SETTINGS=" + Path("ZEP_INIT.INI")};
     // The simulator's portmapper is not on port 111.
-    if (transport_ == Transport::Vxi11)
-        options.environment.push_back("ZEP_VXI11_PORTMAPPER=" + std::to_string(simulator_.PortmapperPort()));
+    const std::vector<std::string> reach = ClientEnvironment(transport_, simulator_);
+    options.environment.insert(options.environment.end(), reach.begin(), reach.end());
     options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
     return options;
 }

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
+#include "Transports.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,6 @@ void ExpectPassed(const RunFiles& files, const std::string& label);
 
 // A detail pattern: the operation, then the VISA status (the status code may follow in brackets).
 std::string VisaDetail(const std::string& operation, const std::string& status);
-
-enum class Transport { Socket, Vxi11 };
-void PrintTo(Transport transport, std::ostream* out);
 
 // Each test gets a folder of its own for settings, device cache and result files, removed afterwards.
 class RunFixture : public ::testing::Test {

@@ -244,10 +244,8 @@ TEST_P(RunAnswerTransport, AnAnswerAfterTheReadTimeOutIsLeftToNoLaterQuery) {
     ExpectPassed(files, "Configure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RunAnswerTransport,
-                         ::testing::Values(Transport::Socket, Transport::Vxi11), [](const auto& param) {
-                             return param.param == Transport::Socket ? "Socket" : "Vxi11";
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, RunAnswerTransport, ::testing::ValuesIn(AvailableTransports()),
+                         [](const auto& param) { return std::string(TransportName(param.param)); });
 
 // An answer longer than one read (64 KiB) is read whole; over MaxAnswerBytes it is an error naming the
 // cap, and what was left of it reaches no later query.
@@ -300,11 +298,10 @@ const LongAnswerRow LongAnswerRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunLongAnswer,
-                         ::testing::Combine(::testing::Values(Transport::Socket, Transport::Vxi11),
+                         ::testing::Combine(::testing::ValuesIn(AvailableTransports()),
                                             ::testing::ValuesIn(LongAnswerRows)),
                          [](const auto& param) {
-                             return std::string(std::get<0>(param.param) == Transport::Socket ? "Socket_"
-                                                                                              : "Vxi11_") +
+                             return std::string(TransportName(std::get<0>(param.param))) + "_" +
                                     std::get<1>(param.param).name;
                          });
 

@@ -1,15 +1,18 @@
 // zep-cli run end to end: the example test set against zep-instsim serving the example bench,
-// through the built-in VISA over loopback; the reports match the reviewed texts with the timing
-// figures masked.
+// through the built-in VISA over loopback on each of its transports; the reports match the reviewed
+// texts with the timing figures masked, and each instrument receives the reviewed messages.
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
+#include "Transports.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace zep {
@@ -28,14 +31,35 @@ std::string MaskTimes(const std::string& report) {
     return std::regex_replace(report, seconds, ": X s\n");
 }
 
-// A device cache listing every raw-socket resource the simulator serves, on this computer.
-void WriteDeviceCache(const fs::path& path, const test::InstsimProcess& simulator) {
+// A device cache listing every resource of the transport the simulator serves, on this computer.
+void WriteDeviceCache(const fs::path& path, const test::InstsimProcess& simulator,
+                      test::Transport transport = test::Transport::Socket) {
     std::ofstream cache(path);
     cache << "[SOFTWARE\\Veltmark\\VISADeviceCache]\n";
     int n = 0;
-    for (const auto& [resource, identification] : simulator.Resources())
-        if (resource.ends_with("::SOCKET")) cache << "DEVICE" << ++n << "=" << resource << "\n";
+    for (const std::string& resource : test::ResourcesOver(transport, simulator))
+        cache << "DEVICE" << ++n << "=" << resource << "\n";
     cache << "SERVER1=localhost\n";
+}
+
+// The messages each instrument received as the simulator's trace shows them ("<- text"), instrument by
+// instrument in the order of the log (instruments run side by side, so only each one's own order is
+// fixed). A status byte is read with a message on a raw socket and a serial line only, and as often as
+// the timing makes it: those reads are left out.
+std::string MessagesAtInstruments(const std::string& log) {
+    std::map<std::string, std::string> byInstrument;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // "zep-instsim: <instrument> <peer> <- <message>"
+        static const std::regex received("^zep-instsim: (\\S+) \\S+ <- (.*)$");
+        std::smatch match;
+        if (!std::regex_match(line, match, received) || match[2] == "*STB?") continue;
+        byInstrument[match[1]] += match[1].str() + " <- " + match[2].str() + "\n";
+    }
+    std::string messages;
+    for (const auto& [instrument, received] : byInstrument)
+        messages += received;
+    return messages;
 }
 
 struct Case {
@@ -43,25 +67,27 @@ struct Case {
     std::vector<std::string> extra;
 };
 
-class RunInstsim : public ::testing::TestWithParam<Case> {};
+class RunInstsim : public ::testing::TestWithParam<std::tuple<test::Transport, Case>> {};
 
 TEST_P(RunInstsim, TheExampleTestRunsAsReviewed) {
+    const auto& [transport, example] = GetParam();
     const fs::path dir = fs::temp_directory_path() / ("zep_runinst_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     test::InstsimProcess simulator; // a fresh bench for every test: its noise starts the same
-    ASSERT_TRUE(simulator.Start(
-        ZEP_INSTSIM_PATH, {"--config", ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH", "--portmap-port", "0"},
-        60))
-        << simulator.Error();
-    WriteDeviceCache(dir / "cache.ini", simulator);
+    std::vector<std::string> simulatorOptions{"--config", ZEP_EXAMPLES_DIR "/instsim/RFBench.ZEP_BENCH",
+                                              "--trace"};
+    const std::vector<std::string> own = test::SimulatorOptions(transport);
+    simulatorOptions.insert(simulatorOptions.end(), own.begin(), own.end());
+    ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, simulatorOptions, 60)) << simulator.Error();
+    WriteDeviceCache(dir / "cache.ini", simulator, transport);
     std::ofstream(dir / "ZEP_INIT.INI") << "";
 
     std::vector<std::string> command{ZEP_CLI_PATH,
                                      "run",
                                      ZEP_EXAMPLES_DIR "/rfbench/RFBench.ZEP_SET",
                                      "--test",
-                                     GetParam().test,
+                                     example.test,
                                      "--all",
                                      "--registry",
                                      (dir / "cache.ini").string(),
@@ -69,34 +95,40 @@ TEST_P(RunInstsim, TheExampleTestRunsAsReviewed) {
                                      "builtin",
                                      "--report",
                                      (dir / "report.html").string()};
-    command.insert(command.end(), GetParam().extra.begin(), GetParam().extra.end());
+    command.insert(command.end(), example.extra.begin(), example.extra.end());
     test::ChildOptions options;
-    options.environment = {"ZEP_SETTINGS=" + (dir / "ZEP_INIT.INI").string()};
+    options.environment = test::ClientEnvironment(transport, simulator);
+    options.environment.push_back("ZEP_SETTINGS=" + (dir / "ZEP_INIT.INI").string());
     const test::ChildResult run = test::RunChild(command, options, 60000);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(MaskTimes(run.out),
-              ReadFile(fs::path(ZEP_FIXTURES_DIR) / "run" / (std::string(GetParam().test) + ".txt")));
+    const fs::path reviewed = fs::path(ZEP_FIXTURES_DIR) / "run" / example.test;
+    EXPECT_EQ(MaskTimes(run.out), ReadFile(reviewed.string() + ".txt"));
     EXPECT_NE(ReadFile(dir / "report.html").find("<html"), std::string::npos);
+    simulator.Stop();
+    EXPECT_EQ(MessagesAtInstruments(simulator.Log()), ReadFile(reviewed.string() + ".messages"));
     fs::remove_all(dir);
 }
 
 // Every command kind, an instrument error and a failing inline equation, a missing option and the
 // aborted path, against the simulator's generator.
-TEST(RunInstsimKinds, KindsErrorsRefusalAndAbort) {
+class RunInstsimKinds : public ::testing::TestWithParam<test::Transport> {};
+
+TEST_P(RunInstsimKinds, KindsErrorsRefusalAndAbort) {
     const fs::path dir = fs::temp_directory_path() / ("zep_runkinds_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::copy(fs::path(ZEP_FIXTURES_DIR) / "run" / "kinds", dir, fs::copy_options::recursive);
     test::InstsimProcess simulator;
-    ASSERT_TRUE(simulator.Start(
-        ZEP_INSTSIM_PATH, {"--config", ZEP_EXAMPLES_DIR "/instsim/SMG.ZEP_INST", "--portmap-port", "0"}, 60))
-        << simulator.Error();
-    std::ofstream(dir / "cache.ini") << "[SOFTWARE\\Veltmark\\VISADeviceCache]\nDEVICE1="
-                                     << simulator.ResourceOfClass("SOCKET") << "\nSERVER1=localhost\n";
+    std::vector<std::string> simulatorOptions{"--config", ZEP_EXAMPLES_DIR "/instsim/SMG.ZEP_INST"};
+    const std::vector<std::string> own = test::SimulatorOptions(GetParam());
+    simulatorOptions.insert(simulatorOptions.end(), own.begin(), own.end());
+    ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, simulatorOptions, 60)) << simulator.Error();
+    WriteDeviceCache(dir / "cache.ini", simulator, GetParam());
     std::ofstream(dir / "none.ini") << "";
     std::ofstream(dir / "stop.ini") << "[TestEnv]\nStopOnBlockError=1\n";
     auto run = [&](const std::string& test, const std::string& settings) {
         test::ChildOptions options;
-        options.environment = {"ZEP_SETTINGS=" + (dir / settings).string()};
+        options.environment = test::ClientEnvironment(GetParam(), simulator);
+        options.environment.push_back("ZEP_SETTINGS=" + (dir / settings).string());
         return test::RunChild({ZEP_CLI_PATH, "run", (dir / "Kinds.ZEP_SET").string(), "--test", test, "--all",
                                "--registry", (dir / "cache.ini").string(), "--visa", "builtin"},
                               options, 60000);
@@ -125,11 +157,19 @@ TEST(RunInstsimKinds, KindsErrorsRefusalAndAbort) {
     fs::remove_all(dir);
 }
 
+INSTANTIATE_TEST_SUITE_P(Transports, RunInstsimKinds, ::testing::ValuesIn(test::AvailableTransports()),
+                         [](const auto& param) { return std::string(test::TransportName(param.param)); });
+
 INSTANTIATE_TEST_SUITE_P(Examples, RunInstsim,
-                         ::testing::Values(Case{"GeneratorLevel", {"--loops", "3"}},
-                                           Case{"AnalyserLevel", {}}, Case{"Harmonics", {}},
-                                           Case{"PowerSweep", {}}, Case{"Identify", {}}),
-                         [](const auto& param) { return std::string(param.param.test); });
+                         ::testing::Combine(::testing::ValuesIn(test::AvailableTransports()),
+                                            ::testing::Values(Case{"GeneratorLevel", {"--loops", "3"}},
+                                                              Case{"AnalyserLevel", {}},
+                                                              Case{"Harmonics", {}}, Case{"PowerSweep", {}},
+                                                              Case{"Identify", {}})),
+                         [](const auto& param) {
+                             return std::string(test::TransportName(std::get<0>(param.param))) + "_" +
+                                    std::get<1>(param.param).test;
+                         });
 
 // A whole remote session over the real socket: zep-cli serve with the built-in VISA against the
 // example bench in zep-instsim, driven by zep-remote.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,63 @@ TEST_F(IEEETest, TheStopAndTheBoundEndAWaitForAServiceRequest) {
     EXPECT_TRUE(stopped.Aborted);
     EXPECT_GE(host.Now(), pressed);
     EXPECT_LT(host.Now(), pressed + 20ms);
+}
+
+// A serial line cannot clear the instrument nor be connected anew: after a query timed out, the next
+// exchange sends a marker query once and drops everything up to its answer, the late answer included;
+// while the marker's answer does not come, no exchange goes on. (Writes are compared without their
+// line end, which the serial session may add itself.)
+TEST_F(IEEETest, OnASerialLineALateAnswerIsDroppedUpToTheMarkersAnswer) {
+    const std::string serial = "ASRL/dev/ttyUSB0::INSTR";
+    instruments[0].Resource = serial;
+    gen = &visa.AddInstrument(serial);
+    ieee.InitInstrument(0);
+    bool markerAnswered = false;
+    gen->responder = [&](std::string_view written) -> std::string {
+        if (written.ends_with("\n")) written.remove_suffix(1);
+        if (written == "*IDN?") return "Maker,Gen,1,2\n";
+        if (written != "*OPC?;*OPC?" || !markerAnswered) return "";
+        gen->reads.push_back("-12.5\n"); // the late answer comes first
+        return "1;1\n";
+    };
+    const auto calls = [&](size_t first) {
+        static const std::regex lineEnd(R"((\\n)?",[0-9]+\))");
+        std::vector<std::string> lines;
+        for (const std::string& call : CallsFrom(first))
+            lines.push_back(call.starts_with("viWrite") ? std::regex_replace(call, lineEnd, "\")") : call);
+        return lines;
+    };
+    EXPECT_EQ(ieee.QueryCommand(0, "POW?").ErrorDetail, "query \"POW?\": VI_ERROR_TMO (0xBFFF0015)");
+
+    // The instrument is still busy with it: the marker gets no answer in time either.
+    const QueryResult waiting = ieee.QueryCommand(0, "*IDN?");
+    EXPECT_FALSE(waiting.Ok);
+    EXPECT_EQ(waiting.ErrorDetail, "query \"*IDN?\": VI_ERROR_TMO (0xBFFF0015)");
+    EXPECT_TRUE(instruments[0].Opened);
+
+    gen->reads = {"-12.5\n", "1;1\n"};
+    size_t sent = visa.Calls().size();
+    EXPECT_EQ(ieee.QueryCommand(0, "*IDN?").Answer, "Maker,Gen,1,2");
+    EXPECT_EQ(calls(sent), (std::vector<std::string>{
+                               "viRead(2,65536) = \"-12.5\\n\" -> 0",
+                               "viRead(2,65536) = \"1;1\\n\" -> 0",
+                               "viWrite(2,\"*IDN?\") -> 0",
+                               "viRead(2,65536) = \"Maker,Gen,1,2\\n\" -> 0",
+                           }));
+
+    // Once more, with the late answer and the marker's coming in time.
+    markerAnswered = true;
+    EXPECT_FALSE(ieee.QueryCommand(0, "POW?").Ok);
+    sent = visa.Calls().size();
+    EXPECT_EQ(ieee.QueryCommand(0, "*IDN?").Answer, "Maker,Gen,1,2");
+    EXPECT_EQ(calls(sent), (std::vector<std::string>{
+                               "viClear(2) -> 0",
+                               "viWrite(2,\"*OPC?;*OPC?\") -> 0",
+                               "viRead(2,65536) = \"-12.5\\n\" -> 0",
+                               "viRead(2,65536) = \"1;1\\n\" -> 0",
+                               "viWrite(2,\"*IDN?\") -> 0",
+                               "viRead(2,65536) = \"Maker,Gen,1,2\\n\" -> 0",
+                           }));
 }
 
 TEST_F(IEEETest, ErrorQueueAnswersClassifyTheOutcome) {

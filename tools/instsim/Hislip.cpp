@@ -274,10 +274,8 @@ void Server::ServiceHislip(SimTime now) {
             link.statusAt.reset();
             QueueHislip(*async, type::AsyncStatusResponse, session.SerialPoll(now), 0, {});
         }
-        const bool summary = (session.StatusByte(now) & stb::MSS) != 0;
-        if (summary && !link.lastSummary)
+        if (session.TakeSummaryRise())
             QueueHislip(*async, type::AsyncServiceRequest, session.StatusByte(now), 0, {});
-        link.lastSummary = summary;
     }
 }
 

@@ -640,9 +640,15 @@ std::uint8_t Session::StatusByte(SimTime now) const {
 
 void Session::UpdateServiceRequest(SimTime now) {
     bool summary = (StatusByte(now) & stb::MSS) != 0;
-    if (summary && !lastSummary_) rqs_ = true;
+    if (summary && !lastSummary_) rqs_ = summaryRose_ = true;
     if (!summary) rqs_ = false;
     lastSummary_ = summary;
+}
+
+bool Session::TakeSummaryRise() {
+    const bool rose = summaryRose_;
+    summaryRose_ = false;
+    return rose;
 }
 
 std::uint8_t Session::SerialPoll(SimTime now) {

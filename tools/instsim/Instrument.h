@@ -113,7 +113,11 @@ class Session {
 
     std::uint8_t StatusByte(SimTime now) const; // with MSS in bit 6, as *STB? reports it
     std::uint8_t SerialPoll(SimTime now);       // with RQS in bit 6, which the poll clears
-    void DeviceClear();                         // clears input and output, cancels pending *OPC/*OPC?
+    // Whether the summary bit rose since the last call: a service request to send; takes it. Every
+    // rise counts, also one between two looks of the server (a command that completes at once after
+    // the *CLS that cleared the bit).
+    bool TakeSummaryRise();
+    void DeviceClear(); // clears input and output, cancels pending *OPC/*OPC?
     long long MessagesReceived() const { return messages_; }
 
   private:
@@ -167,6 +171,7 @@ class Session {
     std::size_t partsBytes_ = 0;
     bool lastSummary_ = false;
     bool rqs_ = false;
+    bool summaryRose_ = false;
 };
 
 } // namespace zep::instsim

@@ -96,7 +96,6 @@ class Server {
         bool overlapped = true;
         std::uint32_t messageId = 0xFFFFFEFEu; // of the last message received, which answers carry
         std::uint64_t clientMaxMessage = 1 << 20;
-        bool lastSummary = false;        // MSS as last seen, for service requests on its rising edge
         std::optional<SimTime> statusAt; // an AsyncStatusQuery held back by a stall fault until then
     };
     struct Link {
