@@ -1,9 +1,11 @@
 // zep-cli run --record against zep-instsim, then the recording served by zep-instsim and the same test
 // run against it: the same messages at the instruments (the replay run recorded in turn), the same
-// report values, verdicts and exit status.
+// report values, verdicts and exit status, over every transport the simulator serves; the recorded
+// operation times waited out unless --fast.
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
 #include "RunFiles.h"
+#include "Transports.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ std::string MaskJsonTimes(const std::string& json) {
 // A recording with its measured times and the resources it came from masked: what was sent and
 // answered, in order.
 std::string MaskRecording(const fs::path& dir) {
-    static const std::regex resource("\\(TCPIP[^)]*\\)");
+    static const std::regex resource("\\((TCPIP|ASRL)[^)]*\\)");
     static const std::regex sent("^(SENT\\|.*\\|)[0-9]+$");
     static const std::regex reply("^(REPLY\\|[^|]*\\|[a-z]+\\|)[0-9]+");
     static const std::regex reset("^RESET\\|[0-9]+$");
@@ -82,17 +84,21 @@ class RecordReplay : public ::testing::Test {
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
-    // Serves the configuration and lists its raw-socket resources in a device cache of that name.
+    // Serves the configuration and lists its resources of the transport in a device cache of that name.
     void Serve(test::InstsimProcess& simulator, const fs::path& config, const std::string& cache,
-               std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"--config", config.string(), "--portmap-port", "0", "--no-hislip"};
+               std::vector<std::string> extra = {}, test::Transport transport = test::Transport::Socket) {
+        std::vector<std::string> arguments{"--config", config.string()};
+        const std::vector<std::string> own = test::SimulatorOptions(transport);
+        arguments.insert(arguments.end(), own.begin(), own.end());
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ASSERT_TRUE(simulator.Start(ZEP_INSTSIM_PATH, arguments, 120)) << simulator.Error();
+        const std::vector<std::string> resources = test::ResourcesOver(transport, simulator);
+        ASSERT_FALSE(resources.empty()) << "nothing served over " << ::testing::PrintToString(transport);
         std::ofstream file(dir_ / cache);
         file << "[SOFTWARE\\Veltmark\\VISADeviceCache]\n";
         int n = 0;
-        for (const auto& [resource, identification] : simulator.Resources())
-            if (resource.ends_with("::SOCKET")) file << "DEVICE" << ++n << "=" << resource << "\n";
+        for (const std::string& resource : resources)
+            file << "DEVICE" << ++n << "=" << resource << "\n";
         file << "SERVER1=localhost\n";
     }
 
@@ -101,7 +107,8 @@ class RecordReplay : public ::testing::Test {
         std::string json;
     };
     Run RunTest(const fs::path& testSet, const std::string& test, const std::string& cache,
-                const std::string& record, std::vector<std::string> extra = {}) const {
+                const std::string& record, std::vector<std::string> extra = {},
+                const std::vector<std::string>& environment = {}) const {
         const std::string json = (dir_ / (record + ".json")).string();
         std::vector<std::string> command{ZEP_CLI_PATH,
                                          "run",
@@ -120,6 +127,7 @@ class RecordReplay : public ::testing::Test {
         command.insert(command.end(), extra.begin(), extra.end());
         test::ChildOptions options;
         options.environment = {"ZEP_SETTINGS=" + (dir_ / "ZEP_INIT.INI").string()};
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
         Run run{test::RunChild(command, options, 90000), {}};
         run.json = test::ReadFile(json);
         return run;
@@ -248,6 +256,46 @@ TEST_F(RecordReplay, ErrorsLimitsNoiseAndAChangedTestCase) {
     }
 }
 
+// A command recorded as taking 300 ms takes at least that long on replay. With --fast nothing is
+// waited for: a command recorded as taking ten minutes completes, where waiting would have run into
+// the operation-complete time-out of 5 s and made its line an error.
+TEST_F(RecordReplay, RecordedOperationTimesAreWaitedOutUnlessFast) {
+    std::ofstream(dir_ / "ZEP_INIT.INI") << "[TestEnv]\nOPCTimeout=5\n";
+    std::ofstream(dir_ / "Gen.ZEP_INST") << "IDN|Veltmark,SMG,100245/003,2.10.4\n"
+                                            "OPT|0\n"
+                                            "NAME|gen\n"
+                                            "SENT|:SLOW|300\n"
+                                            "SENT|:LONG|600000\n";
+    std::ofstream(dir_ / "Ops.ZEP_SET") << "Ops\n>Slow|A slow command\n>Long|A long command\n";
+    std::ofstream(dir_ / "Slow.ZEP_CASE") << "NEED|SMG|Gen\nBLOCK|Main|Run\nMain|Gen|:SLOW|Slow command\n";
+    std::ofstream(dir_ / "Long.ZEP_CASE") << "NEED|SMG|Gen\nBLOCK|Main|Run\nMain|Gen|:LONG|Long command\n";
+    const auto line = [](const Run& run, const std::string& label) {
+        test::RunFiles files;
+        if (auto json = test::ParseJson(run.json)) files.json = *json;
+        const test::Json* found = files.Line(label);
+        return found ? *found : test::Json{};
+    };
+    {
+        test::InstsimProcess replay;
+        Serve(replay, dir_ / "Gen.ZEP_INST", "replay.ini");
+        const Run honoured = RunTest(dir_ / "Ops.ZEP_SET", "Slow", "replay.ini", "slow");
+        EXPECT_EQ(honoured.result.exitCode, 0) << honoured.result.out << honoured.result.err;
+        const test::Json slow = line(honoured, "Slow command");
+        ASSERT_EQ(slow.kind, test::Json::Kind::Object) << honoured.json;
+        EXPECT_GE(slow["time"].number, 300.0) << honoured.json;
+    }
+    {
+        test::InstsimProcess replay;
+        Serve(replay, dir_ / "Gen.ZEP_INST", "fast.ini", {"--fast"});
+        const Run fast = RunTest(dir_ / "Ops.ZEP_SET", "Long", "fast.ini", "long");
+        EXPECT_EQ(fast.result.exitCode, 0) << fast.result.out << fast.result.err;
+        const test::Json unwaited = line(fast, "Long command");
+        ASSERT_EQ(unwaited.kind, test::Json::Kind::Object) << fast.json;
+        EXPECT_EQ(unwaited["verdict"].Str(), "passed") << fast.json;
+        EXPECT_EQ(unwaited["errorText"].Str(), "(OK)") << fast.json;
+    }
+}
+
 TEST_F(RecordReplay, BadRecordingsAndFoldersAreRefused) {
     struct Case {
         std::string text;
@@ -282,6 +330,53 @@ TEST_F(RecordReplay, BadRecordingsAndFoldersAreRefused) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(test::ReadFile(dir_ / "taken"), "kept");
 }
+
+// One recording over raw sockets, replayed over each transport the simulator serves: the same JSON
+// results (times aside), exit status and messages at the instrument. The rows share one folder, so
+// the recording is made once, by the first row that runs.
+class RecordReplayTransport : public RecordReplay, public ::testing::WithParamInterface<test::Transport> {
+  protected:
+    static fs::path SharedDir() {
+        return fs::temp_directory_path() / ("zep_record_" + std::to_string(::getpid()) + "_transports");
+    }
+    void SetUp() override {
+        dir_ = SharedDir();
+        if (fs::exists(dir_ / "ZEP_INIT.INI")) return;
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "ZEP_INIT.INI") << "";
+    }
+    void TearDown() override {}
+    static void TearDownTestSuite() {
+        if (::testing::UnitTest::GetInstance()->current_test_suite()->Passed()) fs::remove_all(SharedDir());
+    }
+
+    static inline int recordedExit_ = -1;
+};
+
+TEST_P(RecordReplayTransport, OneRecordingReplaysTheSame) {
+    const test::Transport transport = GetParam();
+    const fs::path testSet = WriteBench();
+    if (recordedExit_ < 0) {
+        test::InstsimProcess bench;
+        Serve(bench, dir_ / "Gen.ZEP_INST", "bench.ini");
+        const Run recorded = RunTest(testSet, "Measure", "bench.ini", "rec", {"--loops", "2"});
+        ASSERT_TRUE(fs::exists(dir_ / "rec" / "bench.ZEP_BENCH")) << recorded.result.err;
+        recordedExit_ = recorded.result.exitCode;
+    }
+    const std::string recordedJson = test::ReadFile(dir_ / "rec.json");
+    const std::string name = test::TransportName(transport);
+    test::InstsimProcess replay;
+    Serve(replay, dir_ / "rec" / "bench.ZEP_BENCH", "replay_" + name + ".ini", {"--fast"}, transport);
+    const Run replayed = RunTest(testSet, "Measure", "replay_" + name + ".ini", "again_" + name,
+                                 {"--loops", "2"}, test::ClientEnvironment(transport, replay));
+    EXPECT_EQ(replayed.result.exitCode, recordedExit_) << replayed.result.err;
+    EXPECT_EQ(MaskJsonTimes(replayed.json), MaskJsonTimes(recordedJson));
+    EXPECT_EQ(MaskRecording(dir_ / ("again_" + name)), MaskRecording(dir_ / "rec"));
+    EXPECT_EQ(replay.Log().find("not recorded"), std::string::npos) << replay.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RecordReplayTransport, ::testing::ValuesIn(test::AvailableTransports()),
+                         [](const auto& param) { return std::string(test::TransportName(param.param)); });
 
 } // namespace
 } // namespace zep
