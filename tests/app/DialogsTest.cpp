@@ -18,8 +18,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QInputDialog>
