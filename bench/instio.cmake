@@ -28,3 +28,20 @@ if(TARGET bench_parallelblock AND TARGET zep-instsim)
 elseif(TARGET bench_parallelblock)
     set_target_properties(bench_parallelblock PROPERTIES EXCLUDE_FROM_ALL TRUE)
 endif()
+
+# bench_visatransports starts zep-instsim with HiSLIP and a pseudo-terminal for an instrument whose
+# operation takes 20 ms.
+if(TARGET bench_visatransports AND TARGET zep-instsim)
+    target_sources(bench_visatransports PRIVATE ${CMAKE_SOURCE_DIR}/tests/instio/InstsimProcess.cpp)
+    target_include_directories(bench_visatransports PRIVATE ${CMAKE_SOURCE_DIR}/tests/instio)
+    if(NOT TARGET zep_test_support) # a build without the tests
+        add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
+    endif()
+    target_link_libraries(bench_visatransports PRIVATE zep_test_support zep_terminal)
+    target_compile_definitions(bench_visatransports PRIVATE
+        ZEP_INSTSIM_PATH="$<TARGET_FILE:zep-instsim>"
+        ZEP_BENCH_OP20MS="${CMAKE_SOURCE_DIR}/tests/fixtures/bench/Op20ms.ZEP_INST")
+    add_dependencies(bench_visatransports zep-instsim)
+elseif(TARGET bench_visatransports)
+    set_target_properties(bench_visatransports PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()

@@ -156,7 +156,9 @@ ViStatus HislipSession::GetAttribute(ViAttr attribute, ViAttrState& value) const
 
 ViStatus HislipSession::Send(TcpConnection& channel, std::uint8_t messageType, std::uint8_t control,
                              std::uint32_t parameter, std::string_view payload, const Deadline& deadline) {
-    std::string message(HeaderSize, '\0');
+    // One buffer for every message, so a message costs no allocation once the buffer has grown.
+    std::string& message = sendBuffer_;
+    message.assign(HeaderSize, '\0');
     message[0] = 'H';
     message[1] = 'S';
     message[2] = static_cast<char>(messageType);
@@ -194,9 +196,11 @@ ViStatus HislipSession::Receive(TcpConnection& channel, std::string& buffered, c
                 return VI_SUCCESS;
             }
         }
-        char chunk[ReceiveChunk];
+        if (receiveBuffer_.size() != ReceiveChunk) {
+            receiveBuffer_.resize(ReceiveChunk);
+        }
         std::size_t received = 0;
-        const NetResult result = channel.ReceiveSome(chunk, sizeof chunk, deadline, received);
+        const NetResult result = channel.ReceiveSome(receiveBuffer_.data(), ReceiveChunk, deadline, received);
         if (result != NetResult::Ok) {
             if (result != NetResult::Timeout) {
                 // A server gone mid-message leaves nothing to resume: the session is over.
@@ -205,7 +209,7 @@ ViStatus HislipSession::Receive(TcpConnection& channel, std::string& buffered, c
             }
             return FromNet(result);
         }
-        buffered.append(chunk, received);
+        buffered.append(receiveBuffer_.data(), received);
     }
 }
 

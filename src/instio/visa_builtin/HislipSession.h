@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zep {
 
@@ -62,8 +63,10 @@ class HislipSession final : public BuiltinSession {
     TcpConnection async_;
     std::string syncIn_;
     std::string asyncIn_;
-    std::string pending_;     // payload of a message handed out only in part
-    bool pendingEnd_ = false; // pending_ ends with the END of a DataEND
+    std::string sendBuffer_;          // the message being sent
+    std::vector<char> receiveBuffer_; // what the last receive brought, before it is parsed
+    std::string pending_;             // payload of a message handed out only in part
+    bool pendingEnd_ = false;         // pending_ ends with the END of a DataEND
     bool overlapped_ = false;
     bool locked_ = false;
     bool rmtDelivered_ = false; // a whole response was read since the last message sent

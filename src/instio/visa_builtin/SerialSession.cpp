@@ -211,41 +211,42 @@ ViStatus SerialSession::WriteAll(const char* data, std::size_t count, const Dead
     return VI_SUCCESS;
 }
 
-ViStatus SerialSession::ReceiveSome(const Deadline& deadline) {
+ViStatus SerialSession::ReceiveSome(const Deadline& deadline, bool waitFirst) {
     if (port_ < 0) {
         return VI_ERROR_CONN_LOST;
     }
+    bool wait = waitFirst;
     while (true) {
         char chunk[SerialChunk];
+        if (wait) {
+            pollfd entry{Fd(port_), POLLIN, 0};
+            const int ready = ::poll(&entry, 1, PollTimeoutMs(deadline));
+            if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                // Hung up (a terminal reads 0 bytes then, as it does when nothing came): what arrived
+                // before the hang-up is still handed out.
+                const ssize_t last = ::read(Fd(port_), chunk, sizeof chunk);
+                if (last > 0) {
+                    received_.append(chunk, static_cast<std::size_t>(last));
+                    return VI_SUCCESS;
+                }
+                return VI_ERROR_CONN_LOST;
+            }
+            if (ready == 0 && Expired(deadline)) {
+                return VI_ERROR_TMO;
+            }
+        }
         const ssize_t got = ::read(Fd(port_), chunk, sizeof chunk);
         if (got > 0) {
             received_.append(chunk, static_cast<std::size_t>(got));
             return VI_SUCCESS;
         }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        wait = !(got < 0 && errno == EINTR);
+        if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             // EIO: the other end of the line went away (a pseudo-terminal's master closed, an adapter
             // unplugged).
             return VI_ERROR_CONN_LOST;
         }
-        if (Expired(deadline)) {
-            return VI_ERROR_TMO;
-        }
-        pollfd entry{Fd(port_), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, PollTimeoutMs(deadline));
-        if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            // Hung up (a terminal reads 0 bytes then, as it does when nothing came): what arrived
-            // before the hang-up is still handed out.
-            const ssize_t last = ::read(Fd(port_), chunk, sizeof chunk);
-            if (last > 0) {
-                received_.append(chunk, static_cast<std::size_t>(last));
-                return VI_SUCCESS;
-            }
-            return VI_ERROR_CONN_LOST;
-        }
-        if (ready == 0 && Expired(deadline)) {
+        if (wait && Expired(deadline)) {
             return VI_ERROR_TMO;
         }
     }
@@ -377,7 +378,7 @@ ViStatus SerialSession::WriteAll(const char* data, std::size_t count, const Dead
     return VI_SUCCESS;
 }
 
-ViStatus SerialSession::ReceiveSome(const Deadline& deadline) {
+ViStatus SerialSession::ReceiveSome(const Deadline& deadline, bool /*waitFirst*/) {
     if (port_ == -1) {
         return VI_ERROR_CONN_LOST;
     }
@@ -569,6 +570,7 @@ ViStatus SerialSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
 ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
                                   ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
+    bool firstWait = true;
     while (true) {
         std::size_t take = std::min<std::size_t>(count - read, received_.size());
         bool sawTermChar = false;
@@ -589,7 +591,9 @@ ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buff
         if (read == count) {
             return VI_SUCCESS_MAX_CNT;
         }
-        const ViStatus status = ReceiveSome(deadline);
+        // The first wait comes right after the query went out: its answer is not there yet.
+        const ViStatus status = ReceiveSome(deadline, firstWait);
+        firstWait = false;
         if (status < 0) {
             return status;
         }

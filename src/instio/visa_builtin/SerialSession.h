@@ -36,8 +36,9 @@ class SerialSession final : public BuiltinSession {
     bool Configure();
     ViStatus ReadUntil(bool termCharEnabled, char termChar, char* buffer, ViUInt32 count, ViUInt32& read);
     ViStatus WriteAll(const char* data, std::size_t count, const Deadline& deadline);
-    // Waits for bytes until the deadline and appends what came to received_.
-    ViStatus ReceiveSome(const Deadline& deadline);
+    // Waits for bytes until the deadline and appends what came to received_; waitFirst: wait before
+    // the first read, as nothing is expected to be there yet.
+    ViStatus ReceiveSome(const Deadline& deadline, bool waitFirst);
     ViStatus SendBreak();
 
     std::intptr_t port_ = -1;
