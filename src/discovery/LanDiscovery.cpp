@@ -317,12 +317,14 @@ LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const Dis
             if (!missing.empty())
                 sendQuery(dns::BuildQuery(static_cast<std::uint16_t>(queryId + 1), missing));
         }
-        pollfd fds[2] = {net::PollEntry(rpc.Fd(), POLLIN), net::PollEntry(mdns.Fd(), POLLIN)};
+        // The handles as ints: a Winsock pollfd holds an unsigned SOCKET, which is never below 0.
+        const int handles[2] = {rpc.Fd(), mdns.Fd()};
+        pollfd fds[2] = {net::PollEntry(handles[0], POLLIN), net::PollEntry(handles[1], POLLIN)};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         const int ready = net::Poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 1, 50)));
         if (ready <= 0) continue;
         for (int which = 0; which < 2 && replies < MaxReplies; ++which) {
-            if (fds[which].fd < 0 || (fds[which].revents & POLLIN) == 0) continue;
+            if (handles[which] < 0 || (fds[which].revents & POLLIN) == 0) continue;
             for (;;) {
                 char buffer[9000];
                 sockaddr_in from{};

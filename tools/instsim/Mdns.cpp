@@ -23,7 +23,7 @@ constexpr std::uint16_t A = 1, Ptr = 12, Txt = 16, Srv = 33, Any = 255;
 constexpr std::uint32_t LegacyTtl = 10; // RFC 6762, 6.7: answers to one-shot queries live 10 s at most
 constexpr std::uint32_t Ttl = 120;
 
-void Log(const std::string& line) {
+[[maybe_unused]] void Log(const std::string& line) {
     std::cerr << "zep-instsim: " << line << '\n';
 }
 
