@@ -1,7 +1,19 @@
 // The attributes every built-in session answers alike.
 #include "instio/visa_builtin/BuiltinSession.h"
 
+#include <charconv>
+
 namespace zep {
+
+ViStatus StatusByteOfAnswer(std::string_view text, ViUInt16& statusByte) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '+'))
+        text.remove_prefix(1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || value > 255 || end == text.data()) return VI_ERROR_IO;
+    statusByte = static_cast<ViUInt16>(value);
+    return VI_SUCCESS;
+}
 
 ViStatus BuiltinSession::SetAttribute(ViAttr attribute, ViAttrState value) {
     switch (attribute) {

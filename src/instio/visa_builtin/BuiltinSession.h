@@ -6,9 +6,14 @@
 #include "instio/VisaResource.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
 
+#include <string_view>
 #include <utility>
 
 namespace zep {
+
+// The status byte from a "*STB?" answer (blanks and a sign allowed before the number); VI_ERROR_IO
+// for anything that is not a number from 0 to 255.
+ViStatus StatusByteOfAnswer(std::string_view answer, ViUInt16& statusByte);
 
 class BuiltinSession {
   public:

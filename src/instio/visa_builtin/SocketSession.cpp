@@ -103,17 +103,7 @@ ViStatus SocketSession::ReadSTB(ViUInt16& statusByte) {
     if (status < 0) {
         return status;
     }
-    std::string_view text(answer, read);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '+')) {
-        text.remove_prefix(1);
-    }
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || value > 255 || end == text.data()) {
-        return VI_ERROR_IO;
-    }
-    statusByte = static_cast<ViUInt16>(value);
-    return VI_SUCCESS;
+    return StatusByteOfAnswer(std::string_view(answer, read), statusByte);
 }
 
 ViStatus SocketSession::Clear() {
