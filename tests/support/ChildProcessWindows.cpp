@@ -143,10 +143,24 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
     startup.hStdOutput = options.closedOutput ? INVALID_HANDLE_VALUE : outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(
-        nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, environment.data(),
-        options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &info);
-    const std::string startError = started ? "" : LastErrorText();
+    // Wine's process creation fails now and then with "Internal error" when its server is
+    // busy; nothing was started then, so trying again is safe. A missing or bad program is
+    // reported at once.
+    BOOL started = FALSE;
+    std::string startError;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(50 * attempt);
+        started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                 environment.data(),
+                                 options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
+                                 &info);
+        if (started) break;
+        const DWORD code = GetLastError();
+        startError = LastErrorText();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT ||
+            code == ERROR_ACCESS_DENIED || code == ERROR_DIRECTORY)
+            break;
+    }
     for (HANDLE* h : {&inRead, &outWrite, &errWrite})
         CloseIfOpen(*h);
     if (!started) {
