@@ -150,10 +150,9 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
     std::string startError;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         if (attempt > 0) Sleep(50 * attempt);
-        started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                 environment.data(),
-                                 options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
-                                 &info);
+        started = CreateProcessA(
+            nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, environment.data(),
+            options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &info);
         if (started) break;
         const DWORD code = GetLastError();
         startError = LastErrorText();
