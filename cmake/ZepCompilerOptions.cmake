@@ -18,8 +18,3 @@ endif()
 if(WIN32)
     add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 endif()
-
-# Every executable and library links this to get the project's warning set.
-function(zep_apply_options target)
-    target_link_libraries(${target} PRIVATE zep_options)
-endfunction()

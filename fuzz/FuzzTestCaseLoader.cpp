@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loader.LoadTestCase("Main");
     loader.LoadTestCase("MAIN");
     for (const auto& line : model.Commands) {
-        (void)loader.InstrumentName(line.InstrumentIndex);
         if (line.BlockIndex < 0 || static_cast<size_t>(line.BlockIndex) >= model.Blocks.size())
             __builtin_trap();
         if (line.InstrumentIndex >= 0 &&

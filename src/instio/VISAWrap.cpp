@@ -272,11 +272,6 @@ ViStatus VISAWrap::SendInterfaceClear(ViSession session) {
         [&] { return visa_.viGpibSendIFC(session); }, StatusLine);
 }
 
-void VISAWrap::GoToLocal(ViSession session) {
-    WriteText(session, "*GTL");
-    visa_.viGpibControlREN(session, VI_GPIB_REN_DEASSERT_GTL);
-}
-
 ViUInt32 VISAWrap::TimeoutCodeMilliseconds(int code) {
     if (code < 0) {
         return VI_TMO_IMMEDIATE;
@@ -291,33 +286,8 @@ ViStatus VISAWrap::SetTimeoutCode(ViSession session, int code) {
     return visa_.viSetAttribute(session, VI_ATTR_TMO_VALUE, TimeoutCodeMilliseconds(code));
 }
 
-void VISAWrap::IbConfig(int, int, int) {
-    LogVisaCall("VISA - NOT IMPLEMENTED (ibconfig)");
-}
-
 void VISAWrap::IbSre(int, int) {
     LogVisaCall("VISA - NOT IMPLEMENTED (ibsre)");
-}
-
-void VISAWrap::IbOnl(int, int) {
-    LogVisaCall("VISA - NOT IMPLEMENTED (ibonl)");
-}
-
-void VISAWrap::BeforeBlock(bool simulation, bool toggleSRE) {
-    if (!simulation && toggleSRE) {
-        IbSre(0, 1);
-    }
-}
-
-void VISAWrap::AfterBlock(bool simulation, bool toggleSRE) {
-    if (simulation) {
-        return;
-    }
-    // Board 0 of the older numbering; VISA rejects it as a session and the status is only logged.
-    SendInterfaceClear(VI_NULL);
-    if (toggleSRE) {
-        IbSre(0, 0);
-    }
 }
 
 std::string VISAWrap::StripLineEnds(std::string_view text) {

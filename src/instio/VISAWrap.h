@@ -55,21 +55,13 @@ class VISAWrap {
     ViStatus WaitForServiceRequest(ViSession session, ViUInt32 timeoutMs);
     ViStatus ClearDevice(ViSession session);
     ViStatus SendInterfaceClear(ViSession session);
-    // "*GTL", then remote enable released with go-to-local.
-    void GoToLocal(ViSession session);
     // Sets VI_ATTR_TMO_VALUE from a time-out code (see TimeoutCodeMilliseconds). Not logged.
     ViStatus SetTimeoutCode(ViSession session, int code);
     // 0: no limit; 1 to 17: the code table; above 17: that many milliseconds; negative: immediate.
     static ViUInt32 TimeoutCodeMilliseconds(int code);
 
-    // Operations of the older board-oriented bus interface that VISA lacks: a log line, nothing else.
-    void IbConfig(int board, int option, int value);
+    // An operation of the older board-oriented bus interface that VISA lacks: a log line, nothing else.
     void IbSre(int board, int value);
-    void IbOnl(int board, int value);
-
-    // Around a block run, once per instrument taking part.
-    void BeforeBlock(bool simulation, bool toggleSRE);
-    void AfterBlock(bool simulation, bool toggleSRE);
 
     // Appends one line (and CR LF) to the log file when the log is active; the file is opened and
     // closed for every line.

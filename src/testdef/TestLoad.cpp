@@ -217,15 +217,6 @@ int16_t TestLoad::FindBlock(std::string_view name) const {
         model_.Blocks, name, [](const BlockDef& b) -> const std::string& { return b.Name; }, false));
 }
 
-std::string TestLoad::InstrumentName(int index) const {
-    if (index >= 0 && static_cast<size_t>(index) < model_.Instruments.size())
-        return model_.Instruments[index].Name;
-    if (index >= -CommandKindCount && index <= -1 &&
-        static_cast<size_t>(-index) <= model_.CommandKinds.size())
-        return model_.CommandKinds[-index - 1].Keyword;
-    return {};
-}
-
 void TestLoad::ParseNeed(const std::vector<std::string_view>& fieldViews) {
     const std::vector<std::string> fields(fieldViews.begin(), fieldViews.end());
     model_.Instruments.push_back(ParseNeedFields(fields));

@@ -33,9 +33,8 @@ class TestLoad {
     // Re-reads the test-set file named by the model: groups, set variables and message file.
     bool LoadTestSet();
 
-    // The test list of the first group of that name, as read with the test set. With several groups
-    // of one name, TestListAt tells them apart.
-    std::vector<TestEntry> TestList(std::string_view groupName) const;
+    // The test list of the group at that index of the model's groups, as read with the test set
+    // (several groups may share a name); empty past the last group.
     const std::vector<TestEntry>& TestListAt(size_t groupIndex) const;
 
     // Loads the test case of a test-list entry as a click on it does; headings do nothing. Returns
@@ -52,7 +51,6 @@ class TestLoad {
     bool FindTestCaseFile(std::string_view name, std::string& path) const;
     int16_t FindInstrument(std::string_view name) const;
     int16_t FindBlock(std::string_view name) const;
-    std::string InstrumentName(int index) const;
 
     void AddVariable(std::string_view body, int table);
     void ClearVariables(int table);

@@ -95,12 +95,6 @@ bool TestLoad::LoadTestSet() {
     return true;
 }
 
-std::vector<TestEntry> TestLoad::TestList(std::string_view groupName) const {
-    for (size_t i = 0; i < model_.Groups.size(); ++i)
-        if (model_.Groups[i] == groupName) return TestListAt(i);
-    return {};
-}
-
 const std::vector<TestEntry>& TestLoad::TestListAt(size_t groupIndex) const {
     static const std::vector<TestEntry> none;
     return groupIndex < model_.GroupTests.size() ? model_.GroupTests[groupIndex] : none;

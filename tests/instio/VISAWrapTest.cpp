@@ -132,7 +132,7 @@ TEST_F(VISAWrapTest, ClearAndInterfaceClearAreLogged) {
                      "< Status: -1073807346\r\n");
 }
 
-TEST_F(VISAWrapTest, StatusByteTimeoutAndGoToLocalAreNotLoggedExceptTheWrite) {
+TEST_F(VISAWrapTest, StatusByteAndTimeoutAreNotLogged) {
     const ViSession session = Open();
     instrument->statusBytes = {0, 0x60};
     ViUInt16 stb = 1;
@@ -141,16 +141,12 @@ TEST_F(VISAWrapTest, StatusByteTimeoutAndGoToLocalAreNotLoggedExceptTheWrite) {
     wrap.ReadStatusByte(session, stb);
     EXPECT_EQ(stb, 0x60);
     wrap.SetTimeoutCode(session, 13);
-    wrap.GoToLocal(session);
     EXPECT_EQ(visa.Calls(), (std::vector<std::string>{
                                 "viReadSTB(2) = 0 -> 0",
                                 "viReadSTB(2) = 96 -> 0",
                                 "viSetAttribute(2,VI_ATTR_TMO_VALUE,10000) -> 0",
-                                "viWrite(2,\"*GTL\\n\",5) -> 0",
-                                "viGpibControlREN(2,2) -> 0",
                             }));
-    EXPECT_EQ(Log(), "> viWrite(2,\"*GTL\n\",5)\r\n"
-                     "< Byte written: 5 (Status: 0)\r\n");
+    EXPECT_FALSE(fs::exists(logFile));
 }
 
 // A wait that only timed out is not logged: the command layer waits in 10 ms slices.
@@ -186,21 +182,10 @@ TEST(VISAWrapTimeout, CodeTable) {
     }
 }
 
-TEST_F(VISAWrapTest, PlaceholdersAndBlockHooksWriteOnlyLogLines) {
-    wrap.IbConfig(0, 1, 2);
-    wrap.IbOnl(0, 1);
-    wrap.BeforeBlock(false, true);
-    wrap.AfterBlock(false, true);
-    wrap.BeforeBlock(true, true);
-    wrap.AfterBlock(true, true);
-    wrap.BeforeBlock(false, false);
-    EXPECT_EQ(Log(), "VISA - NOT IMPLEMENTED (ibconfig)\r\n"
-                     "VISA - NOT IMPLEMENTED (ibonl)\r\n"
-                     "VISA - NOT IMPLEMENTED (ibsre)\r\n"
-                     "> viGpibSendIFC(0)\r\n"
-                     "< Status: -1073807346\r\n"
-                     "VISA - NOT IMPLEMENTED (ibsre)\r\n");
-    EXPECT_EQ(visa.Calls(), (std::vector<std::string>{"viGpibSendIFC(0) -> -1073807346"}));
+TEST_F(VISAWrapTest, PlaceholderWritesOnlyALogLine) {
+    wrap.IbSre(0, 1);
+    EXPECT_EQ(Log(), "VISA - NOT IMPLEMENTED (ibsre)\r\n");
+    EXPECT_TRUE(visa.Calls().empty());
 }
 
 TEST_F(VISAWrapTest, InactiveLogWritesNothing) {

@@ -227,11 +227,6 @@ TEST_F(TestLoadTest, LookupsFollowTheirMatchingRules) {
     EXPECT_EQ(loader.FindBlock("Main"), 2);
     EXPECT_EQ(loader.FindBlock(" main "), 1);
     EXPECT_EQ(loader.FindBlock("MAIN"), -1);
-    EXPECT_EQ(loader.InstrumentName(1), "dup");
-    EXPECT_EQ(loader.InstrumentName(-9), "Store");
-    EXPECT_EQ(loader.InstrumentName(-1), "Comment");
-    EXPECT_EQ(loader.InstrumentName(4), "");
-    EXPECT_EQ(loader.InstrumentName(-10), "");
 }
 
 TEST_F(TestLoadTest, CaseVariablesTakeTheirDefaults) {

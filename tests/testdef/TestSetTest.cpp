@@ -54,19 +54,20 @@ TEST_F(TestSetTest, TestListHasLevelsAndNumberedHeadings) {
                        "Other\n"
                        ">O1|o\n");
     ASSERT_TRUE(loader.OpenTestSet(JoinPath(Dir(), "S.ZEP_SET")));
-    const auto power = loader.TestList("Power");
+    ASSERT_EQ(model.Groups, (Strings{"Power", "Other"}));
+    const auto& power = loader.TestListAt(0);
     EXPECT_EQ(Keys(power), "BASE_000@0H Level@1 Deep@2 BASE_001@1H Last@0 ");
     EXPECT_EQ(power[2].Text, "deep one");
     EXPECT_EQ(power[0].Text, "Setup");
-    EXPECT_EQ(Keys(loader.TestList("Other")), "O1@0 ");
-    EXPECT_TRUE(loader.TestList("Nobody").empty());
+    EXPECT_EQ(Keys(loader.TestListAt(1)), "O1@0 ");
 }
 
 TEST_F(TestSetTest, GroupLineMustMatchTheWholeName) {
     Write("S.ZEP_SET", "Power Sweep\n>Sweep|s\nPower\n>Single|p\n");
     ASSERT_TRUE(loader.OpenTestSet(JoinPath(Dir(), "S.ZEP_SET")));
-    EXPECT_EQ(Keys(loader.TestList("Power")), "Single@0 ");
-    EXPECT_EQ(Keys(loader.TestList("Power Sweep")), "Sweep@0 ");
+    ASSERT_EQ(model.Groups, (Strings{"Power Sweep", "Power"}));
+    EXPECT_EQ(Keys(loader.TestListAt(0)), "Sweep@0 ");
+    EXPECT_EQ(Keys(loader.TestListAt(1)), "Single@0 ");
 }
 
 TEST_F(TestSetTest, GroupsOfOneNameEachListTheirOwnTests) {
@@ -76,7 +77,6 @@ TEST_F(TestSetTest, GroupsOfOneNameEachListTheirOwnTests) {
     EXPECT_EQ(Keys(loader.TestListAt(0)), "A@0 ");
     EXPECT_EQ(Keys(loader.TestListAt(2)), "B@0 C@1 ");
     EXPECT_EQ(loader.TestListAt(2)[1].Line, 7U);
-    EXPECT_EQ(Keys(loader.TestList("G")), "A@0 "); // by name: the first group of that name
     EXPECT_TRUE(loader.TestListAt(3).empty());
 }
 
