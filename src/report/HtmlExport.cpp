@@ -1,7 +1,7 @@
 // The report as an HTML page.
 #include "report/HtmlExport.h"
 
-#include "common/Utf8.h"
+#include "common/Markup.h"
 #include "report/RTFGen.h"
 
 #include <cstdio>
@@ -62,45 +62,16 @@ void AppendParagraph(std::string& out, std::span<const ReportGroup> line, int32_
 } // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '\r':
-            if (i + 1 < text.size() && text[i + 1] == '\n') break;
-            out += "<br>";
-            break;
-        case '\n':
-            out += "<br>";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                // Stray bytes become their Windows-1252 characters, so the page stays UTF-8.
-                utf8::Append(out, utf8::Next(text, i));
-                continue;
-            }
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-                out += "&#xFFFD;";
-            else
-                out += c;
-            break;
-        }
-        ++i;
+    // CR LF, a lone CR and LF each end a line.
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        AppendMarkupEscaped(out, text.substr(start, i - start));
+        out += "<br>";
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
     }
+    AppendMarkupEscaped(out, text.substr(start));
 }
 
 std::string ReportToHtml(std::span<const ReportGroup> groups, std::string_view title) {

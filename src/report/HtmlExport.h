@@ -13,7 +13,7 @@ namespace zep {
 // paragraph takes the one in force at its end.
 std::string ReportToHtml(std::span<const ReportGroup> groups, std::string_view title = "Measurement report");
 
-// Appends text with "&", "<", ">" and quotes escaped and line ends as <br>.
+// Appends text escaped as AppendMarkupEscaped does, with line ends as <br>.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 } // namespace zep

@@ -2,6 +2,7 @@
 #include "results/RunFiles.h"
 
 #include "common/Json.h"
+#include "common/Markup.h"
 #include "common/Utf8.h"
 
 #include <cmath>
@@ -29,29 +30,8 @@ std::string VerdictText(Verdict verdict) {
 }
 
 std::string XmlText(std::string_view raw) {
-    const std::string text = utf8::Repair(raw);
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += ' ';
-            else
-                out += c;
-        }
-    }
+    AppendMarkupEscaped(out, raw);
     return out;
 }
 

@@ -108,6 +108,19 @@ TEST_F(ReportStoreTest, HtmlKeepsStylesAndEscapes) {
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
 }
 
+// Line ends of every kind become one break each, whatever text is around them.
+TEST(HtmlEscape, EachLineEndIsOneBreak) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb", "a<br>b"},       {"a\rb", "a<br>b"},     {"a\nb", "a<br>b"},
+        {"a\n\r\nb", "a<br><br>b"}, {"\r\n\r", "<br><br>"}, {"x<\ny&", "x&lt;<br>y&amp;"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string html;
+        AppendHtmlEscaped(html, in);
+        EXPECT_EQ(html, out) << in;
+    }
+}
+
 TEST_F(ReportStoreTest, CopyAndClearThroughTheHost) {
     CopyReport(report, host);
     CopyReportRaw(report, host);
