@@ -1,7 +1,7 @@
-// Takes the README's screenshots: the main window with the example test set, after runs against
-// zep-instsim, the instruments panel during a loop run, the command list with an error line, the
-// command detail plots, the advanced statistics window, the scan window, the main window in a
-// loop run in step mode at 1024 x 700 and 1600 x 1000, and the History window with a trend after
+// Takes the screenshots of docs/desktop.md (the README shows main-window-run.png): the main window with the
+// example test set, after runs against zep-instsim, the instruments panel during a loop run, the command list
+// with an error line, the command detail plots, the advanced statistics window, the scan window, the main
+// window in a loop run in step mode at 1024 x 700 and 1600 x 1000, and the History window with a trend after
 // recorded runs; and the resource editor after a discovery, made in a network namespace of its
 // own (as root). Usage: zep_app_screenshots OUTPUT_FOLDER (under QT_QPA_PLATFORM=offscreen).
 #include "AppTestSupport.h"
