@@ -82,20 +82,14 @@ void AppHost::ProcessEvents() {
 }
 
 void AppHost::Pause(HostTime duration) {
-    const HostTime end = Now() + duration;
-    while (true) {
-        ProcessEvents();
-        const HostTime now = Now();
-        if (now >= end) return;
-        // Wait in the event loop, so clicks, remote messages and timers are taken as they come.
-        HostTime wake = std::min(end, now + std::chrono::milliseconds(10));
-        if (const auto due = timers_.NextDue()) wake = std::min(wake, std::max(*due, now));
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-        if (ms <= 0) continue;
+    // Wait in the event loop, so clicks, remote messages and timers are taken as they come.
+    PauseInRounds(*this, timers_, duration, [](HostTime wait) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        if (ms <= 0) return;
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
-    }
+    });
 }
 
 HostTime AppHost::Now() const {

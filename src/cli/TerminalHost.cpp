@@ -2,7 +2,6 @@
 
 #include "common/Utf8.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -138,16 +137,7 @@ void TerminalHost::ProcessEvents() {
 }
 
 void TerminalHost::Pause(HostTime duration) {
-    const HostTime end = Now() + duration;
-    while (true) {
-        ProcessEvents();
-        const HostTime now = Now();
-        if (now >= end) return;
-        // Short sleeps, so a signal is noticed soon whatever the pause.
-        HostTime wake = std::min(end, now + std::chrono::milliseconds(10));
-        if (const auto due = timers_.NextDue()) wake = std::min(wake, std::max(*due, now));
-        std::this_thread::sleep_for(wake - now);
-    }
+    PauseInRounds(*this, timers_, duration, [](HostTime wait) { std::this_thread::sleep_for(wait); });
 }
 
 HostTime TerminalHost::Now() const {

@@ -44,4 +44,17 @@ std::optional<HostTime> TimerQueue::NextDue() const {
     return pending_.begin()->first.first;
 }
 
+void PauseInRounds(Host& host, const TimerQueue& timers, HostTime duration,
+                   const std::function<void(HostTime)>& wait) {
+    const HostTime end = host.Now() + duration;
+    while (true) {
+        host.ProcessEvents();
+        const HostTime now = host.Now();
+        if (now >= end) return;
+        HostTime wake = std::min(end, now + std::chrono::milliseconds(10));
+        if (const auto due = timers.NextDue()) wake = std::min(wake, std::max(*due, now));
+        wait(wake - now);
+    }
+}
+
 } // namespace zep

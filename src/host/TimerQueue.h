@@ -30,4 +30,10 @@ class TimerQueue {
     TimerId nextId_ = 1;
 };
 
+// Host::Pause of a host on the real clock: rounds of the host's ProcessEvents until duration has
+// passed, waiting between rounds with wait(time), never past the next timer due and at most 10 ms at
+// a time, so a stop, a signal or a remote message is taken soon whatever the pause.
+void PauseInRounds(Host& host, const TimerQueue& timers, HostTime duration,
+                   const std::function<void(HostTime)>& wait);
+
 } // namespace zep

@@ -157,6 +157,34 @@ TEST(FakeHost, APauseFiresEachTimerAtItsOwnTime) {
     EXPECT_EQ(host.PendingTimers(), 1U);
 }
 
+// The real hosts' pause: rounds of events with waits of at most 10 ms, cut short by the next timer
+// and by the end of the pause, and a last round once it has passed.
+TEST(PauseInRounds, WaitsInShortStepsAndWakesForTheNextTimer) {
+    test::FakeHost host;
+    host.autoAdvance = false; // only the waits move the clock
+    TimerQueue timers;
+    timers.Start(host.Now(), 13ms, [] {});
+    std::vector<HostTime> waits;
+    PauseInRounds(host, timers, 25ms, [&](HostTime wait) {
+        waits.push_back(wait);
+        host.Advance(wait);
+        timers.FireDue(host.Now());
+    });
+    EXPECT_EQ(waits, (std::vector<HostTime>{10ms, 3ms, 10ms, 2ms}));
+    EXPECT_EQ(host.rounds, 5U);
+    EXPECT_EQ(host.Now(), 25ms);
+
+    // A timer already due wakes the next round at once, never with a wait below zero.
+    timers.Start(host.Now() - 5ms, 0ms, [] {});
+    waits.clear();
+    PauseInRounds(host, timers, 4ms, [&](HostTime wait) {
+        waits.push_back(wait);
+        host.Advance(wait);
+        timers.FireDue(host.Now());
+    });
+    EXPECT_EQ(waits, (std::vector<HostTime>{0ms, 4ms}));
+}
+
 TEST(FakeHost, BoxesAnswerFromTheScript) {
     test::FakeHost host;
     host.answers = {MsgAnswer::No};
