@@ -3,14 +3,9 @@
 // over raw sockets to zep-instsim, beside one such line of one instrument run the same way in the
 // same run. The same four lines in a sequential block show what the overlap saves.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "BlockBench.h"
 #include "InstsimProcess.h"
 #include "RatioReporter.h"
-
-#include "cli/TerminalHost.h"
-#include "ieee/IEEE.h"
-#include "instio/VISAWrap.h"
-#include "instio/visa_builtin/BuiltinVisa.h"
-#include "sequencer/BlockRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,41 +28,19 @@ void SlowBlock(benchmark::State& state, size_t instrumentCount, bool parallel) {
         state.SkipWithError("the simulator serves too few instruments");
         return;
     }
-    BuiltinVisa visa;
-    VISAWrap wrap(visa);
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
-    ReportDocument report;
-    ReportOptions options;
-    options.Time = false;
-    ErrorNotifier notifier(terminal);
-    bool blockError = false;
-    bool stop = false;
-    ReportContext context{report, options, &notifier, 8, {}};
-    TestModel model;
-    BlockDef block{"Main", "Main"};
-    block.IsParallel = parallel;
-    model.Blocks.push_back(block);
-    std::vector<AvailableInstrument> instruments(instrumentCount);
+    bench::BlockBench bench;
+    bench.model.Blocks[0].IsParallel = parallel;
     for (size_t n = 0; n < instrumentCount; ++n) {
-        InstrumentNeed need;
-        need.Name = "Slow" + std::to_string(n);
-        need.ErrorQuery = "SYST:ERR";
-        need.ClearCommand = "*CLS";
-        need.Used = true;
-        model.Instruments.push_back(need);
-        model.Commands.emplace_back(0, static_cast<int16_t>(n), ":SLOW", "Slow operation");
-        instruments[n].Resource = resources[n];
+        const int16_t instrument = bench.AddInstrument("Slow" + std::to_string(n), resources[n]);
+        bench.AddLine(instrument, ":SLOW", "Slow operation");
     }
-    IEEE ieee(terminal, instruments, blockError);
-    ieee.SetWrap(&wrap);
-    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError, stop);
-    run.SetOptions(RunOptions{false, [] {}});
+    BlockRun& run = bench.Build();
+    TestModel& model = bench.model;
     // The first run opens the sessions and prepares the status reporting; that is not timed.
     run.Go(0);
     double lineMs = 0;
     for (auto _ : state) {
-        report.Clear();
+        bench.report.Clear();
         run.Go(0);
         bool ran = model.Blocks[0].RunState == 2 && !model.Blocks[0].ErrorFlag;
         for (const auto& line : model.Commands) {
@@ -82,7 +55,6 @@ void SlowBlock(benchmark::State& state, size_t instrumentCount, bool parallel) {
     // What each line took as the command layer timed it, start to completion seen.
     if (state.iterations() > 0)
         state.counters["line_ms"] = lineMs / static_cast<double>(state.iterations() * instrumentCount);
-    std::fclose(quiet);
 }
 
 void BM_SlowLine_OneInstrument(benchmark::State& state) {
@@ -102,10 +74,7 @@ BENCHMARK(BM_SequentialBlock_FourSlow)->UseRealTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int serverCpu = -1;
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0') {
-        serverCpu = std::atoi(cpu);
-    }
+    const int serverCpu = zep::bench::ServerCpu();
     zep::test::InstsimProcess simulator;
     if (!simulator.Start(ZEP_INSTSIM_PATH, {"--config", ZEP_BENCH_FOUR_SLOW, "--no-vxi11"}, 600, serverCpu)) {
         std::cerr << "bench_parallelblock: " << simulator.Error() << '\n';

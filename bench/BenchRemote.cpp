@@ -2,6 +2,7 @@
 // same kind of socket in the same run; prints the ratio at the end. Pin with taskset.
 #include "ChildProcess.h"
 #include "RatioReporter.h"
+#include "ServerCpu.h"
 
 #include "remote/RemoteSocket.h"
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     zep::test::ChildProcess serve;
     zep::test::ChildOptions options;
     options.environment = {"ZEP_SETTINGS=" + (dir / "ZEP_INIT.INI").string()};
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu && *cpu) options.cpu = std::atoi(cpu);
+    options.cpu = zep::bench::ServerCpu();
     if (!serve.Start(
             {ZEP_CLI_PATH, "serve", (dir / "S.ZEP_SET").string(), "--simulate", "--socket", socketPath},
             options) ||

@@ -5,19 +5,15 @@
 // the same SQL query alone (goal: under 10): zep-cli results trend as a whole process, printing
 // every value.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "BlockBench.h"
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
 #include "PgServer.h"
 #include "RatioReporter.h"
 
-#include "cli/TerminalHost.h"
-#include "ieee/IEEE.h"
-#include "instio/VISAWrap.h"
-#include "instio/visa_builtin/BuiltinVisa.h"
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
 #include "results/RunRecorder.h"
-#include "sequencer/BlockRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,35 +43,11 @@ void RecordedBlock(benchmark::State& state, Store store) {
         state.SkipWithError("no PostgreSQL server");
         return;
     }
-    BuiltinVisa visa;
-    VISAWrap wrap(visa);
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
-    ReportDocument report;
-    ReportOptions options;
-    options.Time = false;
-    ErrorNotifier notifier(terminal);
-    bool blockError = false;
-    bool stop = false;
-    ReportContext context{report, options, &notifier, 8, {}};
-    TestModel model;
-    model.Blocks.push_back(BlockDef{"Main", "Main"});
-    InstrumentNeed need;
-    need.Name = "Gen";
-    need.ErrorQuery = "SYST:ERR";
-    need.ClearCommand = "*CLS";
-    need.Used = true;
-    model.Instruments.push_back(need);
-    for (int i = 0; i < BlockLines; ++i) {
-        model.Commands.emplace_back(0, 0, "*IDN?", "Identification");
-        model.Commands.back().Result.Kind = ResultKind::String;
-    }
-    std::vector<AvailableInstrument> instruments(1);
-    instruments[0].Resource = socketResource;
-    IEEE ieee(terminal, instruments, blockError);
-    ieee.SetWrap(&wrap);
-    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError, stop);
-    run.SetOptions(RunOptions{false, [] {}});
+    bench::BlockBench bench;
+    const int16_t generator = bench.AddInstrument("Gen", socketResource);
+    for (int i = 0; i < BlockLines; ++i)
+        bench.AddLine(generator, "*IDN?", "Identification", true);
+    BlockRun& run = bench.Build();
 
     std::unique_ptr<RunRecorder> recorder;
     if (store != Store::Off) {
@@ -89,7 +61,7 @@ void RecordedBlock(benchmark::State& state, Store store) {
     }
     for (auto _ : state) {
         // One run of the block, as Session::Run reports it to its observer.
-        report.Clear();
+        bench.report.Clear();
         RunRecord record;
         record.Started = std::chrono::system_clock::now();
         if (recorder) {
@@ -106,12 +78,11 @@ void RecordedBlock(benchmark::State& state, Store store) {
         record.Result = RunVerdict(record);
         // Waits until every row is written.
         if (recorder) recorder->RunEnded(record);
-        if (model.Blocks[0].RunState != 2 || record.Result != Verdict::Passed) {
+        if (bench.model.Blocks[0].RunState != 2 || record.Result != Verdict::Passed) {
             state.SkipWithError("the block did not pass");
             break;
         }
     }
-    std::fclose(quiet);
 }
 
 void BM_QueryBlock_StoreOff(benchmark::State& state) {
@@ -200,9 +171,7 @@ BENCHMARK(BM_Trend_Command)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTi
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int serverCpu = -1;
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0')
-        serverCpu = std::atoi(cpu);
+    const int serverCpu = zep::bench::ServerCpu();
     folder = fs::temp_directory_path() / ("zep_bench_results_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);

@@ -3,6 +3,7 @@
 // with a 1 s time-out: all at once, with the default pool of 16, and one after another. The
 // baseline is a scan of one silent resource: one probe time-out as the scan spends it.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "BlockBench.h"
 #include "InstsimProcess.h"
 #include "RatioReporter.h"
 
@@ -124,8 +125,8 @@ std::unique_ptr<DeviceCache> WriteCache(const std::string& name, const std::vect
 void Scan(benchmark::State& state, const DeviceCache& cache, size_t concurrency, size_t resources,
           size_t instruments) {
     BuiltinVisa visa;
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
+    bench::QuietFile quiet;
+    cli::TerminalHost terminal(quiet.file, quiet.file, quiet.file);
     DeviceTable table;
     VISAScan scan(visa, terminal, table);
     scan.SetConcurrency(concurrency);
@@ -141,7 +142,6 @@ void Scan(benchmark::State& state, const DeviceCache& cache, size_t concurrency,
             break;
         }
     }
-    std::fclose(quiet);
 }
 
 void BM_Scan_OneSilentResource(benchmark::State& state) {
@@ -167,9 +167,7 @@ BENCHMARK(BM_Scan_Fifty_Sequential)->UseRealTime()->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int serverCpu = -1;
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0')
-        serverCpu = std::atoi(cpu);
+    const int serverCpu = zep::bench::ServerCpu();
     dir = fs::temp_directory_path() / ("zep_bench_scan_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string examples = ZEP_EXAMPLES_DIR "/instsim/";

@@ -1,6 +1,7 @@
 // "*IDN?" round trips through the built-in VISA SOCKET path against zep-instsim, beside a bare client
 // doing the same socket exchanges, measured in the same run; prints the ratios at the end.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "BlockBench.h"
 #include "InstsimProcess.h"
 
 #include "cli/TerminalHost.h"
@@ -182,8 +183,8 @@ void BM_CommandLine_BareSocket(benchmark::State& state) {
 void BM_CommandLine_CommandLayer(benchmark::State& state) {
     BuiltinVisa visa;
     VISAWrap wrap(visa);
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
+    bench::QuietFile quiet;
+    cli::TerminalHost terminal(quiet.file, quiet.file, quiet.file);
     bool stop = false;
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = socketResource;
@@ -199,7 +200,6 @@ void BM_CommandLine_CommandLayer(benchmark::State& state) {
             break;
         }
     }
-    std::fclose(quiet);
 }
 
 // A block of 1,000 query lines run by the block loop through the command layer, against a bare
@@ -226,49 +226,22 @@ void BM_QueryBlock_BareSocket(benchmark::State& state) {
 
 // The same block through BlockRun::Go; simulated, every line is a 1 ms timer at least.
 void BlockOfQueries(benchmark::State& state, bool simulation, bool queries) {
-    BuiltinVisa visa;
-    VISAWrap wrap(visa);
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
-    ReportDocument report;
-    ReportOptions options;
-    options.Time = false;
-    ErrorNotifier notifier(terminal);
-    bool blockError = false;
-    bool stop = false;
-    ReportContext context{report, options, &notifier, 8, {}};
-    TestModel model;
-    model.Blocks.push_back(BlockDef{"Main", "Main"});
-    InstrumentNeed need;
-    need.Name = "Gen";
-    need.Type = simulation ? "SIM" : "";
-    need.ErrorQuery = "SYST:ERR";
-    need.ClearCommand = "*CLS";
-    need.Used = true;
-    model.Instruments.push_back(need);
-    for (int i = 0; i < BlockLines; ++i) {
-        model.Commands.emplace_back(0, 0, queries ? "*IDN?" : "*TRG", "Identification");
-        if (queries) model.Commands.back().Result.Kind = ResultKind::String;
-    }
-    std::vector<AvailableInstrument> instruments(1);
-    instruments[0].Resource = socketResource;
-    IEEE ieee(terminal, instruments, blockError);
+    bench::BlockBench bench;
+    const int16_t generator = bench.AddInstrument("Gen", socketResource, simulation ? "SIM" : "");
+    for (int i = 0; i < BlockLines; ++i)
+        bench.AddLine(generator, queries ? "*IDN?" : "*TRG", "Identification", queries);
     IEEEOptions ieeeOptions;
-    ieeeOptions.Simulation = simulation;
     ieeeOptions.SimMaxTime = 0;
-    ieee.SetOptions(ieeeOptions);
-    if (!simulation) ieee.SetWrap(&wrap);
-    BlockRun run(terminal, model, instruments, context, notifier, ieee, blockError, stop);
-    run.SetOptions(RunOptions{simulation, [] {}});
+    BlockRun& run = bench.Build(simulation, ieeeOptions);
+    TestModel& model = bench.model;
     for (auto _ : state) {
-        report.Clear();
+        bench.report.Clear();
         run.Go(0);
         if (model.Blocks[0].RunState != 2 || model.Commands.back().Status != 2) {
             state.SkipWithError("the block did not run");
             break;
         }
     }
-    std::fclose(quiet);
 }
 void BM_QueryBlock_BlockRun(benchmark::State& state) {
     BlockOfQueries(state, false, true);
@@ -316,10 +289,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int serverCpu = -1;
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0') {
-        serverCpu = std::atoi(cpu);
-    }
+    const int serverCpu = zep::bench::ServerCpu();
     zep::test::InstsimProcess simulator;
     if (!simulator.Start(ZEP_INSTSIM_PATH, {"--no-vxi11"}, 600, serverCpu)) {
         std::cerr << "bench_visasocket: " << simulator.Error() << '\n';

@@ -5,6 +5,7 @@
 // polled and against the operation's own 20 ms; "*IDN?" over a pseudo-terminal through the built-in
 // VISA against a bare termios client.
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+#include "BlockBench.h"
 #include "InstsimProcess.h"
 #include "RatioReporter.h"
 
@@ -320,8 +321,8 @@ void CommandLine(benchmark::State& state, bool serviceRequests) {
     BuiltinVisa builtin;
     WithoutEvents polled(builtin);
     VISAWrap wrap(serviceRequests ? static_cast<Visa&>(builtin) : polled);
-    std::FILE* quiet = std::tmpfile();
-    cli::TerminalHost terminal(quiet, quiet, quiet);
+    bench::QuietFile quiet;
+    cli::TerminalHost terminal(quiet.file, quiet.file, quiet.file);
     bool stop = false;
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = hislipResource;
@@ -329,7 +330,6 @@ void CommandLine(benchmark::State& state, bool serviceRequests) {
     ieee.SetWrap(&wrap);
     if (const std::string failure = ieee.InitInstrument(0); !failure.empty()) {
         state.SkipWithError(failure.c_str());
-        std::fclose(quiet);
         return;
     }
     const CommandSetup setup;
@@ -341,7 +341,6 @@ void CommandLine(benchmark::State& state, bool serviceRequests) {
             break;
         }
     }
-    std::fclose(quiet);
 }
 
 void BM_CommandLine20ms_ServiceRequest(benchmark::State& state) {
@@ -368,10 +367,7 @@ BENCHMARK(BM_CommandLine20ms_Polling)->UseRealTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int serverCpu = -1;
-    if (const char* cpu = std::getenv("ZEP_BENCH_SERVER_CPU"); cpu != nullptr && *cpu != '\0') {
-        serverCpu = std::atoi(cpu);
-    }
+    const int serverCpu = zep::bench::ServerCpu();
     zep::test::InstsimProcess simulator;
     if (!simulator.Start(
             ZEP_INSTSIM_PATH,
