@@ -357,6 +357,14 @@ TEST(InstsimSignal, ReceiversMeasureTheSourceWhereTheyAreTuned) {
     }
 }
 
+// A recorded unit is trimmed as a received one is, so white space at its ends (a line end written
+// with it, a tab) does not keep it from being replayed.
+TEST(InstsimRecording, RecordedUnitsMatchWhateverWhiteSpaceSurroundsThem) {
+    Bench bench("IDN|a,b,c,d\nREPLY|:VOLT?\\n|order|0|1.5\nREPLY| \\x09:CURR?\\r\\n |order|0|0.25\n");
+    EXPECT_EQ(bench.Send(":VOLT?\n"), "1.5\n");
+    EXPECT_EQ(bench.Send("  :CURR?\t\r\n"), "0.25\n");
+}
+
 TEST(InstsimDefinition, ExampleBenchLoads) {
     LoadResult bench = LoadConfig(std::string(ZEP_EXAMPLES_DIR) + "/instsim/RFBench.ZEP_BENCH");
     ASSERT_EQ(bench.error, "");

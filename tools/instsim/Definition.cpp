@@ -6,6 +6,7 @@
 #include "common/TextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -19,15 +20,6 @@ std::string ErrorEntry::Format() const {
 }
 
 namespace {
-
-std::string Trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\r'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::optional<long long> ParseInteger(std::string_view text) {
     std::string trimmed = Trim(text);
@@ -270,6 +262,15 @@ bool ParseRecordedLine(const std::string& kind, const std::vector<std::string>& 
 }
 
 } // namespace
+
+std::string Trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
 
 std::optional<double> ParseScpiNumber(std::string_view text) {
     std::string trimmed = ToUpperAscii(Trim(text));

@@ -21,15 +21,6 @@ std::string FormatNumber(double value, int digits) {
     return buffer;
 }
 
-std::string Trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string BlockOf(std::string_view bytes) {
     std::string length = std::to_string(bytes.size());
     return "#" + std::to_string(length.size()) + length + std::string(bytes);
