@@ -5,6 +5,8 @@
 #include "results/StoreLocation.h"
 
 #include <charconv>
+#include <string>
+#include <unordered_map>
 
 #ifdef ZEP_HAVE_POSTGRES
 #include <libpq-fe.h>
@@ -92,8 +94,37 @@ class PostgresConnection final : public StoreConnection {
             texts[i] = *TextOf(params[i]);
             pointers[i] = texts[i].c_str();
         }
-        PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                        pointers.data(), nullptr, nullptr, 0);
+        PGresult* result = nullptr;
+        if (const std::string* name = Prepared(sql, params.size(), result))
+            result = PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), pointers.data(),
+                                    nullptr, nullptr, 0);
+        else if (!result)
+            result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                  pointers.data(), nullptr, nullptr, 0);
+        return Checked(result, keep);
+    }
+
+    // The name of the server's prepared statement for sql, prepared on its first use: the server
+    // parses and plans a statement once, not for every batch of lines. Statements without
+    // parameters and those past the cache's size go unprepared (a query window's ad-hoc ones must
+    // not fill the server's memory). A failed preparation leaves its error in result.
+    const std::string* Prepared(const std::string& sql, size_t paramCount, PGresult*& result) {
+        constexpr size_t MostPrepared = 256;
+        if (paramCount == 0) return nullptr;
+        if (const auto found = prepared_.find(sql); found != prepared_.end()) return &found->second;
+        if (prepared_.size() >= MostPrepared) return nullptr;
+        std::string name = "zep_" + std::to_string(prepared_.size());
+        PGresult* prepared =
+            PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(paramCount), nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+            result = prepared;
+            return nullptr;
+        }
+        PQclear(prepared);
+        return &prepared_.emplace(sql, std::move(name)).first->second;
+    }
+
+    PGresult* Checked(PGresult* result, bool keep) {
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             if (keep) return result;
@@ -113,6 +144,7 @@ class PostgresConnection final : public StoreConnection {
 
     std::string where_;
     PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_; // statement text -> name on the server
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "common/TextFile.h"
 #include "results/Sha256.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +32,20 @@ SqlValue TextOrNull(const std::optional<std::string>& text) {
 }
 SqlValue NumberOrNull(const std::optional<double>& number) {
     return number ? SqlValue{*number} : SqlValue{};
+}
+
+// The writer is background work: where the run's thread and the writer want the same processor,
+// the run goes first, and the writer writes in the time the run waits for its instruments. Still
+// enough weight that a busy machine does not starve the writer while a run waits for it to drain.
+void LowerThisThreadsPriority() {
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(nice + 10, 19));
+#endif
 }
 
 std::string RandomHex(int digits) {
@@ -235,6 +253,7 @@ void RunRecorder::Say(const std::string& text) {
 }
 
 void RunRecorder::Writer() {
+    LowerThisThreadsPriority();
     std::unique_lock lock(mutex_);
     while (true) {
         idleWait_ = true;
