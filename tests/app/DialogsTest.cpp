@@ -40,6 +40,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +76,15 @@ void AnswerInputs(std::shared_ptr<std::vector<std::pair<QString, QString>>> answ
 
 std::string ClipboardText() {
     return QGuiApplication::clipboard()->text().toStdString();
+}
+
+// Whether the process has a handler for the signal in place, as the system reports it.
+bool CatchesSignal(qint64 pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+    return false;
 }
 
 } // namespace
@@ -439,7 +449,7 @@ void DialogsTest::DiagnosticLogAndCrashReport() {
 }
 
 void DialogsTest::SplashOnlyForASlowStart() {
-    app::StartupSplash quick(300);
+    app::StartupSplash quick(60000); // however slow the machine, the next line is sooner
     quick.Step(QStringLiteral("Reading the settings"));
     QVERIFY(!quick.Shown());
     app::StartupSplash slow(20);
@@ -470,6 +480,9 @@ void DialogsTest::TerminationEndsTheProgramAsClosingDoes() {
         program.start();
         QVERIFY(program.waitForStarted(10000));
         QVERIFY(WaitUntil([&] { return Holds(logText(), "start-up done"); }, 20000));
+        // The handler comes just after the start-up: a termination before it would end the program
+        // as the system does, not as closing does.
+        QVERIFY(WaitUntil([&] { return CatchesSignal(program.processId(), SIGTERM); }, 20000));
     };
     {
         QProcess program;
@@ -488,10 +501,11 @@ void DialogsTest::TerminationEndsTheProgramAsClosingDoes() {
     {
         QProcess program;
         start(program);
-        QTest::qWait(200);
-        QVERIFY(!Holds(logText(), "did not end normally"));
         program.terminate();
         QVERIFY(program.waitForFinished(20000));
+        // The whole log of that start, to its end.
+        QVERIFY(Holds(logText(), "exit 0"));
+        QVERIFY(!Holds(logText(), "did not end normally"));
     }
     {
         QProcess program;

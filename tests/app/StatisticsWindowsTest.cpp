@@ -13,6 +13,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -37,8 +38,11 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
     app::MainForm& window = StartPanelsCase(home);
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton); // output on
     auto loops = AnswerInputDialog(QStringLiteral("20"));
+    QElapsedTimer run;
+    run.start();
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Loop measurement")), Qt::LeftButton,
                       Qt::ShiftModifier);
+    const qint64 runMs = run.elapsed();
     QVERIFY(loops->Seen);
     const std::string report = window.GetSession().Report().PlainText();
     QVERIFY2(report.find("done (20 loops performed)") != std::string::npos, report.c_str());
@@ -80,8 +84,14 @@ void StatisticsWindowsTest::WindowsAfterATwentyLoopRun() {
     QCOMPARE(times.Title, std::string("TIMING HISTORY"));
     QCOMPARE(times.YCaption, std::string("Time [ms]"));
     QCOMPARE(times.Series[0].Y.size(), size_t{20});
-    for (const double ms : times.Series[0].Y)
-        QVERIFY(ms >= 0 && ms < 5000);
+    // Milliseconds of this run: together no more than the whole run took (to the millisecond).
+    double sum = 0;
+    for (const double ms : times.Series[0].Y) {
+        QVERIFY(ms >= 0);
+        sum += ms;
+    }
+    QVERIFY2(sum <= static_cast<double>(runMs + 1),
+             qPrintable(QStringLiteral("%1 ms of %2").arg(sum).arg(runMs)));
 
     // The statistics agree with the plotted values.
     const QString statistics = detail->StatisticsText()->text();

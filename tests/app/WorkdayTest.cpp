@@ -124,8 +124,7 @@ void WorkdayTest::LayoutAtStart() {
 
     // At the smallest size every dock keeps some room.
     window.resize(1024, 700);
-    QTest::qWait(20);
-    QCOMPARE(window.size(), QSize(1024, 700));
+    QVERIFY(WaitUntil([&] { return window.size() == QSize(1024, 700); }));
     QCoreApplication::processEvents();
     for (QDockWidget* dock : window.findChildren<QDockWidget*>())
         QVERIFY2(dock->height() >= 90 && dock->width() >= 200, qPrintable(dock->objectName()));

@@ -5,6 +5,7 @@
 // report, JUnit and JSON files agree. Also the simulator ended mid-run, an event status register of
 // two digits, and a run stopped by SIGINT or SIGTERM.
 #include "RunFiles.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <thread>
 
 namespace zep::test {
 namespace {
@@ -290,10 +290,12 @@ TEST_P(RunFaultTransport, SimulatorEndedDuringALongCommand) {
     ChildProcess run;
     ASSERT_TRUE(run.Start(Command("Killed"), Options())) << run.Error();
     bool calibrating = false;
-    for (int i = 0; i < 1500 && !calibrating && run.Running(); ++i) {
-        calibrating = simulator_.Log().find("<- :CAL") != std::string::npos;
-        if (!calibrating) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitFor(
+        [&] {
+            calibrating = simulator_.Log().find("<- :CAL") != std::string::npos;
+            return calibrating || !run.Running();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
     ASSERT_TRUE(calibrating) << "the calibration never reached the simulator\n"
                              << simulator_.Log() << run.Stderr();
     simulator_.Stop();

@@ -4,6 +4,7 @@
 // standard input or the instrument scan blocks; a standard output whose reader went away; Store and
 // Calculator lines that fail; Windows-1252 bytes from an instrument; huge waits and huge command output.
 #include "RunFiles.h"
+#include "WaitFor.h"
 
 #include "common/Sockets.h"
 
@@ -483,7 +484,9 @@ TEST_P(RunHugeWait, StoppedReportsTheTimeItWaited) {
               "Later|Comment|later block\n");
     ChildProcess run;
     ASSERT_TRUE(StartUntil(run, Command("Case"), Options(), "waiting now"));
-    // Long enough that the wait has begun: the message comes just before it.
+    // The stop comes a while into the wait. Nothing depends on how long: the message comes just before
+    // the wait, and a stop that came sooner would be taken by the wait as it begins (a run looks for
+    // the stop only while it pauses).
     std::this_thread::sleep_for(1s);
     run.Signal(SIGINT);
     const RunFiles files = Finish(run, 30000);
@@ -528,16 +531,6 @@ std::vector<std::string> ProcessesWith(const std::string& entry) {
     }
     return found;
 }
-
-// Waits up to timeoutMs for the test to hold.
-bool WaitFor(const std::function<bool()>& test, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 #endif
 
 // A command that ignores SIGTERM is killed after the grace time: the run ends, nothing it started is
@@ -570,7 +563,7 @@ Later|Comment|later block
             if (process.find("sleep 60") != std::string::npos) return true;
         return false;
     };
-    ASSERT_TRUE(WaitFor(sleeping, 30000)) << "the command never started";
+    ASSERT_TRUE(WaitFor(sleeping, 30s, 20ms)) << "the command never started";
     run.Signal(SIGINT);
     // The 2 s grace, then the kill; the sleep alone would take a minute.
     const RunFiles files = Finish(run, 30000);
@@ -588,7 +581,7 @@ Later|Comment|later block
             left = ProcessesWith(marker);
             return left.empty();
         },
-        10000))
+        10s, 20ms))
         << "left running: " << ::testing::PrintToString(left);
     for (const auto& file : fs::directory_iterator(dir_))
         EXPECT_FALSE(file.path().filename().string().starts_with("MyShell")) << file.path() << " left behind";
@@ -628,7 +621,9 @@ Later|Comment|later block
     ChildProcess run;
     const bool started = StartUntil(run, command, Options(), "asking now");
     if (started) {
-        // Long enough that the question is being asked: the message comes just before it.
+        // The stop comes a while into the question. Nothing depends on how long: the message comes
+        // just before it, and a stop that came sooner would end the question as it begins (it looks
+        // for the stop before every character it reads).
         std::this_thread::sleep_for(1s);
         run.Signal(SIGINT);
     }
@@ -680,7 +675,7 @@ Main|Meter|*IDN?|Identity|IsString
             entries.push_back(net::PollEntry(s, POLLIN));
         return net::Poll(entries.data(), entries.size(), 0) > 0;
     };
-    ASSERT_TRUE(WaitFor(scanning, 60000)) << "the scan never began\n" << run.Stderr();
+    ASSERT_TRUE(WaitFor(scanning, 60s)) << "the scan never began\n" << run.Stderr();
     run.Signal(SIGINT);
     // The whole scan would take 100 s.
     const RunFiles files = Finish(run, 40000);

@@ -215,6 +215,7 @@ TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {
 #endif
     std::ofstream(dir_ / "Level.ZEP_CASE") << "BLOCK|Main|Main block\n"
                                               "Main|Comment|before the wait\n"
+                                              "Main|Message|waiting now\n"
                                               "Main|Wait|600000\n"
                                               "Main|Comment|after the wait\n";
     test::ChildProcess child;
@@ -224,7 +225,11 @@ TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {
                              "--report", Path("stopped.txt")},
                             options))
         << child.Error();
-    ::usleep(300000); // the run is in its ten-minute wait by now
+    // The message comes just before the ten-minute wait, when the run already takes the stop (an
+    // interrupt before that would end the program outright).
+    ASSERT_TRUE(child.WaitForStderr(
+        [](const std::string& err) { return err.find("waiting now") != std::string::npos; }, 60000))
+        << child.Stderr();
     child.Signal(SIGINT);
     ASSERT_TRUE(child.Wait(20000)) << "the run did not stop";
     const std::string out = child.Stdout();

@@ -4,6 +4,7 @@
 // and, as root, a second local user who tries to take over or block the default socket.
 #include "ChildProcess.h"
 #include "RemoteSession.h"
+#include "WaitFor.h"
 #include "results/StoreConnection.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <linux/sockios.h>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,6 +51,12 @@ class RawPeer {
     }
     bool Ok() const { return ok_; }
     void Raw(const std::string& bytes) { Send(fd_, bytes); }
+    // What this peer sent that the executor has not read yet (in the system's accounting: 0 only
+    // when it has read every byte).
+    int Unread() const {
+        int bytes = -1;
+        return ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+    }
     static void Send(int fd, const std::string& bytes) {
         (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
@@ -232,7 +241,9 @@ TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
     silent.Text("MSGTARGET::" + silent.Handle());
     for (int i = 0; i < 200; ++i)
         silent.Text("GETREPORT::");
-    ::usleep(200000); // let the executor take them; replies go to the peer named last
+    // Replies go to the peer named last: the good one names itself only once the executor has read
+    // (and with that taken) every one of these.
+    ASSERT_TRUE(test::WaitFor([&] { return silent.Unread() == 0; })) << "the executor did not read them";
     good.Text("MSGTARGET::" + handle);
     good.Until("MSGTARGET::FINISHED");
     good.Text("SELTESTFILE::Level");
@@ -242,17 +253,16 @@ TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
     vanishing.Close();
     good.Text("GETVARRAW::Span");
     EXPECT_EQ(good.Until("GETVARRAW::FINISHED").back(), "GETVARRAW::FINISHED");
-    // The run went on to its end: the report is complete.
-    good.Text("GETREPORT::");
-    const auto report = good.Until("GETREPORT::FINISHED");
-    ASSERT_GE(report.size(), 2U);
-    for (int i = 0; i < 100 && report[1].find("after the wait") == std::string::npos; ++i) {
-        ::usleep(50000);
-        good.Text("GETREPORT::");
-        const auto again = good.Until("GETREPORT::FINISHED");
-        if (again.size() >= 2 && again[1].find("after the wait") != std::string::npos) break;
-        if (i == 99) ADD_FAILURE() << "the run did not end";
-    }
+    // The run goes on to its end: the report becomes complete.
+    std::vector<std::string> report;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            good.Text("GETREPORT::");
+            report = good.Until("GETREPORT::FINISHED");
+            return report.size() >= 2 && report[1].find("after the wait") != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50)))
+        << "the run did not end: " << ::testing::PrintToString(report);
     EXPECT_TRUE(server_.Running());
 }
 

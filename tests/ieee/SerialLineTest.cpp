@@ -8,11 +8,11 @@
 #include "settings/SerialSettings.h"
 
 #include "FakeHost.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -65,14 +65,13 @@ class PtyInstrument {
         const std::lock_guard lock(mutex_);
         return received_;
     }
+    // Writes on the terminal's own side: the instrument gets it after all that was written before.
+    void WriteFromTerminal(std::string_view text) {
+        [[maybe_unused]] const ssize_t sent = ::write(terminal_, text.data(), text.size());
+    }
     // Waits (bounded) until the bytes received hold text.
     bool WaitFor(std::string_view text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Received().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test::WaitFor([&] { return Received().find(text) != std::string::npos; });
     }
 
   private:
@@ -286,8 +285,10 @@ TEST(SerialLineRefused, OpenFailsNamingTheResourceAndTheAttribute) {
             shown = shown || line.find(std::string("refused ") + attribute) != std::string::npos;
         EXPECT_TRUE(shown) << "the scan window names the attribute";
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(instrument.Received(), "") << settingsLine;
+        // Whatever the port wrote reaches the instrument before a mark written after it.
+        instrument.WriteFromTerminal("MARK");
+        ASSERT_TRUE(instrument.WaitFor("MARK")) << settingsLine;
+        EXPECT_EQ(instrument.Received(), "MARK") << settingsLine;
     }
 }
 

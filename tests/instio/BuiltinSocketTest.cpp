@@ -1,5 +1,6 @@
 // The built-in implementation over raw sockets, against a loopback SCPI server.
 #include "LoopbackServers.h"
+#include "WaitFor.h"
 
 #include "instio/VISAWrap.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
@@ -12,13 +13,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace zep {
 namespace {
 
 using test::SocketServer;
-using namespace std::chrono_literals;
 
 std::string SocketResource(std::uint16_t port) {
     return "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET";
@@ -99,7 +98,12 @@ TEST_F(BuiltinSocketTest, ReadWithoutAnswerTimesOut) {
     const auto start = Clock::now();
     EXPECT_EQ(Read(), std::make_pair(VI_ERROR_TMO, std::string()));
     EXPECT_GE(MillisecondsSince(start), 140);
-    EXPECT_LT(MillisecondsSince(start), 2000);
+    // The read's own time-out, not the default one: an answer that comes after the one and before the
+    // other is not waited for.
+    ASSERT_EQ(Write("LATE?\n"), VI_SUCCESS);
+    EXPECT_EQ(Read(), std::make_pair(VI_ERROR_TMO, std::string()));
+    ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 30000), VI_SUCCESS);
+    EXPECT_EQ(Read(), std::make_pair(VI_SUCCESS_TERM_CHAR, std::string("late\n"))) << "it did come";
 }
 
 TEST_F(BuiltinSocketTest, WithoutTermCharAReadRunsToCountOrTimeOut) {
@@ -113,7 +117,8 @@ TEST_F(BuiltinSocketTest, WithoutTermCharAReadRunsToCountOrTimeOut) {
 
 TEST_F(BuiltinSocketTest, ClearDropsAnswersNotRead) {
     ASSERT_EQ(Write("*IDN?\n"), VI_SUCCESS);
-    std::this_thread::sleep_for(50ms);
+    // A socket has no clear message: only an answer that has arrived can be dropped.
+    ASSERT_TRUE(test::WaitFor([&] { return server.Answers() == 1; })) << "the server did not answer";
     EXPECT_EQ(visa.viClear(session), VI_SUCCESS);
     ASSERT_EQ(Write("*OPC?\n"), VI_SUCCESS);
     EXPECT_EQ(Read(), std::make_pair(VI_SUCCESS_TERM_CHAR, std::string("1\n")));
@@ -122,12 +127,10 @@ TEST_F(BuiltinSocketTest, ClearDropsAnswersNotRead) {
 TEST_F(BuiltinSocketTest, DroppedConnectionIsReportedNotHung) {
     ASSERT_EQ(Write("DROP\n"), VI_SUCCESS);
     EXPECT_EQ(Read().first, VI_ERROR_CONN_LOST);
-    std::this_thread::sleep_for(20ms);
-    // A write into a closed connection fails without killing the process (no SIGPIPE).
+    // A write into a closed connection fails without killing the process (no SIGPIPE). The first
+    // writes may still go out before the system has seen the connection reset.
     ViStatus status = VI_SUCCESS;
-    for (int i = 0; i < 5 && status == VI_SUCCESS; ++i) {
-        status = Write("*IDN?\n");
-    }
+    EXPECT_TRUE(test::WaitFor([&] { return (status = Write("*IDN?\n")) != VI_SUCCESS; }));
     EXPECT_EQ(status, VI_ERROR_CONN_LOST);
 }
 
@@ -249,14 +252,17 @@ TEST(BuiltinVisaOpen, ClosedPortFailsAtOnce) {
         SocketServer server;
         port = server.Port();
     }
-    BuiltinVisa visa;
+    BuiltinVisaOptions options;
+    options.connectTimeoutMs = 60000;
+    BuiltinVisa visa(options);
     ViSession manager = VI_NULL;
     visa.viOpenDefaultRM(manager);
     ViSession session = 99;
     const auto start = Clock::now();
     EXPECT_EQ(visa.viOpen(manager, SocketResource(port), VI_NO_LOCK, 0, session), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(session, VI_NULL);
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    // The refusal ends the attempt, not the connect time-out; half of that is room for a loaded machine.
+    EXPECT_LT(MillisecondsSince(start), options.connectTimeoutMs / 2);
 }
 
 TEST(BuiltinVisaOpen, HostThatDoesNotAnswerTimesOut) {
@@ -282,7 +288,9 @@ TEST(BuiltinVisaOpen, HostThatDoesNotAnswerTimesOut) {
     ViSession session = 99;
     const auto start = Clock::now();
     EXPECT_EQ(visa.viOpen(manager, SocketResource(port), VI_NO_LOCK, 0, session), VI_ERROR_RSRC_NFOUND);
-    EXPECT_LT(MillisecondsSince(start), 1500);
+    // Only a hang is caught here: without the time-out the system's own retries of the connection
+    // request would go on for minutes.
+    EXPECT_LT(MillisecondsSince(start), 30000);
     net::CloseSocket(listener);
 }
 

@@ -101,19 +101,19 @@ TEST_F(BuiltinVxi11Test, AttributesStartAsVisaDefaultsAndThePortIsForSocketsOnly
 
 TEST_F(BuiltinVxi11Test, ReadWithoutAnswerTimesOut) {
     ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
-    const auto start = Clock::now();
     EXPECT_EQ(Read(), std::make_pair(VI_ERROR_TMO, std::string()));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000);
+    // The device waits out the session's time-out (what is left of it), not the default one.
+    EXPECT_LE(server.readIoTimeout.load(), 100u);
 }
 
 TEST_F(BuiltinVxi11Test, LateReplyIsSkippedByTheNextCall) {
     // The device answers after the client gave up; the next call must not take that late reply.
     ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
-    server.readDelayMs = 600;
+    server.readDelayMs = 1500; // well after the client's 50 ms and its grace for the reply
     ASSERT_EQ(Write("*IDN?\n"), VI_SUCCESS);
     EXPECT_EQ(Read().first, VI_ERROR_TMO);
     server.readDelayMs = 0;
-    ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
+    ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 30000), VI_SUCCESS);
     server.statusByte = 0x21;
     ViUInt16 statusByte = 0;
     EXPECT_EQ(visa.viReadSTB(session, statusByte), VI_SUCCESS);
@@ -137,12 +137,15 @@ TEST(BuiltinVxi11Open, UnknownDeviceOrMissingPortmapperIsNotFound) {
         test::SocketServer closed;
         nothingThere.portmapperPort = closed.Port();
     }
+    nothingThere.connectTimeoutMs = 60000;
     BuiltinVisa lonely(nothingThere);
     lonely.viOpenDefaultRM(manager);
     const auto start = Clock::now();
     EXPECT_EQ(lonely.viOpen(manager, "TCPIP::127.0.0.1::INSTR", VI_NO_LOCK, 0, session),
               VI_ERROR_RSRC_NFOUND);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+    // The refusal ends the attempt, not the connect time-out; half of that is room for a loaded machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              nothingThere.connectTimeoutMs / 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The built-in VISA implementation against the bundled simulator, over a raw socket, VXI-11, HiSLIP and
 // a serial line: identification, operation complete, status byte, error queue and device clear.
 #include "InstsimProcess.h"
+#include "WaitFor.h"
 
 #include "instio/VISAWrap.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
@@ -8,9 +9,6 @@
 #include "common/StringOp.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace zep {
 namespace {
@@ -81,9 +79,12 @@ TEST_P(InstsimInterop, CompletedOperationRequestsServiceInTheStatusByte) {
     EXPECT_EQ(statusByte & 0x20, 0);
     wrap->WriteText(session, "*RST;*OPC");
     statusByte = 0;
-    for (int i = 0; i < 200 && (statusByte & 0x40) == 0; ++i) {
-        EXPECT_EQ(wrap->ReadStatusByte(session, statusByte), VI_SUCCESS);
-    }
+    ViStatus status = VI_SUCCESS;
+    EXPECT_TRUE(test::WaitFor([&] {
+        status = wrap->ReadStatusByte(session, statusByte);
+        return status != VI_SUCCESS || (statusByte & 0x40) != 0;
+    })) << "no service request";
+    EXPECT_EQ(status, VI_SUCCESS);
     EXPECT_EQ(statusByte & 0x60, 0x60) << "event summary and service request bits";
     EXPECT_EQ(Query("*ESR?"), "1");
 }
@@ -99,8 +100,11 @@ TEST_P(InstsimInterop, ErrorQueueReportsAnUnknownCommandThenEmpties) {
 
 TEST_P(InstsimInterop, ClearLeavesTheSessionUsable) {
     wrap->WriteText(session, "*IDN?");
-    // A raw socket has no clear message: only an answer that has arrived can be dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A raw socket or a serial line has no clear message: only what has arrived can be dropped. Its
+    // first byte read, the answer is there; the clear drops the rest of it.
+    std::string first(1, ' ');
+    EXPECT_EQ(wrap->ReadText(session, first), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(wrap->LastCount(), 1u);
     EXPECT_EQ(wrap->ClearDevice(session), VI_SUCCESS);
     EXPECT_EQ(Query("*OPC?"), "1");
     visa->viSetAttribute(session, VI_ATTR_TMO_VALUE, 200);

@@ -172,6 +172,10 @@ std::string DefaultInstrumentAnswer(const std::string& line) {
     if (line == "BLOCK?") {
         return std::string("#210ab\ncd\nefg\n");
     }
+    if (line == "LATE?") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(LateAnswerMs));
+        return "late\n";
+    }
     return {};
 }
 
@@ -235,6 +239,7 @@ void SocketServer::Serve(int client) {
             const std::string answer = handler_(line);
             if (!answer.empty()) {
                 SendAll(client, answer);
+                ++answers_;
             }
         }
     }
@@ -367,6 +372,7 @@ void Vxi11Server::ServeCore(int client) {
             reader.GetUint(link);
             reader.GetUint(requestSize);
             reader.GetUint(ioTimeout);
+            readIoTimeout = ioTimeout;
             if (output.empty() || readDelayMs > 0) {
                 // Nothing to send: wait out the client's io_timeout (or the forced delay).
                 const int waitMs = readDelayMs > 0 ? readDelayMs.load() : static_cast<int>(ioTimeout);

@@ -18,8 +18,10 @@ using LineHandler = std::function<std::string(const std::string& line)>;
 
 // The answers the tests' instrument gives: *IDN?, *STB?, *OPC?, SYST:ERR? and a few fault commands
 // (NOANSWER sends nothing, DROP closes the connection, BLOCK? sends a definite-length block holding
-// a line feed).
+// a line feed, LATE? answers "late" after LateAnswerMs).
 std::string DefaultInstrumentAnswer(const std::string& line);
+// Later than a read's own time-out in the tests, and sooner than the default one of 2 s.
+inline constexpr int LateAnswerMs = 1500;
 
 class SocketServer {
   public:
@@ -28,6 +30,8 @@ class SocketServer {
     std::uint16_t Port() const { return port_; }
     // Every line received, in order, across connections.
     std::vector<std::string> Lines();
+    // How many answers have been sent so far, each with one send on the loopback connection.
+    int Answers() const { return answers_; }
     // Whether every accepted connection had Nagle's algorithm off on the server side.
     bool ServerNoDelay() const { return serverNoDelay_; }
     int Connections() const { return connections_; }
@@ -42,6 +46,7 @@ class SocketServer {
     std::atomic<bool> stop_{false};
     std::atomic<bool> serverNoDelay_{true};
     std::atomic<int> connections_{0};
+    std::atomic<int> answers_{0};
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::thread thread_;
@@ -60,6 +65,8 @@ class Vxi11Server {
     std::atomic<std::uint8_t> statusByte{0x10};
     // When set, device_read waits this long before answering (to exercise time-outs).
     std::atomic<int> readDelayMs{0};
+    // The io_timeout of the last device_read.
+    std::atomic<std::uint32_t> readIoTimeout{0};
     std::atomic<int> clears{0};
 
   private:

@@ -1,5 +1,6 @@
 // zep-instsim as a process, reached through real loopback sockets: raw sockets, VXI-11, portmapper.
 #include "InstsimClient.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,15 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <thread>
 
 namespace zep::test {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 const std::string Bench = std::string(ZEP_EXAMPLES_DIR) + "/instsim/RFBench.ZEP_BENCH";
 
@@ -77,12 +83,12 @@ TEST_F(InstsimBench, RawSocketServiceRequestAfterOpc) {
     client.Send("*CLS\n*ESE 1\n*SRE 32\n:INIT;*OPC\n*STB?\n");
     EXPECT_EQ(client.ReadLine(), "0\n") << ":INIT of the power sensor takes 40 ms";
     std::string stb;
-    for (int i = 0; i < 200 && stb != "96\n"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WaitFor([&] {
         client.Send("*STB?\n");
         stb = client.ReadLine().value_or("");
-    }
-    EXPECT_EQ(stb, "96\n");
+        return stb == "96\n";
+    })) << "last status byte "
+        << stb;
     client.Send("*ESR?;*STB?\n");
     EXPECT_EQ(client.ReadLine(), "1;0\n");
 }
@@ -189,10 +195,10 @@ TEST_F(InstsimBench, Vxi11ServiceRequestAndDeviceClear) {
     client.Write(link, "*CLS\n");
     client.Write(link, ":SYST:PRES;*OPC\n"); // takes 50 ms
     std::uint32_t stb = 0;
-    for (int i = 0; i < 400 && stb == 0; ++i) {
-        ASSERT_EQ(client.ReadStb(link, stb), 0u);
-        if (stb == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::uint32_t error = 0;
+    // Every poll clears RQS: the first status byte that is not 0 is the one to look at.
+    ASSERT_TRUE(WaitFor([&] { return (error = client.ReadStb(link, stb)) != 0 || stb != 0; }));
+    ASSERT_EQ(error, 0u);
     EXPECT_EQ(stb, 96u);
     ASSERT_EQ(client.ReadStb(link, stb), 0u);
     EXPECT_EQ(stb, 32u) << "the poll cleared RQS";
@@ -214,9 +220,11 @@ TEST_F(InstsimBench, Vxi11LockKeepsOtherLinksOut) {
     EXPECT_EQ(other.CreateLink("inst2", otherLink, true), 11u);
     ASSERT_EQ(other.CreateLink("inst2", otherLink), 0u);
     EXPECT_EQ(other.Write(otherLink, "*IDN?\n"), 11u);
-    owner.Rpc().Tcp().Close(); // the lock goes with the owner's connection
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(other.Query(otherLink, "*IDN?"), "Veltmark,PWS-Z11,103311/004,1.05\n");
+    owner.Rpc().Tcp().Close(); // the lock goes with the owner's connection, once the server sees it gone
+    std::uint32_t written = 11;
+    EXPECT_TRUE(WaitFor([&] { return (written = other.Write(otherLink, "*IDN?\n")) != 11u; }));
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(other.Read(otherLink).data, "Veltmark,PWS-Z11,103311/004,1.05\n");
 }
 
 TEST_F(InstsimBench, PortmapperAnswersOverTcpAndUdp) {
@@ -325,10 +333,13 @@ TEST(InstsimFaultInjection, StallHoldsOnlyTheNamedAnswerBack) {
     TcpClient client(server.RawPort(0));
     client.Send("*IDN?\n");
     EXPECT_EQ(client.ReadLine(), "ZEP,INSTSIM,000000,0.1\n");
+    const auto sent = Clock::now();
     client.Send(":READ?\n");
-    EXPECT_FALSE(client.ReadLine(250)) << "held back 400 ms";
-    auto answer = client.ReadLine(3000);
+    auto answer = client.ReadLine(30000);
     ASSERT_TRUE(answer);
+    // Held back 400 ms from when the server took the query, which was after it was sent (less one
+    // tick of the server's millisecond clock).
+    EXPECT_GE(MillisecondsSince(sent), 399);
     EXPECT_NEAR(std::stod(*answer), -10, 0.01001);
 }
 
@@ -360,10 +371,11 @@ TEST(InstsimFaultInjection, StallOnTheStatusByteHoldsBackDeviceReadstb) {
         return client.Rpc().SendCall(0x0607AF, 1, 13,
                                      XdrU32(link) + XdrU32(0) + XdrU32(0) + XdrU32(ioTimeout));
     };
+    const auto sent = Clock::now();
     std::uint32_t xid = readStb(10000);
-    EXPECT_FALSE(client.Rpc().ReceiveReply(xid, 300)) << "held back 1000 ms";
-    auto late = client.Rpc().ReceiveReply(xid, 10000);
+    auto late = client.Rpc().ReceiveReply(xid, 30000);
     ASSERT_TRUE(late);
+    EXPECT_GE(MillisecondsSince(sent), 999) << "held back 1000 ms";
     std::size_t pos = 0;
     EXPECT_EQ(ReadU32(*late, pos), 0u);
 
@@ -399,7 +411,8 @@ TEST(InstsimFaultInjection, NeverCompleteLeavesTheStatusByteAtZero) {
     ASSERT_EQ(client.CreateLink("inst0", link), 0u);
     client.Write(link, "*CLS;*ESE 1;*SRE 32\n");
     client.Write(link, ":FREQ 2e9;*OPC\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server took the message when the write returned; :FREQ takes no time, so an instrument that
+    // completes would show ESB and RQS at this poll already.
     std::uint32_t stb = 99;
     ASSERT_EQ(client.ReadStb(link, stb), 0u);
     EXPECT_EQ(stb, 0u);

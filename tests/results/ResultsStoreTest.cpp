@@ -4,6 +4,7 @@
 // rest spooled, then sent once), a run killed mid-block, and a password that is never written out.
 #include "PgServer.h"
 #include "RunFiles.h"
+#include "WaitFor.h"
 #include "results/ResultsSchema.h"
 #include "results/StoreLocation.h"
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -60,16 +60,16 @@ class ResultsStoreTest : public RunFixture, public ::testing::WithParamInterface
     }
 
     // Polls the store until the query counts at least minimum (a fresh connection each time).
-    bool WaitForCount(const std::string& sql, int64_t minimum, int timeoutMs = 60000) const {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            try {
-                if (Count(*Open(), sql) >= minimum) return true;
-            } catch (const StoreError&) {
-                // Not there yet.
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    bool WaitForCount(const std::string& sql, int64_t minimum) const {
+        return WaitFor(
+            [&] {
+                try {
+                    return Count(*Open(), sql) >= minimum;
+                } catch (const StoreError&) {
+                    return false; // not there yet
+                }
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(50));
     }
 
     std::unique_ptr<PgServer> server_;
