@@ -15,9 +15,7 @@ int RunCheck(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"test", "report", "settings"}, {});
         !error.empty() || parsed.Positionals().size() != 1) {
-        PrintError(error.empty()
-                       ? "usage: zep-cli check TESTSETFILE [--test KEY] [--report FILE] [--settings FILE]"
-                       : error);
+        PrintError(error.empty() ? UsageLine("check") : error);
         return ExitUsage;
     }
     TerminalHost host;

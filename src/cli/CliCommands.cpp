@@ -12,16 +12,15 @@ const std::vector<SubCommand>& SubCommands() {
         {"codegen", "codegen TESTSETFILE --test KEY [--rows FIRST-LAST] [--settings FILE]", RunCodegen},
         {"run",
          "run TESTSETFILE --test KEY [--group NAME] [--block CAPTION]... [--all] [--loops N] [--simulate] "
-         "[--step] "
-         "[--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] [--settings FILE] [--registry "
-         "FILE] "
-         "[--visa V]",
+         "[--step] [--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] [--results STORE] "
+         "[--record DIR] [--settings FILE] [--registry FILE] [--visa V]",
          RunRun},
         {"scan", "scan [--settings FILE] [--registry FILE] [--visa V]", RunScan},
         {"discover", "discover [--timeout MS] [--add] [--json] [--settings FILE] [--registry FILE]",
          RunDiscover},
         {"serve",
-         "serve [TESTSETFILE] [--socket PATH] [--simulate] [--settings FILE] [--registry FILE] [--visa V]",
+         "serve [TESTSETFILE] [--socket PATH] [--simulate] [--results STORE] [--settings FILE] [--registry "
+         "FILE] [--visa V]",
          RunServe},
         {"results",
          "results runs [--test KEY] [--station NAME] [--since TIME] [--until TIME] [--failed] [--limit N] "
@@ -31,6 +30,12 @@ const std::vector<SubCommand>& SubCommands() {
          RunResults},
     };
     return commands;
+}
+
+std::string UsageLine(std::string_view name) {
+    for (const auto& command : SubCommands())
+        if (command.name == name) return "usage: zep-cli " + std::string(command.usage);
+    return "usage: zep-cli SUBCOMMAND [ARGUMENTS]";
 }
 
 } // namespace zep::cli

@@ -17,6 +17,8 @@ struct SubCommand {
 
 // The table of sub-commands, in the order the help text lists them.
 const std::vector<SubCommand>& SubCommands();
+// "usage: zep-cli " and the sub-command's line: what --help shows and a usage error says.
+std::string UsageLine(std::string_view name);
 
 int RunList(const Args& args);
 int RunDump(const Args& args);

@@ -12,9 +12,6 @@ namespace zep::cli {
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: zep-cli codegen TESTSETFILE --test KEY [--rows FIRST-LAST] [--settings FILE]";
-
 bool ParseRow(std::string_view text, int& row) {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), row);
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
@@ -41,7 +38,7 @@ int RunCodegen(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"test", "rows", "settings"}, {});
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
-        PrintError(error.empty() ? Usage : error);
+        PrintError(error.empty() ? UsageLine("codegen") : error);
         return ExitUsage;
     }
     std::optional<RowSelection> rows;

@@ -34,12 +34,10 @@ std::string JsonArray(const std::vector<std::string>& items) {
 } // namespace
 
 int RunDiscover(const Args& args) {
-    const char* usage =
-        "usage: zep-cli discover [--timeout MS] [--add] [--json] [--settings FILE] [--registry FILE]";
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"timeout", "settings", "registry"}, {"add", "json"});
         !error.empty() || !parsed.Positionals().empty()) {
-        PrintError(error.empty() ? usage : error);
+        PrintError(error.empty() ? UsageLine("discover") : error);
         return ExitUsage;
     }
     LanDiscoveryOptions options;

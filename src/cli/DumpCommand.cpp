@@ -82,7 +82,7 @@ int RunDump(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"test", "settings"}, {});
         !error.empty() || parsed.Positionals().size() != 1) {
-        PrintError(error.empty() ? "usage: zep-cli dump TESTSETFILE [--test KEY] [--settings FILE]" : error);
+        PrintError(error.empty() ? UsageLine("dump") : error);
         return ExitUsage;
     }
     TerminalHost host;

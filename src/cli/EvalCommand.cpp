@@ -17,8 +17,6 @@ namespace zep::cli {
 
 namespace {
 
-constexpr const char* EvalUsage = "usage: zep-cli eval [--var NAME=VALUE]... [--eval1 X] EQUATION";
-
 // A decimal number with optional sign, period and exponent, as a script writes it.
 bool ReadValue(std::string_view text, double& value) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
@@ -38,11 +36,11 @@ int EvaluationFailed(const std::string& description) {
 int RunEval(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"var", "eval1"}, {}, {"var"}); !error.empty()) {
-        PrintError(error + " (" + EvalUsage + ")");
+        PrintError(error + " (" + UsageLine("eval") + ")");
         return ExitUsage;
     }
     if (parsed.Positionals().size() != 1) {
-        PrintError(EvalUsage);
+        PrintError(UsageLine("eval"));
         return ExitUsage;
     }
     std::vector<std::pair<std::string, double>> values;

@@ -11,7 +11,7 @@ namespace zep::cli {
 int RunList(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {}, {}); !error.empty() || parsed.Positionals().size() != 1) {
-        PrintError(error.empty() ? "usage: zep-cli list TESTSETFILE" : error);
+        PrintError(error.empty() ? UsageLine("list") : error);
         return ExitUsage;
     }
     TerminalHost host;

@@ -43,8 +43,7 @@ int Usage(const std::string& error) {
         PrintError(error);
         return ExitUsage;
     }
-    for (const auto& command : SubCommands())
-        if (command.name == "results") PrintError("usage: zep-cli " + std::string(command.usage));
+    PrintError(UsageLine("results"));
     return ExitUsage;
 }
 

@@ -19,15 +19,6 @@
 
 namespace zep::cli {
 
-namespace {
-
-constexpr std::string_view RunUsage =
-    "usage: zep-cli run TESTSETFILE --test KEY [--group NAME] [--block CAPTION]... [--all] [--loops N] "
-    "[--simulate] [--step] [--reset NAME]... [--report FILE]... [--junit FILE] [--json FILE] "
-    "[--results STORE] [--record DIR] [--settings FILE] [--registry FILE] [--visa V]";
-
-} // namespace
-
 int RunRun(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args,
@@ -35,7 +26,7 @@ int RunRun(const Args& args) {
                                    "results", "record", "settings", "registry", "visa"},
                                   {"all", "simulate", "step"}, {"block", "reset", "report"});
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
-        PrintError(error.empty() ? std::string(RunUsage) : error);
+        PrintError(error.empty() ? UsageLine("run") : error);
         return ExitUsage;
     }
     if (parsed.Flag("all") == !parsed.Values("block").empty()) {

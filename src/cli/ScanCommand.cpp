@@ -12,8 +12,7 @@ int RunScan(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"settings", "registry", "visa"}, {});
         !error.empty() || !parsed.Positionals().empty()) {
-        PrintError(error.empty() ? "usage: zep-cli scan [--settings FILE] [--registry FILE] [--visa V]"
-                                 : error);
+        PrintError(error.empty() ? UsageLine("scan") : error);
         return ExitUsage;
     }
     TerminalHost host;

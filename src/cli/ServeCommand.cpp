@@ -111,10 +111,7 @@ int RunServe(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(args, {"socket", "results", "settings", "registry", "visa"}, {"simulate"});
         !error.empty() || parsed.Positionals().size() > 1) {
-        PrintError(error.empty()
-                       ? "usage: zep-cli serve [TESTSETFILE] [--socket PATH] [--simulate] [--results STORE] "
-                         "[--settings FILE] [--registry FILE] [--visa V]"
-                       : error);
+        PrintError(error.empty() ? UsageLine("serve") : error);
         return ExitUsage;
     }
     Settings settings = ReadCliSettings(parsed.Value("settings"));

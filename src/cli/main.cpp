@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
         if (command.name != name) continue;
         for (const auto& arg : args) {
             if (arg == "--help" || arg == "-h") {
-                std::printf("usage: zep-cli %.*s\n", static_cast<int>(command.usage.size()),
-                            command.usage.data());
+                std::printf("%s\n", zep::cli::UsageLine(command.name).c_str());
                 return FinishOutput(zep::cli::ExitOk);
             }
         }

@@ -139,6 +139,22 @@ TEST(Cli, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
     EXPECT_EQ(Cli("dump --help").exitCode, 0);
 }
 
+// --help and a usage error show one line, so what help lists is what the command takes.
+TEST(Cli, HelpOfASubCommandIsItsUsageErrorLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"list", "a b"}, {"dump", "a b"},   {"check", "a b"},      {"eval", "a b"},  {"codegen", "a b"},
+        {"run", "a b"},  {"scan", "extra"}, {"discover", "extra"}, {"serve", "a b"}, {"results", ""},
+    };
+    for (const auto& [command, wrongArgs] : cases) {
+        const auto help = Cli(std::string(command) + " --help");
+        const auto wrong = Cli(std::string(command) + " " + wrongArgs);
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(wrong.exitCode, 2) << command;
+        EXPECT_EQ(help.out.rfind("usage: zep-cli " + std::string(command) + " ", 0), 0U) << help.out;
+        EXPECT_EQ("zep-cli: " + help.out, wrong.err) << command;
+    }
+}
+
 TEST(Cli, OutputThatCannotBeWrittenIsAnError) {
     // Standard output closed: nothing can be written, so the run is no success.
     for (const std::string args : {"dump testdef/Edge.ZEP_SET --test Kinds >&-",
