@@ -1,7 +1,9 @@
 // The attributes every built-in session answers alike.
 #include "instio/visa_builtin/BuiltinSession.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace zep {
 
@@ -13,6 +15,23 @@ ViStatus StatusByteOfAnswer(std::string_view text, ViUInt16& statusByte) {
     if (error != std::errc() || value > 255 || end == text.data()) return VI_ERROR_IO;
     statusByte = static_cast<ViUInt16>(value);
     return VI_SUCCESS;
+}
+
+bool TakeArrived(std::string& arrived, bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
+                 ViUInt32& read) {
+    std::size_t take = std::min<std::size_t>(count - read, arrived.size());
+    bool sawTermChar = false;
+    if (stopAtTermChar && take > 0) {
+        const void* term = std::memchr(arrived.data(), termChar, take);
+        if (term != nullptr) {
+            take = static_cast<std::size_t>(static_cast<const char*>(term) - arrived.data()) + 1;
+            sawTermChar = true;
+        }
+    }
+    std::memcpy(buffer + read, arrived.data(), take);
+    arrived.erase(0, take);
+    read += static_cast<ViUInt32>(take);
+    return sawTermChar;
 }
 
 ViStatus BuiltinSession::SetAttribute(ViAttr attribute, ViAttrState value) {

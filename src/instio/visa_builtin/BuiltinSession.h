@@ -6,6 +6,7 @@
 #include "instio/VisaResource.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,12 @@ namespace zep {
 // The status byte from a "*STB?" answer (blanks and a sign allowed before the number); VI_ERROR_IO
 // for anything that is not a number from 0 to 255.
 ViStatus StatusByteOfAnswer(std::string_view answer, ViUInt16& statusByte);
+
+// Hands out bytes that have arrived: moves them from the front of arrived to buffer + read, up to
+// count bytes in the buffer and, when stopAtTermChar, through the first termChar; read grows by what
+// was moved. True when it stopped after the term character.
+bool TakeArrived(std::string& arrived, bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
+                 ViUInt32& read);
 
 class BuiltinSession {
   public:

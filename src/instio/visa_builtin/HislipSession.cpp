@@ -3,7 +3,6 @@
 #include "instio/visa_builtin/HislipSession.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zep {
 namespace {
@@ -278,18 +277,7 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     while (true) {
         if (!pending_.empty() || pendingEnd_) {
-            std::size_t take = std::min<std::size_t>(count - read, pending_.size());
-            bool sawTermChar = false;
-            if (termCharEnabled_ && take > 0) {
-                const void* term = std::memchr(pending_.data(), termChar_, take);
-                if (term != nullptr) {
-                    take = static_cast<std::size_t>(static_cast<const char*>(term) - pending_.data()) + 1;
-                    sawTermChar = true;
-                }
-            }
-            std::memcpy(buffer + read, pending_.data(), take);
-            pending_.erase(0, take);
-            read += static_cast<ViUInt32>(take);
+            const bool sawTermChar = TakeArrived(pending_, termCharEnabled_, termChar_, buffer, count, read);
             bool sawEnd = false;
             if (pending_.empty() && pendingEnd_) {
                 pendingEnd_ = false;

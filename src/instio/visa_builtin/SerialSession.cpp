@@ -572,19 +572,7 @@ ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buff
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     bool firstWait = true;
     while (true) {
-        std::size_t take = std::min<std::size_t>(count - read, received_.size());
-        bool sawTermChar = false;
-        if (stopAtTermChar && take > 0) {
-            const void* term = std::memchr(received_.data(), termChar, take);
-            if (term != nullptr) {
-                take = static_cast<std::size_t>(static_cast<const char*>(term) - received_.data()) + 1;
-                sawTermChar = true;
-            }
-        }
-        std::memcpy(buffer + read, received_.data(), take);
-        received_.erase(0, take);
-        read += static_cast<ViUInt32>(take);
-        if (sawTermChar) {
+        if (TakeArrived(received_, stopAtTermChar, termChar, buffer, count, read)) {
             // With END_IN on the term character, it is the end of the message as well.
             return termCharEnabled_ ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
         }

@@ -1,9 +1,7 @@
 // The SOCKET session: writes and reads on the TCP stream, the term character found in what arrived.
 #include "instio/visa_builtin/SocketSession.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 
 namespace zep {
 namespace {
@@ -53,21 +51,7 @@ ViStatus SocketSession::ReadUntil(bool termCharEnabled, char termChar, char* buf
                                   ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     while (true) {
-        // Hand out what has arrived, up to the term character or the count.
-        const std::size_t wanted = count - read;
-        std::size_t take = std::min(wanted, received_.size());
-        bool sawTermChar = false;
-        if (termCharEnabled && take > 0) {
-            const void* term = std::memchr(received_.data(), termChar, take);
-            if (term != nullptr) {
-                take = static_cast<std::size_t>(static_cast<const char*>(term) - received_.data()) + 1;
-                sawTermChar = true;
-            }
-        }
-        std::memcpy(buffer + read, received_.data(), take);
-        received_.erase(0, take);
-        read += static_cast<ViUInt32>(take);
-        if (sawTermChar) {
+        if (TakeArrived(received_, termCharEnabled, termChar, buffer, count, read)) {
             return VI_SUCCESS_TERM_CHAR;
         }
         if (read == count) {
