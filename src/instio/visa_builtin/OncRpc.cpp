@@ -85,31 +85,33 @@ NetResult RpcClient::Connect(const std::string& host, std::uint16_t port, Deadli
     return connection_.Connect(host, port, deadline);
 }
 
+RpcResult RpcClient::ReceivePending(std::size_t size, Deadline deadline) {
+    while (pending_.size() < size) {
+        char buffer[65536];
+        std::size_t received = 0;
+        const NetResult result = connection_.ReceiveSome(buffer, sizeof buffer, deadline, received);
+        if (result != NetResult::Ok) {
+            return FromNet(result);
+        }
+        pending_.append(buffer, received);
+    }
+    return RpcResult::Ok;
+}
+
 RpcResult RpcClient::ReceiveRecord(Deadline deadline, std::string& record) {
     record.clear();
     while (true) {
-        while (pending_.size() < 4) {
-            char buffer[8192];
-            std::size_t received = 0;
-            const NetResult result = connection_.ReceiveSome(buffer, sizeof buffer, deadline, received);
-            if (result != NetResult::Ok) {
-                return FromNet(result);
-            }
-            pending_.append(buffer, received);
+        if (const RpcResult got = ReceivePending(4, deadline); got != RpcResult::Ok) {
+            return got;
         }
         const std::uint32_t header = ReadBigEndian(pending_.data());
         const std::uint32_t length = header & ~LastFragment;
         if (length > MaximumRecord || record.size() + length > MaximumRecord) {
             return RpcResult::ProtocolError;
         }
-        while (pending_.size() < 4 + static_cast<std::size_t>(length)) {
-            char buffer[65536];
-            std::size_t received = 0;
-            const NetResult result = connection_.ReceiveSome(buffer, sizeof buffer, deadline, received);
-            if (result != NetResult::Ok) {
-                return FromNet(result);
-            }
-            pending_.append(buffer, received);
+        if (const RpcResult got = ReceivePending(4 + static_cast<std::size_t>(length), deadline);
+            got != RpcResult::Ok) {
+            return got;
         }
         record.append(pending_, 4, length);
         pending_.erase(0, 4 + static_cast<std::size_t>(length));

@@ -54,6 +54,8 @@ class RpcClient {
 
   private:
     RpcResult ReceiveRecord(Deadline deadline, std::string& record);
+    // Receives until pending_ holds at least size bytes.
+    RpcResult ReceivePending(std::size_t size, Deadline deadline);
 
     TcpConnection connection_;
     std::uint32_t program_;
