@@ -1,6 +1,7 @@
 // zep-instsim under clients that misbehave: ones that read nothing, half-close, exhaust descriptors or
 // open more connections and links than it serves.
 #include "InstsimClient.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -180,13 +181,12 @@ TEST(InstsimLimits, ConnectionsBeyondTheCapAreRefusedWithALogLine) {
         10000))
         << server.Stderr();
     clients.pop_back();
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) { // the server notices the close first
+    // Served again once the server has noticed that close; until then refused and closed at once.
+    EXPECT_TRUE(WaitFor([&] {
         TcpClient again(server.RawPort(0));
         again.Send("*OPC?\n");
-        served = again.ReadLine(2000) == "1\n";
-    }
-    EXPECT_TRUE(served);
+        return again.ReadLine(5000) == "1\n";
+    }));
 }
 
 TEST(InstsimLimits, LinksBeyondTheCapAnswerOutOfResources) {

@@ -59,7 +59,8 @@ class Checks:
         sys.exit(1 if self.failures else 0)
 
 
-def wait_until(predicate, seconds=3.0, pause=0.005):
+def wait_until(predicate, seconds=20.0, pause=0.005):
+    """The predicate's first true value, polled until it comes or the generous limit has passed."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = predicate()

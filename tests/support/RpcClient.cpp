@@ -210,7 +210,7 @@ Vxi11Read Vxi11Client::Read(std::uint32_t link, std::uint32_t requestSize, std::
         rpc_.Call(CoreProgram, 1, 12,
                   XdrU32(link) + XdrU32(requestSize) + XdrU32(ioTimeout) + XdrU32(0) + XdrU32(flags) +
                       XdrU32(termChar >= 0 ? static_cast<std::uint32_t>(termChar) : 0),
-                  static_cast<int>(ioTimeout) + 3000);
+                  static_cast<int>(ioTimeout) + ReplyWaitMs);
     if (!results) return read;
     std::size_t pos = 0;
     read.error = ReadU32(*results, pos);
@@ -274,7 +274,7 @@ std::optional<std::uint32_t> PortmapGetPort(int portmapPort, bool udp, std::uint
            sizeof address);
     pollfd p = net::PollEntry(fd, POLLIN);
     std::optional<std::uint32_t> port;
-    if (net::Poll(&p, 1, 3000) > 0) {
+    if (net::Poll(&p, 1, ReplyWaitMs) > 0) {
         char buffer[2048];
         const auto count = recv(fd, buffer, sizeof buffer, 0);
         if (count > 0) {

@@ -9,6 +9,10 @@
 
 namespace zep::test {
 
+// How long a reply is waited for when the test names no time: it only costs time when the reply does
+// not come, so a loaded machine never fails a test by it.
+inline constexpr int ReplyWaitMs = 20000;
+
 class TcpClient {
   public:
     explicit TcpClient(int port);
@@ -16,9 +20,9 @@ class TcpClient {
     bool Connected() const { return fd_ >= 0; }
     bool Send(const std::string& bytes);
     // Reads until a line feed; nothing after timeoutMs or when the server closed the connection.
-    std::optional<std::string> ReadLine(int timeoutMs = 3000);
-    std::optional<std::string> ReadBytes(std::size_t count, int timeoutMs = 3000);
-    bool ClosedByPeer(int timeoutMs = 3000); // true when the server ends the connection
+    std::optional<std::string> ReadLine(int timeoutMs = ReplyWaitMs);
+    std::optional<std::string> ReadBytes(std::size_t count, int timeoutMs = ReplyWaitMs);
+    bool ClosedByPeer(int timeoutMs = ReplyWaitMs); // true when the server ends the connection
     void ShutdownSending(); // half-close: the server sees the end of input and may still answer
     void Close();
 
@@ -35,11 +39,11 @@ class RpcClient {
     bool Connected() const { return tcp_.Connected(); }
     // Calls and returns the results after an accepted SUCCESS reply; nothing on any other reply.
     std::optional<std::string> Call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
-                                    const std::string& args, int timeoutMs = 3000);
+                                    const std::string& args, int timeoutMs = ReplyWaitMs);
     // The two halves of Call, for a call whose reply comes later.
     std::uint32_t SendCall(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
                            const std::string& args);
-    std::optional<std::string> ReceiveReply(std::uint32_t xid, int timeoutMs = 3000);
+    std::optional<std::string> ReceiveReply(std::uint32_t xid, int timeoutMs = ReplyWaitMs);
     TcpClient& Tcp() { return tcp_; }
 
   private:
