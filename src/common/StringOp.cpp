@@ -45,6 +45,10 @@ std::string_view CleanLineView(std::string_view text) {
 std::string TrimBlanks(std::string_view text) {
     return std::string(TrimBlanksView(text));
 }
+std::string TrimWhiteSpace(std::string_view text) {
+    return std::string(
+        TrimBoth(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }));
+}
 std::string StripText(std::string_view text) {
     return std::string(StripView(text));
 }

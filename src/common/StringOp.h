@@ -16,6 +16,9 @@ std::string CleanLine(std::string_view text);
 // Removes blanks (only ' ') at both ends.
 std::string TrimBlanks(std::string_view text);
 
+// Removes white space of every kind (blank, tab, line ends, vertical tab, form feed) at both ends.
+std::string TrimWhiteSpace(std::string_view text);
+
 // The same three trims as views into the text, for loops that must not allocate.
 std::string_view StripView(std::string_view text);
 std::string_view CleanLineView(std::string_view text);

@@ -3,6 +3,7 @@
 #include "session/ExchangeRecorder.h"
 
 #include "common/FieldEscape.h"
+#include "common/ProgramMessage.h"
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 
@@ -16,48 +17,6 @@ namespace zep {
 
 namespace {
 
-std::string TrimSpaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-// Splits at ';' outside quoted strings and definite-length blocks, as the instrument does.
-std::vector<std::string> SplitUnits(std::string_view message) {
-    std::vector<std::string> units;
-    std::string current;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (c == '"' || c == '\'') {
-            std::size_t close = message.find(c, i + 1);
-            if (close == std::string_view::npos) close = message.size() - 1;
-            current.append(message.substr(i, close - i + 1));
-            i = close;
-        } else if (c == '#' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
-            const auto digits = static_cast<std::size_t>(message[i + 1] - '0');
-            std::size_t length = 0;
-            bool valid = i + 2 + digits <= message.size();
-            for (std::size_t d = 0; valid && d < digits; ++d) {
-                const char digit = message[i + 2 + d];
-                valid = digit >= '0' && digit <= '9';
-                length = length * 10 + static_cast<std::size_t>(digit - '0');
-            }
-            const std::size_t end = valid ? std::min(message.size(), i + 2 + digits + length) : i + 1;
-            current.append(message.substr(i, end - i));
-            i = end - 1;
-        } else if (c == ';') {
-            units.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    units.push_back(std::move(current));
-    return units;
-}
-
 std::string HeaderOf(const std::string& unit) {
     return unit.substr(0, unit.find_first_of(" \t"));
 }
@@ -69,7 +28,7 @@ bool IsQuery(const std::string& unit) {
 
 // The code of an error-queue answer ("-113,\"Undefined header\"" gives -113).
 std::optional<long> ErrorCode(const std::string& answer) {
-    const std::string text = TrimSpaces(answer.substr(0, answer.find(',')));
+    const std::string text = TrimWhiteSpace(answer.substr(0, answer.find(',')));
     if (text.empty()) return std::nullopt;
     try {
         std::size_t used = 0;
@@ -181,8 +140,8 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
             bool opc = false;
             bool reset = false;
             std::optional<std::size_t> command;
-            for (const std::string& raw : SplitUnits(message)) {
-                const std::string text = TrimSpaces(raw);
+            for (const std::string& raw : SplitMessageUnits(message)) {
+                const std::string text = TrimWhiteSpace(raw);
                 if (text.empty()) continue;
                 const std::string header = ToUpperAscii(HeaderOf(text));
                 if (header.front() == '*') {
@@ -231,7 +190,7 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
         if (event.status == VI_SUCCESS_MAX_CNT) continue;
         if (!answer.empty() && answer.back() == '\n') answer.pop_back();
         std::vector<std::string> parts;
-        if (slots.size() > 1) parts = SplitUnits(answer);
+        if (slots.size() > 1) parts = SplitMessageUnits(answer);
         if (parts.size() != slots.size()) parts = {answer};
         for (std::size_t i = 0; i < slots.size() && i < parts.size(); ++i) {
             const auto [slot, index] = slots[i];

@@ -40,6 +40,19 @@ TEST(StringOp, CleanLineRemovesBlanksThenTabsAndLineEnds) {
         EXPECT_EQ(CleanLine(c.in), c.out) << c.in;
 }
 
+TEST(StringOp, TrimWhiteSpaceRemovesEveryKindAtTheEnds) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {" \t\r\n\v\f:VOLT? 1 \r\n", ":VOLT? 1"},
+        {"a \t b", "a \t b"},
+        {" \n ", ""},
+        {"\0x\0"s, "\0x\0"s}, // NUL is no white space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimWhiteSpace(c.in), c.out) << c.in;
+}
+
 TEST(StringOp, LeadingNumberReadsLikeVal) {
     struct Case {
         const char* in;

@@ -22,7 +22,7 @@ std::string ErrorEntry::Format() const {
 namespace {
 
 std::optional<long long> ParseInteger(std::string_view text) {
-    std::string trimmed = Trim(text);
+    std::string trimmed = TrimWhiteSpace(text);
     long long value = 0;
     auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
     if (ec != std::errc() || ptr != trimmed.data() + trimmed.size()) return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<long long> ParseInteger(std::string_view text) {
 }
 
 std::optional<double> ParsePlainDouble(std::string_view text) {
-    std::string trimmed = Trim(text);
+    std::string trimmed = TrimWhiteSpace(text);
     if (trimmed.empty()) return std::nullopt;
     double value = 0;
     auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
@@ -40,12 +40,12 @@ std::optional<double> ParsePlainDouble(std::string_view text) {
 }
 
 std::optional<ErrorEntry> ParseErrorField(std::string_view text) {
-    std::string trimmed = Trim(text);
+    std::string trimmed = TrimWhiteSpace(text);
     std::size_t comma = trimmed.find(',');
     if (comma == std::string::npos) return std::nullopt;
     auto code = ParseInteger(std::string_view(trimmed).substr(0, comma));
     if (!code || *code == 0 || *code < -32768 || *code > 32767) return std::nullopt;
-    std::string message = Trim(std::string_view(trimmed).substr(comma + 1));
+    std::string message = TrimWhiteSpace(std::string_view(trimmed).substr(comma + 1));
     if (message.size() >= 2 && message.front() == '"' && message.back() == '"')
         message = message.substr(1, message.size() - 2);
     if (message.empty() || message.find('"') != std::string::npos) return std::nullopt;
@@ -53,10 +53,10 @@ std::optional<ErrorEntry> ParseErrorField(std::string_view text) {
 }
 
 std::optional<AnswerSpec> ParseAnswer(std::string_view text, std::string& error) {
-    std::string trimmed = Trim(text);
+    std::string trimmed = TrimWhiteSpace(text);
     std::size_t space = trimmed.find(' ');
     std::string keyword = ToLowerAscii(trimmed.substr(0, space));
-    std::string rest = space == std::string::npos ? std::string() : Trim(trimmed.substr(space + 1));
+    std::string rest = space == std::string::npos ? std::string() : TrimWhiteSpace(trimmed.substr(space + 1));
     AnswerSpec answer;
     if (keyword == "text") {
         answer.kind = AnswerSpec::Kind::Text;
@@ -195,11 +195,11 @@ bool ParseRecordedLine(const std::string& kind, const std::vector<std::string>& 
                        InstrumentDefinition& def, std::string& error) {
     auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
     auto unit = UnescapeField(field(1));
-    if (!unit || Trim(*unit).empty()) {
+    if (!unit || TrimWhiteSpace(*unit).empty()) {
         error = kind + " needs the message unit as sent (with \\, \\n, \\r, \\xHH escapes)";
         return false;
     }
-    const std::string text = Trim(*unit);
+    const std::string text = TrimWhiteSpace(*unit);
     auto found = std::find_if(def.recorded.begin(), def.recorded.end(),
                               [&](const RecordedUnit& r) { return r.text == text; });
     if (kind == "ERRORAFTER") {
@@ -263,17 +263,8 @@ bool ParseRecordedLine(const std::string& kind, const std::vector<std::string>& 
 
 } // namespace
 
-std::string Trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::optional<double> ParseScpiNumber(std::string_view text) {
-    std::string trimmed = ToUpperAscii(Trim(text));
+    std::string trimmed = ToUpperAscii(TrimWhiteSpace(text));
     if (trimmed == "ON") return 1.0;
     if (trimmed == "OFF") return 0.0;
     if (trimmed.empty()) return std::nullopt;
@@ -287,7 +278,7 @@ std::optional<double> ParseScpiNumber(std::string_view text) {
     auto number = ParsePlainDouble(
         std::string_view(trimmed).substr(trimmed[0] == '+' ? 1 : 0, end - (trimmed[0] == '+' ? 1 : 0)));
     if (!number) return std::nullopt;
-    std::string suffix = Trim(std::string_view(trimmed).substr(end));
+    std::string suffix = TrimWhiteSpace(std::string_view(trimmed).substr(end));
     if (suffix.empty()) return number;
     // Units with their multipliers as SCPI reads them ("MHZ" is mega, "MV" milli).
     static const struct {
@@ -306,9 +297,9 @@ std::optional<double> ParseScpiNumber(std::string_view text) {
 std::optional<FaultSpec> ParseFault(std::string_view kind, std::string_view value, std::string_view header,
                                     std::string& error) {
     FaultSpec fault;
-    std::string name = ToLowerAscii(Trim(kind));
-    std::string valueText = Trim(value);
-    std::string headerText = Trim(header);
+    std::string name = ToLowerAscii(TrimWhiteSpace(kind));
+    std::string valueText = TrimWhiteSpace(value);
+    std::string headerText = TrimWhiteSpace(header);
     if (name == "drop-after") {
         fault.kind = FaultSpec::Kind::DropAfter;
     } else if (name == "stall") {
@@ -354,13 +345,13 @@ LoadResult ParseDefinition(std::string_view text, const std::string& source) {
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = Trim(text.substr(pos, end - pos));
+        std::string line = TrimWhiteSpace(text.substr(pos, end - pos));
         pos = end + 1;
         ++lineNumber;
         if (line.empty() || line[0] == '#' || line.rfind("//", 0) == 0) continue;
         std::vector<std::string> fields = SplitText(line, '|');
         for (std::string& field : fields)
-            field = Trim(field);
+            field = TrimWhiteSpace(field);
         std::string kind = ToUpperAscii(fields[0]);
         std::string error;
         auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
@@ -407,7 +398,7 @@ LoadResult ParseDefinition(std::string_view text, const std::string& source) {
                     auto low = ParsePlainDouble(
                         std::string_view(command.defaultValue).substr(space + 1, dots - space - 1));
                     auto high = ParsePlainDouble(std::string_view(command.defaultValue).substr(dots + 2));
-                    command.defaultValue = Trim(command.defaultValue.substr(0, space));
+                    command.defaultValue = TrimWhiteSpace(command.defaultValue.substr(0, space));
                     auto value = ParseScpiNumber(command.defaultValue);
                     if (!low || !high || *low > *high)
                         return fail("range \"" + rangeText + "\" is not of the form low..high");
@@ -495,7 +486,7 @@ bool IsBenchText(std::string_view text) {
     std::istringstream lines{std::string(text)};
     std::string line;
     while (std::getline(lines, line)) {
-        std::string trimmed = Trim(line);
+        std::string trimmed = TrimWhiteSpace(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed.rfind("//", 0) == 0) continue;
         return ToUpperAscii(trimmed.substr(0, trimmed.find('|'))) == "INSTRUMENT";
     }
@@ -518,11 +509,11 @@ LoadResult LoadConfig(const std::string& path) {
     std::string line;
     while (std::getline(lines, line)) {
         ++lineNumber;
-        std::string trimmed = Trim(line);
+        std::string trimmed = TrimWhiteSpace(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed.rfind("//", 0) == 0) continue;
         std::vector<std::string> fields = SplitText(trimmed, '|');
         for (std::string& field : fields)
-            field = Trim(field);
+            field = TrimWhiteSpace(field);
         std::string where = path + ":" + std::to_string(lineNumber) + ": ";
         if (ToUpperAscii(fields[0]) != "INSTRUMENT" || fields.size() < 2 || fields[1].empty() ||
             fields.size() > 4) {

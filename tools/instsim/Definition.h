@@ -111,8 +111,4 @@ std::optional<FaultSpec> ParseFault(std::string_view kind, std::string_view valu
 // Reads a SCPI numeric value with an optional multiplier and unit ("1GHz", "-10 dBm", "5e-3", "ON").
 std::optional<double> ParseScpiNumber(std::string_view text);
 
-// The text without white space at either end: the one trim of message units and of definition
-// lines and fields, so a recorded unit is kept as a received one is matched.
-std::string Trim(std::string_view text);
-
 } // namespace zep::instsim

@@ -1,6 +1,7 @@
 // The IEEE 488.2 status model, the SCPI error queue and the program-message parser.
 #include "Instrument.h"
 
+#include "common/ProgramMessage.h"
 #include "common/StringOp.h"
 
 #include <algorithm>
@@ -26,43 +27,9 @@ std::string BlockOf(std::string_view bytes) {
     return "#" + std::to_string(length.size()) + length + std::string(bytes);
 }
 
-// Splits a program message at ';' outside quoted strings and definite-length blocks.
-std::vector<std::string> SplitUnits(std::string_view message) {
-    std::vector<std::string> units;
-    std::string current;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        char c = message[i];
-        if (c == '"' || c == '\'') {
-            std::size_t close = message.find(c, i + 1);
-            if (close == std::string_view::npos) close = message.size() - 1;
-            current.append(message.substr(i, close - i + 1));
-            i = close;
-        } else if (c == '#' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
-            std::size_t digits = static_cast<std::size_t>(message[i + 1] - '0');
-            std::size_t length = 0;
-            bool valid = i + 2 + digits <= message.size();
-            for (std::size_t d = 0; valid && d < digits; ++d) {
-                char digit = message[i + 2 + d];
-                valid = digit >= '0' && digit <= '9';
-                length = length * 10 + static_cast<std::size_t>(digit - '0');
-            }
-            std::size_t end = valid ? std::min(message.size(), i + 2 + digits + length) : i + 1;
-            current.append(message.substr(i, end - i));
-            i = end - 1;
-        } else if (c == ';') {
-            units.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    units.push_back(std::move(current));
-    return units;
-}
-
 // True when the unit's header, as written, is the pattern's.
 bool HeaderIs(std::string_view unit, const HeaderPattern& pattern) {
-    const std::string text = Trim(unit);
+    const std::string text = TrimWhiteSpace(unit);
     std::size_t split = 0;
     while (split < text.size() && !std::isspace(static_cast<unsigned char>(text[split])))
         ++split;
@@ -211,7 +178,7 @@ bool Session::Receive(std::string_view message, SimTime now) {
     // written (a header made relative by the one before it is not resolved).
     const auto concerns = [message](const std::optional<HeaderPattern>& header) {
         if (!header) return true;
-        for (const std::string& unit : SplitUnits(message))
+        for (const std::string& unit : SplitMessageUnits(message))
             if (HeaderIs(unit, *header)) return true;
         return false;
     };
@@ -227,7 +194,7 @@ bool Session::Receive(std::string_view message, SimTime now) {
         output_.clear();
         if (!onlyTerminator) device_.QueueError(-410, "Query INTERRUPTED");
     }
-    std::vector<std::string> units = SplitUnits(message);
+    std::vector<std::string> units = SplitMessageUnits(message);
     for (std::size_t i = 0; i < units.size(); ++i) {
         bufferedBytes_ += units[i].size() + 1; // empty units take room too
         input_.push_back(Unit{std::move(units[i]), i + 1 == units.size()});
@@ -317,13 +284,13 @@ void Session::Answer(std::string text, SimTime readyAt) {
 }
 
 void Session::ExecuteUnit(const std::string& unit, SimTime now) {
-    std::string text = Trim(unit);
+    std::string text = TrimWhiteSpace(unit);
     if (text.empty()) return;
     std::size_t split = 0;
     while (split < text.size() && !std::isspace(static_cast<unsigned char>(text[split])))
         ++split;
     std::string token = text.substr(0, split);
-    std::string params = Trim(std::string_view(text).substr(split));
+    std::string params = TrimWhiteSpace(std::string_view(text).substr(split));
     auto header = ParseReceivedHeader(token);
     unitMnemonics_.clear();
     unitCommon_.clear();
