@@ -1,5 +1,6 @@
 #include "app/MainStart.h"
 
+#include "common/LocalTime.h"
 #include "common/StringOp.h"
 #include "settings/Settings.h"
 
@@ -27,12 +28,7 @@ std::string GetMainCaption(std::string_view title, std::string_view version, std
 namespace {
 
 std::string DateText(std::time_t time, bool withClock) {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &time);
-#else
-    localtime_r(&time, &local);
-#endif
+    const std::tm local = LocalTime(std::chrono::system_clock::from_time_t(time));
     char text[32];
     if (withClock)
         std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
