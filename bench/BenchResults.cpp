@@ -1,10 +1,10 @@
 // What keeping results costs a run: the block of 1,000 queries of bench_visasocket run through
 // BlockRun::Go against zep-instsim as one recorded run, with every line stored in a SQLite file and
-// on a PostgreSQL server this program starts, against the same run with the store off (goal: at most
-// 1.05). And the trend of one label over 100,000 stored runs through the results library against
-// the same SQL query alone (goal: under 10): zep-cli results trend as a whole process, printing
-// every value.
-// Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
+// on a PostgreSQL server this program starts, against the same run with the store off, in pairs
+// (the "ratio" counter, the median of the pairs; goal: at most 1.05). And the trend of one label over 100,000
+// stored runs through the results library against the same SQL query alone (goal: under 10): zep-cli results
+// trend as a whole process, printing every value. Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU
+// (the simulator and the PostgreSQL server it starts: they stand for an instrument and a server elsewhere).
 #include "BlockBench.h"
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
@@ -17,12 +17,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,9 +38,40 @@ fs::path folder;
 
 constexpr int BlockLines = 1000;
 
-enum class Store { Off, Sqlite, Postgres };
+enum class Store { Sqlite, Postgres };
 
-void RecordedBlock(benchmark::State& state, Store store) {
+// One run of the block as Session::Run reports it to its observer (none: the store is off); its
+// time in seconds, or a negative one when the block did not pass. Adds to drainSeconds how long
+// the run's end waited for the writer.
+double RunBlockOnce(bench::BlockBench& bench, RunRecorder* recorder, double& drainSeconds) {
+    const auto begin = std::chrono::steady_clock::now();
+    bench.report.Clear();
+    RunRecord record;
+    record.Started = std::chrono::system_clock::now();
+    if (recorder) {
+        RunStart start;
+        start.TestKey = "Bench";
+        start.Started = record.Started;
+        recorder->RunStarted(start);
+    }
+    bench.run->Observe(recorder, 0);
+    record.Blocks.push_back(bench.run->Go(0));
+    bench.run->Observe(nullptr, 0);
+    if (recorder) recorder->BlockEnded(0, record.Blocks.back());
+    record.Ended = std::chrono::system_clock::now();
+    record.Result = RunVerdict(record);
+    // Waits until every row is written.
+    const auto drainBegin = std::chrono::steady_clock::now();
+    if (recorder) recorder->RunEnded(record);
+    drainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - drainBegin).count();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    return bench.model.Blocks[0].RunState == 2 && record.Result == Verdict::Passed ? took.count() : -1;
+}
+
+// Each iteration runs the block twice, recorded and with the store off, in turns which goes first;
+// the iteration's time is the recorded run's. A shared machine drifts over seconds, not within
+// one pair, so the median of the pairs' ratios is what recording costs.
+void RecordedAgainstOff(benchmark::State& state, Store store) {
     if (store == Store::Postgres && postgresUrl.empty()) {
         state.SkipWithError("no PostgreSQL server");
         return;
@@ -47,56 +80,52 @@ void RecordedBlock(benchmark::State& state, Store store) {
     const int16_t generator = bench.AddInstrument("Gen", socketResource);
     for (int i = 0; i < BlockLines; ++i)
         bench.AddLine(generator, "*IDN?", "Identification", true);
-    BlockRun& run = bench.Build();
+    bench.Build();
 
-    std::unique_ptr<RunRecorder> recorder;
-    if (store != Store::Off) {
-        RecorderOptions recorderOptions;
-        recorderOptions.Location = store == Store::Sqlite ? StoreLocation{StoreLocation::Kind::Sqlite,
-                                                                          (folder / "bench.sqlite").string()}
-                                                          : ParseStoreLocation(postgresUrl);
-        recorderOptions.SpoolPath = (folder / "spool.sqlite").string();
-        recorderOptions.Message = [&state](const std::string& text) { state.SkipWithError(text.c_str()); };
-        recorder = std::make_unique<RunRecorder>(recorderOptions);
-    }
+    RecorderOptions recorderOptions;
+    recorderOptions.Location = store == Store::Sqlite ? StoreLocation{StoreLocation::Kind::Sqlite,
+                                                                      (folder / "bench.sqlite").string()}
+                                                      : ParseStoreLocation(postgresUrl);
+    recorderOptions.SpoolPath = (folder / "spool.sqlite").string();
+    recorderOptions.Message = [&state](const std::string& text) { state.SkipWithError(text.c_str()); };
+    RunRecorder recorder(recorderOptions);
+    // The first runs open the session and the store; they are not timed.
+    double drainSeconds = 0;
+    RunBlockOnce(bench, nullptr, drainSeconds);
+    RunBlockOnce(bench, &recorder, drainSeconds);
+    drainSeconds = 0;
+
+    std::vector<double> ratios;
+    double offSeconds = 0;
     for (auto _ : state) {
-        // One run of the block, as Session::Run reports it to its observer.
-        bench.report.Clear();
-        RunRecord record;
-        record.Started = std::chrono::system_clock::now();
-        if (recorder) {
-            RunStart start;
-            start.TestKey = "Bench";
-            start.Started = record.Started;
-            recorder->RunStarted(start);
-        }
-        run.Observe(recorder.get(), 0);
-        record.Blocks.push_back(run.Go(0));
-        run.Observe(nullptr, 0);
-        if (recorder) recorder->BlockEnded(0, record.Blocks.back());
-        record.Ended = std::chrono::system_clock::now();
-        record.Result = RunVerdict(record);
-        // Waits until every row is written.
-        if (recorder) recorder->RunEnded(record);
-        if (bench.model.Blocks[0].RunState != 2 || record.Result != Verdict::Passed) {
+        const bool offFirst = ratios.size() % 2 == 0;
+        const double first = RunBlockOnce(bench, offFirst ? nullptr : &recorder, drainSeconds);
+        const double second = RunBlockOnce(bench, offFirst ? &recorder : nullptr, drainSeconds);
+        const double off = offFirst ? first : second;
+        const double recorded = offFirst ? second : first;
+        if (off < 0 || recorded < 0) {
             state.SkipWithError("the block did not pass");
             break;
         }
+        state.SetIterationTime(recorded);
+        offSeconds += off;
+        ratios.push_back(recorded / off);
     }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["off_ms"] = 1000 * offSeconds / static_cast<double>(ratios.size());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["drain_ms"] = 1000 * drainSeconds / static_cast<double>(ratios.size());
 }
 
-void BM_QueryBlock_StoreOff(benchmark::State& state) {
-    RecordedBlock(state, Store::Off);
-}
 void BM_QueryBlock_Sqlite(benchmark::State& state) {
-    RecordedBlock(state, Store::Sqlite);
+    RecordedAgainstOff(state, Store::Sqlite);
 }
 void BM_QueryBlock_Postgres(benchmark::State& state) {
-    RecordedBlock(state, Store::Postgres);
+    RecordedAgainstOff(state, Store::Postgres);
 }
-BENCHMARK(BM_QueryBlock_StoreOff)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_QueryBlock_Sqlite)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_QueryBlock_Postgres)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QueryBlock_Sqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_QueryBlock_Postgres)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // A store of 100,000 runs of one test, three lines each: a level with its limits, a deviation, a text.
 constexpr int TrendRuns = 100000;
@@ -183,17 +212,17 @@ int main(int argc, char** argv) {
     socketResource = simulator.ResourceOfClass("SOCKET");
     FillTrendStore();
     zep::test::PgServer server;
+    // The server of a line of stations runs on a machine of its own: here it goes with the
+    // simulator, the instrument.
+    server.SetPlacement(serverCpu, 0);
     if (server.Start())
         postgresUrl = server.Url();
     else
         std::cerr << "bench_results: no PostgreSQL server (" << server.Error() << ")\n";
 
-    const std::string off = "BM_QueryBlock_StoreOff/min_time:2.000/real_time";
-    zep::bench::RatioReporter reporter(
-        {{"BM_QueryBlock_Sqlite/min_time:2.000/real_time", off, "(goal: at most 1.05)"},
-         {"BM_QueryBlock_Postgres/min_time:2.000/real_time", off, "(goal: at most 1.05)"},
-         {"BM_Trend_Command/min_time:2.000/real_time", "BM_Trend_SqlAlone/min_time:2.000/real_time",
-          "(goal: under 10)"}});
+    // The recorded block's cost is the "ratio" counter of its benchmark (goal: at most 1.05).
+    zep::bench::RatioReporter reporter({{"BM_Trend_Command/min_time:2.000/real_time",
+                                         "BM_Trend_SqlAlone/min_time:2.000/real_time", "(goal: under 10)"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fs::remove_all(folder);

@@ -1,5 +1,6 @@
 #include "results/ResultsSchema.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zep {
@@ -174,11 +175,36 @@ const std::vector<std::string>& RowColumns(StoreRow::Table table) {
     return Tables()[static_cast<size_t>(table)].Columns;
 }
 
+namespace {
+// Lines, the bulk of a run, go many to a statement: one round trip to a server for up to a
+// hundred of them. Rows that may update (runs, blocks) go one by one, since one statement must
+// not touch a row twice.
+constexpr size_t LinesPerStatement = 100;
+} // namespace
+
+void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows) {
+    if (rows.empty()) return;
+    const bool oneStatement =
+        rows.size() == 1 ||
+        (rows.size() <= LinesPerStatement && std::all_of(rows.begin(), rows.end(), [](const StoreRow& row) {
+             return row.Of == StoreRow::Table::Line;
+         }));
+    if (oneStatement) {
+        // A statement is a transaction by itself: no BEGIN and COMMIT, two round trips fewer.
+        WriteRows(db, rows);
+        return;
+    }
+    db.BeginWrite();
+    try {
+        WriteRows(db, rows);
+        db.Commit();
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
+}
+
 void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
-    // Lines, the bulk of a run, go many to a statement: one round trip to a server for up to a
-    // hundred of them. Rows that may update (runs, blocks) go one by one, since one statement must
-    // not touch a row twice.
-    constexpr size_t LinesPerStatement = 100;
     const auto& lines = Tables()[static_cast<size_t>(StoreRow::Table::Line)];
     // The statement for each count of lines, made once for the process and only read afterwards. Not
     // thread_local: with mingw-w64's emulated thread storage a thread_local's destructor may run

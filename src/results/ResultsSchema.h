@@ -31,6 +31,8 @@ const std::vector<std::string>& RowColumns(StoreRow::Table table);
 
 // Writes the rows in order (within the caller's transaction).
 void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows);
+// Writes the rows in order as one transaction: all of them or none.
+void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows);
 // Every row a store holds, table by table (runs first): what the spool sends on.
 std::vector<StoreRow> ReadAllRows(StoreConnection& db);
 // Empties every table (the spool after its rows were sent).

@@ -331,14 +331,7 @@ void RunRecorder::ToSpool(const std::vector<StoreRow>& rows, const std::string& 
             spool_ = OpenSqlite(options_.SpoolPath);
             PrepareSchema(*spool_);
         }
-        spool_->BeginWrite();
-        try {
-            WriteRows(*spool_, all);
-            spool_->Commit();
-        } catch (...) {
-            spool_->Rollback();
-            throw;
-        }
+        WriteRowsAtomically(*spool_, all);
         if (!warned_) {
             warned_ = true;
             Say("results: " + why + "; this run's results go to the spool " + options_.SpoolPath +
@@ -380,13 +373,10 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
             return;
         }
         try {
-            store_->BeginWrite();
-            WriteRows(*store_, rows);
-            store_->Commit();
+            WriteRowsAtomically(*store_, rows);
             std::lock_guard lock(mutex_);
             writtenTo_ = Describe(options_.Location);
         } catch (const StoreError& error) {
-            store_->Rollback();
             // A connection that failed is not used again; the next run connects anew.
             store_.reset();
             ToSpool(rows, "writing to the results store " + Describe(options_.Location) +

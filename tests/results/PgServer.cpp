@@ -54,6 +54,9 @@ PgServer::~PgServer() {
 
 bool PgServer::Run(const std::string& program, const std::string& arguments) {
     std::string line = ShellQuote(bin_ + "/" + program) + " " + arguments;
+    // The server started by pg_ctl keeps its affinity and nice value, and its backends take them.
+    if (program == "pg_ctl" && nice_ != 0) line = "nice -n " + std::to_string(nice_) + " " + line;
+    if (program == "pg_ctl" && cpu_ >= 0) line = "taskset -c " + std::to_string(cpu_) + " " + line;
     // The server will not run as root: its programs run as the unprivileged user that owns the folder.
     if (!user_.empty()) line = "runuser -u " + user_ + " -- " + line;
     const ChildResult result = RunCommandLine("/bin/sh -c " + ShellQuote(line + " 2>&1"), {}, 120000);

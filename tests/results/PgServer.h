@@ -21,6 +21,12 @@ class PgServer {
     bool Stop();
     // Starts the stopped server again on the same port.
     bool Restart();
+    // The processor the server runs on (-1: wherever the system puts it) and its nice value, from
+    // the next start: a benchmark keeps the server out of the way of what it measures.
+    void SetPlacement(int cpu, int nice) {
+        cpu_ = cpu;
+        nice_ = nice;
+    }
 
     // postgresql://zep:PASSWORD@127.0.0.1:PORT/zepresults
     std::string Url() const;
@@ -35,6 +41,8 @@ class PgServer {
     bool StartServer();
     std::string bin_, dir_, user_;
     int port_ = 0;
+    int cpu_ = -1;
+    int nice_ = 0;
     bool running_ = false;
     std::string error_;
 };
