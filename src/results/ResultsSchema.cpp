@@ -271,14 +271,7 @@ size_t FlushSpool(StoreConnection& spool, StoreConnection& store) {
         std::set<std::string> runs;
         for (const auto& row : rows)
             if (auto id = TextOf(row.Values.front())) runs.insert(*id);
-        store.BeginWrite();
-        try {
-            WriteRows(store, rows);
-            store.Commit();
-        } catch (...) {
-            store.Rollback();
-            throw;
-        }
+        WriteRowsAtomically(store, rows);
         // Sent: should emptying the spool fail now, the next flush sends the rows again, and the
         // keys store them once.
         DeleteAllRows(spool);
