@@ -147,7 +147,7 @@ void Scan(benchmark::State& state, const DeviceCache& cache, size_t concurrency,
 void BM_Scan_OneSilentResource(benchmark::State& state) {
     Scan(state, *justOne, 1, 1, 0);
 }
-// A pool as large as the list: every probe at once.
+// A pool as large as the list: every probe at once from the start.
 void BM_Scan_Fifty_Concurrency64(benchmark::State& state) {
     Scan(state, *fifty, 64, 50, 5);
 }
@@ -160,7 +160,7 @@ void BM_Scan_Fifty_Sequential(benchmark::State& state) {
 
 BENCHMARK(BM_Scan_OneSilentResource)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scan_Fifty_Concurrency64)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Scan_Fifty_Concurrency16)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scan_Fifty_Concurrency16)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scan_Fifty_Sequential)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
@@ -206,11 +206,10 @@ int main(int argc, char** argv) {
               << (serverCpu >= 0 ? " on cpu " + std::to_string(serverCpu) : "") << '\n';
 
     zep::bench::RatioReporter reporter({
+        {"BM_Scan_Fifty_Concurrency16/iterations:3/real_time",
+         "BM_Scan_OneSilentResource/iterations:3/real_time", "(the default pool of 16; goal: at most 1.5)"},
         {"BM_Scan_Fifty_Concurrency64/iterations:3/real_time",
-         "BM_Scan_OneSilentResource/iterations:3/real_time", "(goal: at most 1.5)"},
-        {"BM_Scan_Fifty_Concurrency16/iterations:2/real_time",
-         "BM_Scan_OneSilentResource/iterations:3/real_time",
-         "(45 silent resources in a pool of 16: three time-outs)"},
+         "BM_Scan_OneSilentResource/iterations:3/real_time", "(every probe at once)"},
         {"BM_Scan_Fifty_Sequential/iterations:1/real_time",
          "BM_Scan_OneSilentResource/iterations:3/real_time", ""},
     });

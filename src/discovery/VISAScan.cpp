@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -136,32 +137,67 @@ void VISAScan::ScanConcurrently(ViSession resourceManager, const std::vector<std
         }
     }
 
+    // concurrency_ probes are at work at once. A probe that has not ended after StalledAfter is
+    // waiting out its time-out at a resource that does not answer (a switched-off instrument): it
+    // no longer counts, and another starts beside it, up to MostProbesOpen at once. A cache with
+    // many silent entries then costs about one time-out, not one per round of the pool.
+    constexpr auto StalledAfter = std::chrono::milliseconds(100);
+    const size_t mostOpen = std::max(concurrency_, MostProbesOpen);
+    using Clock = std::chrono::steady_clock;
+    struct Slot {
+        std::atomic<Clock::rep> busySince{0}; // 0 between probes
+        std::atomic<bool> done{false};
+    };
+
     std::vector<std::optional<ProbeOutcome>> outcomes(resources.size());
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<size_t> next{0};
     std::atomic<bool> abort{false};
     const auto between = [&abort] { return abort.load(); };
-    const auto work = [&] {
+    const auto work = [&](Slot& slot) {
         for (size_t i = next++; i < resources.size() && !abort; i = next++) {
+            slot.busySince = Clock::now().time_since_epoch().count();
             ProbeOutcome outcome = Probe(resourceManager, resources[i], timeoutMs, between);
+            slot.busySince = 0;
             const std::lock_guard lock(mutex);
             outcomes[i] = std::move(outcome);
             finished.notify_all();
         }
+        slot.done = true;
     };
+    std::deque<Slot> slots; // only this thread adds to it; the pool below ends before it goes
     std::vector<std::jthread> pool;
-    for (size_t i = 0; i < std::min(concurrency_, resources.size()); ++i)
-        pool.emplace_back(work);
+    const auto topUp = [&] {
+        const size_t taken = next.load();
+        if (abort || taken >= resources.size()) return;
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        const auto stalled = std::chrono::duration_cast<Clock::duration>(StalledAfter).count();
+        size_t working = 0, open = 0;
+        for (const Slot& slot : slots) {
+            if (slot.done) continue;
+            ++open;
+            const Clock::rep since = slot.busySince;
+            if (since == 0 || now - since < stalled) ++working;
+        }
+        const size_t add = std::min({concurrency_ - std::min(working, concurrency_),
+                                     mostOpen - std::min(open, mostOpen), resources.size() - taken});
+        for (size_t i = 0; i < add; ++i) {
+            Slot& slot = slots.emplace_back();
+            pool.emplace_back(work, std::ref(slot));
+        }
+    };
+    topUp();
 
     // Waits for outcome i while the host's events go on; false when the scan was stopped meanwhile.
     const auto await = [&](size_t i) {
         std::unique_lock lock(mutex);
         while (!outcomes[i]) {
-            finished.wait_for(lock, std::chrono::milliseconds(50));
+            finished.wait_for(lock, std::chrono::milliseconds(20));
             lock.unlock();
             host_.ProcessEvents();
             if (Stopped()) return false;
+            topUp();
             lock.lock();
         }
         return true;

@@ -57,8 +57,11 @@ class VISAScan {
     // its time-out).
     void SetStop(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
     // How many resources are probed at once, each on a session of its own on a thread of its own.
+    // A probe still waiting for its answer after 100 ms (a resource that does not answer waits out
+    // its time-out) makes room for another, up to MostProbesOpen probes (or the number, if larger).
     // 1 probes one after another on the calling thread. Whatever the number, the events, the table
     // and their order are those of the one-after-another scan: outcomes are held and told in order.
+    static constexpr size_t MostProbesOpen = 128;
     void SetConcurrency(size_t probes) { concurrency_ = std::max<size_t>(probes, 1); }
     // The serial ports' lines: an ASRL resource gets its own (or the defaults) before the first
     // message, and one whose port refuses a value is reported and left out.

@@ -189,11 +189,15 @@ TEST_F(ScanTest, ConcurrentScanPrintsExactlyWhatTheSequentialScanPrints) {
                               options, 120000);
     };
     const test::ChildResult sequential = scan("1");
-    const test::ChildResult concurrent = scan("16");
     ASSERT_EQ(sequential.exitCode, 0) << sequential.err;
-    ASSERT_EQ(concurrent.exitCode, 0) << concurrent.err;
-    EXPECT_EQ(concurrent.out, sequential.out);
-    EXPECT_EQ(concurrent.err, sequential.err);
+    // 16: every probe at once; 2: the silent resources outlast their slots and more probes start
+    // beside them.
+    for (const char* concurrency : {"16", "2"}) {
+        const test::ChildResult concurrent = scan(concurrency);
+        ASSERT_EQ(concurrent.exitCode, 0) << concurrency << ": " << concurrent.err;
+        EXPECT_EQ(concurrent.out, sequential.out) << concurrency;
+        EXPECT_EQ(concurrent.err, sequential.err) << concurrency;
+    }
     // The comparison means something: every kind of outcome is in it.
     EXPECT_NE(sequential.out.find(" >> ----- (---)"), std::string::npos) << sequential.out;
     EXPECT_NE(sequential.out.find(" >> unknown device"), std::string::npos);
