@@ -214,7 +214,10 @@ int main(int argc, char** argv) {
     zep::test::PgServer server;
     // The server of a line of stations runs on a machine of its own: here it goes with the
     // simulator, the instrument.
-    server.SetPlacement(serverCpu, 0);
+    // ZEP_BENCH_STORE_CPU and ZEP_BENCH_STORE_NICE place it elsewhere, to see what the placement costs.
+    const char* storeCpu = std::getenv("ZEP_BENCH_STORE_CPU");
+    const char* storeNice = std::getenv("ZEP_BENCH_STORE_NICE");
+    server.SetPlacement(storeCpu ? std::atoi(storeCpu) : serverCpu, storeNice ? std::atoi(storeNice) : 0);
     if (server.Start())
         postgresUrl = server.Url();
     else

@@ -139,7 +139,8 @@ class PostgresConnection final : public StoreConnection {
         // Class 08 is a connection failure; 57P01..57P03 the server shutting down or starting.
         const bool lost =
             PQstatus(conn_) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P");
-        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost);
+        // 23505: a unique or primary key already holds the row's key.
+        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost, code == "23505");
     }
 
     std::string where_;

@@ -1,6 +1,7 @@
 #include "results/ResultsSchema.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace zep {
@@ -182,8 +183,8 @@ namespace {
 constexpr size_t LinesPerStatement = 100;
 } // namespace
 
-void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows) {
-    if (rows.empty()) return;
+namespace {
+void WriteRowsOnce(StoreConnection& db, const std::vector<StoreRow>& rows, RowCopies copies) {
     const bool oneStatement =
         rows.size() == 1 ||
         (rows.size() <= LinesPerStatement && std::all_of(rows.begin(), rows.end(), [](const StoreRow& row) {
@@ -191,55 +192,77 @@ void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows)
          }));
     if (oneStatement) {
         // A statement is a transaction by itself: no BEGIN and COMMIT, two round trips fewer.
-        WriteRows(db, rows);
+        WriteRows(db, rows, copies);
         return;
     }
     db.BeginWrite();
     try {
-        WriteRows(db, rows);
+        WriteRows(db, rows, copies);
         db.Commit();
     } catch (...) {
         db.Rollback();
         throw;
     }
 }
+} // namespace
 
-void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows) {
+void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows, RowCopies copies) {
+    if (rows.empty()) return;
+    try {
+        WriteRowsOnce(db, rows, copies);
+    } catch (const StoreError& error) {
+        if (copies != RowCopies::FirstCopy || !error.KeyTaken()) throw;
+        // Some of these lines were stored before (a reply lost after its commit): nothing of the
+        // failed attempt stayed, and the upserts store every row once.
+        WriteRowsOnce(db, rows, RowCopies::MaybeStored);
+    }
+}
+
+void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows, RowCopies copies) {
     const auto& lines = Tables()[static_cast<size_t>(StoreRow::Table::Line)];
-    // The statement for each count of lines, made once for the process and only read afterwards. Not
-    // thread_local: with mingw-w64's emulated thread storage a thread_local's destructor may run
-    // after the thread's copy was freed, and the writer thread crashed as it ended.
-    static const std::vector<std::string> bulk = [&lines] {
-        std::vector<std::string> statements(LinesPerStatement + 1);
+    // The statements for each count of lines, plain [0] and as upserts [1], made once for the
+    // process and only read afterwards. Not thread_local: with mingw-w64's emulated thread storage
+    // a thread_local's destructor may run after the thread's copy was freed, and the writer thread
+    // crashed as it ended.
+    static const std::array<std::vector<std::string>, 2> bulk = [&lines] {
+        std::array<std::vector<std::string>, 2> statements;
         const size_t width = lines.Columns.size();
-        for (size_t n = 2; n <= LinesPerStatement; ++n) {
-            std::string& sql = statements[n];
-            sql = std::string("INSERT INTO lines (") + Joined(lines.Columns, ", ") + ") VALUES ";
-            for (size_t r = 0; r < n; ++r) {
-                sql += r ? ", (" : "(";
-                for (size_t c = 0; c < width; ++c)
-                    sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
-                sql += ")";
+        for (size_t upsert = 0; upsert < 2; ++upsert) {
+            statements[upsert].resize(LinesPerStatement + 1);
+            for (size_t n = 1; n <= LinesPerStatement; ++n) {
+                std::string& sql = statements[upsert][n];
+                sql = std::string("INSERT INTO lines (") + Joined(lines.Columns, ", ") + ") VALUES ";
+                for (size_t r = 0; r < n; ++r) {
+                    sql += r ? ", (" : "(";
+                    for (size_t c = 0; c < width; ++c)
+                        sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
+                    sql += ")";
+                }
+                if (upsert) sql += " ON CONFLICT (" + Joined(lines.Key, ", ") + ") DO NOTHING";
             }
-            sql += " ON CONFLICT (" + Joined(lines.Key, ", ") + ") DO NOTHING";
         }
         return statements;
     }();
+    const auto& lineStatements = bulk[copies == RowCopies::MaybeStored ? 1 : 0];
     for (size_t i = 0; i < rows.size();) {
         size_t n = 0;
         while (i + n < rows.size() && rows[i + n].Of == StoreRow::Table::Line && n < LinesPerStatement)
             ++n;
-        if (n < 2) {
+        if (n == 0) {
             db.Exec(UpsertOf(rows[i].Of), rows[i].Values);
             ++i;
             continue;
         }
-        const std::string& sql = bulk[n];
+        if (n == 1) {
+            db.Exec(lineStatements[1], rows[i].Values);
+            ++i;
+            continue;
+        }
         std::vector<SqlValue> params;
         params.reserve(n * lines.Columns.size());
         for (size_t r = 0; r < n; ++r)
             params.insert(params.end(), rows[i + r].Values.begin(), rows[i + r].Values.end());
-        db.Exec(sql, params);
+        db.Exec(lineStatements[n], params);
         i += n;
     }
 }

@@ -1,6 +1,6 @@
 // The results store's tables, one schema for SQLite and PostgreSQL, versioned: the program creates
-// it, upgrades an older one in place and refuses a newer one. Rows are written as upserts keyed by
-// the run id the station made, so a row sent twice (from the spool after a lost reply) is stored once.
+// it, upgrades an older one in place and refuses a newer one. Rows are keyed by the run id the station
+// made, so a row sent twice (from the spool after a lost reply) is stored once.
 #pragma once
 
 #include "results/StoreConnection.h"
@@ -29,10 +29,19 @@ const char* TableName(StoreRow::Table table);
 // The columns of a table as rows carry them.
 const std::vector<std::string>& RowColumns(StoreRow::Table table);
 
-// Writes the rows in order (within the caller's transaction).
-void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows);
-// Writes the rows in order as one transaction: all of them or none.
-void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows);
+// Whether the rows written may already be in the store. MaybeStored (the spool, a flush) writes every
+// row as an upsert. FirstCopy (the writer as the run goes, where a repeat is rare) inserts lines
+// plainly, which costs a server about a third less per line than the upsert's conflict check.
+enum class RowCopies { MaybeStored, FirstCopy };
+
+// Writes the rows in order (within the caller's transaction). With FirstCopy a line whose key is
+// taken fails the write (StoreError::KeyTaken).
+void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows,
+               RowCopies copies = RowCopies::MaybeStored);
+// Writes the rows in order as one transaction: all of them or none. With FirstCopy a batch that
+// meets a stored key is written again as upserts, so it is stored once all the same.
+void WriteRowsAtomically(StoreConnection& db, const std::vector<StoreRow>& rows,
+                         RowCopies copies = RowCopies::MaybeStored);
 // Every row a store holds, table by table (runs first): what the spool sends on.
 std::vector<StoreRow> ReadAllRows(StoreConnection& db);
 // Empties every table (the spool after its rows were sent).

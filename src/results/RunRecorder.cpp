@@ -373,7 +373,7 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
             return;
         }
         try {
-            WriteRowsAtomically(*store_, rows);
+            WriteRowsAtomically(*store_, rows, RowCopies::FirstCopy);
             std::lock_guard lock(mutex_);
             writtenTo_ = Describe(options_.Location);
         } catch (const StoreError& error) {

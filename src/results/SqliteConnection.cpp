@@ -192,8 +192,9 @@ class SqliteConnection final : public StoreConnection {
         // server that went away.
         const bool lost = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN ||
                           primary == SQLITE_READONLY || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-        throw StoreError("SQLite (" + path_ + "): " + sqlite3_errmsg(db_) + " in: " + sql.substr(0, 80),
-                         lost);
+        const bool keyTaken = status == SQLITE_CONSTRAINT_PRIMARYKEY || status == SQLITE_CONSTRAINT_UNIQUE;
+        throw StoreError("SQLite (" + path_ + "): " + sqlite3_errmsg(db_) + " in: " + sql.substr(0, 80), lost,
+                         keyTaken);
     }
 
     std::string path_;

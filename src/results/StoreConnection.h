@@ -18,14 +18,18 @@ using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 using SqlRow = std::vector<SqlValue>;
 
 // What a database refused or could not do, with its message. Lost is set when the connection is
-// gone (the server stopped, the network failed): the writer then turns to the spool.
+// gone (the server stopped, the network failed): the writer then turns to the spool. KeyTaken is set
+// when a row's key is already stored (a unique or primary-key violation).
 class StoreError : public std::runtime_error {
   public:
-    StoreError(const std::string& what, bool lost = false) : std::runtime_error(what), lost_(lost) {}
+    StoreError(const std::string& what, bool lost = false, bool keyTaken = false)
+        : std::runtime_error(what), lost_(lost), keyTaken_(keyTaken) {}
     bool Lost() const { return lost_; }
+    bool KeyTaken() const { return keyTaken_; }
 
   private:
     bool lost_;
+    bool keyTaken_;
 };
 
 class StoreConnection {

@@ -240,6 +240,42 @@ TEST_P(ResultsStoreTest, RunKilledMidBlockIsThereIncompleteWithItsFinishedLines)
     EXPECT_GE(stored, (loops - 1) * 3);
 }
 
+TEST_P(ResultsStoreTest, FirstCopyWriteThatMeetsStoredLinesStoresEachOnce) {
+    auto db = OpenStore(ParseStoreLocation(store_), true);
+    PrepareSchema(*db);
+    const auto line = [](int64_t index, double value) {
+        return StoreRow{StoreRow::Table::Line,
+                        {std::string("run-1"), int64_t{0}, int64_t{1}, index, std::string("Level"),
+                         std::string("MEAS?"), value, std::to_string(value), std::string("dBm"),
+                         std::string("passed"), std::monostate{}, std::monostate{}, std::monostate{},
+                         std::string("(OK)"), std::string(), 1.5}};
+    };
+    const StoreRow run{StoreRow::Table::Run,
+                       {std::string("run-1"), std::string("2026-12-14T00:00:00.000Z"), std::monostate{},
+                        std::string("bench1"), std::string("op"), std::string("set"), std::string("hash"),
+                        std::string("Loop"), std::string("text"), std::string("1.0"), int64_t{0}, int64_t{0},
+                        std::monostate{}, std::monostate{}}};
+    WriteRowsAtomically(*db, {run, line(0, 1.0), line(1, 2.0)}, RowCopies::FirstCopy);
+    // Cases: the one-statement batch of lines alone, and a batch in a transaction with another row,
+    // each repeating stored lines beside new ones (as after a reply lost past its commit).
+    WriteRowsAtomically(*db, {line(1, 2.0), line(2, 3.0)}, RowCopies::FirstCopy);
+    WriteRowsAtomically(*db, {run, line(2, 3.0), line(3, 4.0), line(0, 1.0)}, RowCopies::FirstCopy);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines"), 4);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(DISTINCT line_index) FROM lines"), 4);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM runs"), 1);
+
+    // A failure that is not a stored key is not retried away.
+    auto broken = line(9, 1.0);
+    broken.Values[4] = std::monostate{}; // label is NOT NULL
+    try {
+        WriteRowsAtomically(*db, {broken}, RowCopies::FirstCopy);
+        ADD_FAILURE() << "a line without its label was taken";
+    } catch (const StoreError& error) {
+        EXPECT_FALSE(error.KeyTaken()) << error.what();
+    }
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines"), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& param) {
                              return param.param == Backend::Sqlite ? "Sqlite" : "Postgres";
