@@ -191,6 +191,18 @@ TEST_P(BuiltinHislipPeer, FatalErrorClosesTheSession) {
     EXPECT_EQ(visa.viReadSTB(session, statusByte), VI_ERROR_CONN_LOST);
 }
 
+// A server that keeps sending messages nobody waits for must not hold a read past its time-out; the
+// peer sends the awaited answer only after several seconds of them.
+TEST_P(BuiltinHislipPeer, FloodOfUnaskedMessagesEndsAtTheTimeOut) {
+    ASSERT_EQ(Write("SRQFLOOD\n"), VI_SUCCESS);
+    ASSERT_EQ(Read().second, "OK\n");
+    visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 200);
+    ViUInt16 statusByte = 0;
+    EXPECT_EQ(visa.viReadSTB(session, statusByte), VI_ERROR_TMO);
+    ASSERT_EQ(Write("FLOOD?\n"), VI_SUCCESS);
+    EXPECT_EQ(Read().first, VI_ERROR_TMO);
+}
+
 TEST_P(BuiltinHislipPeer, ErrorFailsTheReadAndTheSessionGoesOn) {
     ASSERT_EQ(Write("ERROR\n"), VI_SUCCESS);
     EXPECT_EQ(Read().first, VI_ERROR_IO);

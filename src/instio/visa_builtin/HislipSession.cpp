@@ -46,6 +46,17 @@ std::uint64_t GetBigEndian(const char* in, int bytes) {
     return value;
 }
 
+// Whether a wait that is skipping messages must stop: its deadline has passed and no whole message is
+// left buffered. What has already arrived is still gone through, but a server that keeps sending
+// messages nobody waits for (service requests, stale answers) does not hold the caller past its
+// time-out.
+bool PastDeadline(const Deadline& deadline, const std::string& buffered) {
+    if (!deadline || Clock::now() < *deadline) {
+        return false;
+    }
+    return buffered.size() < HeaderSize || buffered.size() - HeaderSize < GetBigEndian(&buffered[8], 8);
+}
+
 ViStatus FromNet(NetResult result) {
     return result == NetResult::Ok        ? VI_SUCCESS
            : result == NetResult::Timeout ? VI_ERROR_TMO
@@ -223,6 +234,9 @@ ViStatus HislipSession::ReceiveAsync(const Deadline& deadline, Message& message)
         } else if (message.type != type::AsyncInterrupted) {
             return message.type == type::Error ? FromServerError(message) : VI_SUCCESS;
         }
+        if (PastDeadline(deadline, asyncIn_)) {
+            return VI_ERROR_TMO;
+        }
     }
 }
 
@@ -322,6 +336,9 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
             // Nothing else belongs on this channel between messages; a late acknowledgement is dropped.
             break;
         }
+        if (pending_.empty() && !pendingEnd_ && PastDeadline(deadline, syncIn_)) {
+            return VI_ERROR_TMO;
+        }
     }
 }
 
@@ -335,6 +352,9 @@ ViStatus HislipSession::ReadSTB(ViUInt16& statusByte) {
             statusByte = reply.control;
             return VI_SUCCESS;
         }
+        if (status >= 0 && PastDeadline(deadline, asyncIn_)) {
+            return VI_ERROR_TMO;
+        }
     }
     return status;
 }
@@ -347,6 +367,9 @@ ViStatus HislipSession::Clear() {
         status = ReceiveAsync(deadline, reply);
         if (status >= 0 && reply.type == type::AsyncDeviceClearAcknowledge) {
             break;
+        }
+        if (status >= 0 && PastDeadline(deadline, asyncIn_)) {
+            status = VI_ERROR_TMO;
         }
     }
     if (status < 0) {
@@ -372,6 +395,9 @@ ViStatus HislipSession::Clear() {
             rmtDelivered_ = false;
             return VI_SUCCESS;
         }
+        if (PastDeadline(deadline, syncIn_)) {
+            return VI_ERROR_TMO;
+        }
     }
     return status;
 }
@@ -385,6 +411,9 @@ ViStatus HislipSession::ControlREN(ViUInt16 mode) {
         status = ReceiveAsync(deadline, reply);
         if (status >= 0 && reply.type == type::AsyncRemoteLocalResponse) {
             return VI_SUCCESS;
+        }
+        if (status >= 0 && PastDeadline(deadline, asyncIn_)) {
+            return VI_ERROR_TMO;
         }
     }
     return status;
@@ -404,6 +433,9 @@ ViStatus HislipSession::TakeServiceRequest(ViUInt32 timeoutMs) {
             return status;
         }
         serviceRequest_ = message.type == type::AsyncServiceRequest;
+        if (!serviceRequest_ && PastDeadline(deadline, asyncIn_)) {
+            return VI_ERROR_TMO;
+        }
     }
     serviceRequest_ = false;
     return VI_SUCCESS;

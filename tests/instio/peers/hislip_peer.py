@@ -16,6 +16,9 @@ Prints "PORT <n>" once it listens on 127.0.0.1. Commands it understands (ending 
                  asynchronous channel is not ordered with this one
   RMT?        -> the RMT-delivered bits of the last message and the last status query, "m,s"
   CLEARS?     -> how many device clears were completed
+  FLOOD?      -> Interrupted messages for 5 s, then DataEND "late\n"
+  SRQFLOOD    -> the next AsyncStatusQuery is answered only after 5 s of AsyncServiceRequest messages;
+                 answers "OK\n"
   other ?     -> the text itself
 Runs until it is ended or 120 s have passed.
 """
@@ -62,6 +65,7 @@ class PeerSession:
         self.clears = 0
         self.lock = threading.Lock()
         self.pending = b""
+        self.srq_flood = False
 
 
 sessions = {}
@@ -75,6 +79,15 @@ def close(session):
             conn.close()
         except OSError:
             pass
+
+
+def flood(conn, message):
+    end = time.time() + 5
+    try:
+        while time.time() < end:
+            conn.sendall(message * 1000)
+    except OSError:
+        pass
 
 
 def answer(session, text, msgid):
@@ -108,6 +121,12 @@ def answer(session, text, msgid):
         s.sendall(pack(7, 0, msgid, b"OK\n"))
     elif text == b"RMT?":
         s.sendall(pack(7, 0, msgid, b"%d,%d\n" % (session.rmt_message, session.rmt_status)))
+    elif text == b"FLOOD?":
+        flood(s, pack(13, 0, msgid))
+        s.sendall(pack(7, 0, msgid, b"late\n"))
+    elif text == b"SRQFLOOD":
+        session.srq_flood = True
+        s.sendall(pack(7, 0, msgid, b"OK\n"))
     elif text == b"CLEARS?":
         s.sendall(pack(7, 0, msgid, b"%d\n" % session.clears))
     elif text.endswith(b"?"):
@@ -162,6 +181,9 @@ def serve(conn):
                 conn.sendall(pack(16, 0, 0, struct.pack(">Q", 1024)))
             elif mtype == 21:
                 session.rmt_status = control & 1
+                if session.srq_flood:
+                    session.srq_flood = False
+                    flood(conn, pack(20, 0x40, 0))
                 conn.sendall(pack(22, session.stb, 0))
             elif mtype == 19:
                 session.pending = b""
