@@ -442,9 +442,13 @@ ViStatus HislipSession::TakeServiceRequest(ViUInt32 timeoutMs) {
 }
 
 bool HislipSession::DropServiceRequests() {
-    // What has arrived so far counts, without waiting for more.
+    // What has arrived so far counts, without waiting for more. A server that sends requests without
+    // end does not hold the caller here: past a bound the rest are left, and a request left over
+    // costs the command layer only a status-byte read.
+    constexpr int MostDropped = 1024;
     const bool had = TakeServiceRequest(VI_TMO_IMMEDIATE) == VI_SUCCESS;
-    while (TakeServiceRequest(VI_TMO_IMMEDIATE) == VI_SUCCESS) {
+    for (int dropped = 1; dropped < MostDropped && TakeServiceRequest(VI_TMO_IMMEDIATE) == VI_SUCCESS;
+         ++dropped) {
     }
     return had;
 }
