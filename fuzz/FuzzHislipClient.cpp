@@ -6,6 +6,8 @@
 // whether the server closes the channel after the bytes or goes silent, and whether reads stop at a
 // line feed. The client opens, writes a query, reads (small and large buffers), reads the status
 // byte, clears and closes. Nothing may crash, hang past the time-outs, leak or allocate without bound.
+#include "LoopbackServer.h"
+
 #include "instio/visa_builtin/BuiltinVisa.h"
 
 #include <arpa/inet.h>
@@ -196,32 +198,17 @@ void Serve(int fd) {
 }
 
 uint16_t StartServer() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0)
-        std::abort();
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread([listener] {
-        while (true) {
-            const int client = ::accept(listener, nullptr, nullptr);
-            if (client < 0) continue;
-            timeval wait{0, ReceiveWaitMs * 1000};
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-            const int on = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            // Both channels of a session are served at the same time.
-            std::thread([client] {
-                Serve(client);
-                ::close(client);
-            }).detach();
-        }
-    }).detach();
-    return ntohs(address.sin_port);
+    return zep::fuzz::StartLoopbackServer(ReceiveWaitMs, [](int client) {
+        timeval wait{0, ReceiveWaitMs * 1000};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        const int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Both channels of a session are served at the same time.
+        std::thread([client] {
+            Serve(client);
+            ::close(client);
+        }).detach();
+    });
 }
 
 } // namespace

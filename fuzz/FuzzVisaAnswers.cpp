@@ -2,6 +2,8 @@
 // input's bytes, and the built-in VISA reads them as a text answer, a definite-length block and a
 // status byte over SOCKET, or (first byte odd) as ONC RPC reply records of the VXI-11 client.
 // Nothing may crash, hang past the time-outs or allocate without bound.
+#include "LoopbackServer.h"
+
 #include "instio/VISAWrap.h"
 #include "instio/VisaFactory.h"
 #include "instio/VisaResource.h"
@@ -25,36 +27,20 @@ std::string payload;
 
 // Serves connections one after the other: reads what the client sent, answers the payload, closes.
 uint16_t StartServer() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0)
-        std::abort();
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread([listener] {
-        while (true) {
-            const int client = ::accept(listener, nullptr, nullptr);
-            if (client < 0) continue;
-            timeval wait{0, 20000};
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            char request[512];
-            (void)::recv(client, request, sizeof request, 0);
-            std::string answer;
-            {
-                std::lock_guard lock(payloadMutex);
-                answer = payload;
-            }
-            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::shutdown(client, SHUT_WR);
-            while (::recv(client, request, sizeof request, 0) > 0) {
-            }
-            ::close(client);
+    return zep::fuzz::StartLoopbackServer(20, [](int client) {
+        char request[512];
+        (void)::recv(client, request, sizeof request, 0);
+        std::string answer;
+        {
+            std::lock_guard lock(payloadMutex);
+            answer = payload;
         }
-    }).detach();
-    return ntohs(address.sin_port);
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, request, sizeof request, 0) > 0) {
+        }
+        ::close(client);
+    });
 }
 
 } // namespace
