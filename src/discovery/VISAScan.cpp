@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zep {
@@ -167,6 +168,7 @@ void VISAScan::ScanConcurrently(ViSession resourceManager, const std::vector<std
         slot.done = true;
     };
     std::deque<Slot> slots; // only this thread adds to it; the pool below ends before it goes
+    bool cannotGrow = false;
     std::vector<std::jthread> pool;
     const auto topUp = [&] {
         const size_t taken = next.load();
@@ -182,12 +184,23 @@ void VISAScan::ScanConcurrently(ViSession resourceManager, const std::vector<std
         }
         const size_t add = std::min({concurrency_ - std::min(working, concurrency_),
                                      mostOpen - std::min(open, mostOpen), resources.size() - taken});
-        for (size_t i = 0; i < add; ++i) {
+        for (size_t i = 0; i < add && !cannotGrow; ++i) {
             Slot& slot = slots.emplace_back();
-            pool.emplace_back(work, std::ref(slot));
+            try {
+                pool.emplace_back(work, std::ref(slot));
+            } catch (const std::system_error&) {
+                // The system gives no more threads: the pool goes on with those it has.
+                slot.done = true;
+                cannotGrow = true;
+            }
         }
     };
     topUp();
+    if (pool.empty()) {
+        // Not one thread: the probes run here, one after another, and are told below.
+        Slot here;
+        work(here);
+    }
 
     // Waits for outcome i while the host's events go on; false when the scan was stopped meanwhile.
     const auto await = [&](size_t i) {
