@@ -181,9 +181,7 @@ namespace {
 // hundred of them. Rows that may update (runs, blocks) go one by one, since one statement must
 // not touch a row twice.
 constexpr size_t LinesPerStatement = 100;
-} // namespace
 
-namespace {
 void WriteRowsOnce(StoreConnection& db, const std::vector<StoreRow>& rows, RowCopies copies) {
     const bool oneStatement =
         rows.size() == 1 ||
@@ -250,11 +248,6 @@ void WriteRows(StoreConnection& db, const std::vector<StoreRow>& rows, RowCopies
             ++n;
         if (n == 0) {
             db.Exec(UpsertOf(rows[i].Of), rows[i].Values);
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            db.Exec(lineStatements[1], rows[i].Values);
             ++i;
             continue;
         }
