@@ -44,7 +44,7 @@ void SlowBlock(benchmark::State& state, size_t instrumentCount, bool parallel) {
         run.Go(0);
         bool ran = model.Blocks[0].RunState == 2 && !model.Blocks[0].ErrorFlag;
         for (const auto& line : model.Commands) {
-            ran = ran && line.Status == 2 && line.ErrorText == NoError;
+            ran = ran && line.Status == 2 && line.Outcome == OutcomeKind::Ok;
             lineMs += line.LastTime;
         }
         if (!ran) {

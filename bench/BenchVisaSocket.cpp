@@ -196,7 +196,8 @@ void BM_CommandLine_CommandLayer(benchmark::State& state) {
         const CommandOutcome outcome = ieee.SendCommand(0, "*TRG", setup);
         if (outcome.Failed()) {
             state.SkipWithError(
-                ("command line failed: " + outcome.ErrorText + " " + outcome.ErrorDetail).c_str());
+                ("command line failed: " + std::string(OutcomeText(outcome.Kind)) + " " + outcome.ErrorDetail)
+                    .c_str());
             break;
         }
     }

@@ -337,7 +337,8 @@ void CommandLine(benchmark::State& state, bool serviceRequests) {
         const CommandOutcome outcome = ieee.SendCommand(0, ":OPER", setup);
         if (outcome.Failed()) {
             state.SkipWithError(
-                ("command line failed: " + outcome.ErrorText + " " + outcome.ErrorDetail).c_str());
+                ("command line failed: " + std::string(OutcomeText(outcome.Kind)) + " " + outcome.ErrorDetail)
+                    .c_str());
             break;
         }
     }

@@ -68,8 +68,8 @@ class BlockBench {
         ieeeOptions.Simulation = simulation;
         ieee->SetOptions(ieeeOptions);
         if (!simulation) ieee->SetWrap(&wrap);
-        run = std::make_unique<BlockRun>(terminal, model, instruments, context, notifier, *ieee, blockError,
-                                         stop);
+        run = std::make_unique<BlockRun>(terminal, model, RunTools{instruments, *ieee, context, notifier},
+                                         StopToken(terminal, stop, blockError));
         run->SetOptions(RunOptions{simulation, [] {}});
         return *run;
     }
@@ -83,7 +83,7 @@ class BlockBench {
     ErrorNotifier notifier{terminal};
     bool blockError = false;
     bool stop = false;
-    ReportContext context{report, options, &notifier, 8, {}};
+    ReportContext context{report, options, &notifier, 8};
     TestModel model;
     std::vector<AvailableInstrument> instruments;
     std::unique_ptr<IEEE> ieee;

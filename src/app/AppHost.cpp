@@ -81,6 +81,11 @@ void AppHost::ProcessEvents() {
     FireTimers();
 }
 
+void AppHost::DeliverPendingStop() {
+    // The stop button, Esc and remote STOP are events in the queue.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void AppHost::Pause(HostTime duration) {
     // Wait in the event loop, so clicks, remote messages and timers are taken as they come.
     PauseInRounds(*this, timers_, duration, [](HostTime wait) {
@@ -155,8 +160,8 @@ void AppHost::Indicator(ViewIndicator which, bool on) {
 void AppHost::Progress(ProgressKind kind, std::string_view what, int done, int total) {
     emit ProgressChanged(kind, ToQt(what), done, total);
 }
-void AppHost::RunFinished(std::string_view verdict) {
-    emit RunEnded(ToQt(verdict));
+void AppHost::RunFinished(Verdict verdict) {
+    emit RunEnded(verdict);
 }
 void AppHost::TestCaseReloaded() {
     emit TestCaseReloadedFromDisk();

@@ -29,6 +29,7 @@ class AppHost : public QObject, public Host, public HostView {
     std::optional<std::string> InputBox(std::string_view prompt, std::string_view title,
                                         std::string_view defaultAnswer) override;
     void ProcessEvents() override;
+    void DeliverPendingStop() override;
     void Pause(HostTime duration) override;
     HostTime Now() const override;
     TimerId StartTimer(HostTime delay, TimerCallback callback) override;
@@ -44,7 +45,7 @@ class AppHost : public QObject, public Host, public HostView {
     void ScanLine(std::string_view text) override;
     void Indicator(ViewIndicator which, bool on) override;
     void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
-    void RunFinished(std::string_view verdict) override;
+    void RunFinished(Verdict verdict) override;
     void TestCaseReloaded() override;
 
   signals:
@@ -55,7 +56,7 @@ class AppHost : public QObject, public Host, public HostView {
     void ScanLineAdded(const QString& text);
     void IndicatorChanged(zep::ViewIndicator which, bool on);
     void ProgressChanged(zep::ProgressKind kind, const QString& what, int done, int total);
-    void RunEnded(const QString& verdict);
+    void RunEnded(zep::Verdict verdict);
     void TestCaseReloadedFromDisk();
 
   private:

@@ -86,7 +86,6 @@ void ButtonForm::ShowSettings() {
     const QSignalBlocker stepBlock(step_);
     const QSignalBlocker simBlock(simulation_);
     step_->setChecked(settings.StepByStep);
-    session_.Runner().StepMode = settings.StepByStep;
     simulation_->setChecked(settings.Simulation);
 }
 
@@ -102,13 +101,16 @@ void ButtonForm::SetRunning(bool running) {
     }
 }
 
-void ButtonForm::ShowVerdict(const QString& verdict) {
-    if (verdict.isEmpty()) {
+void ButtonForm::ShowVerdict(std::optional<Verdict> verdict) {
+    if (!verdict) {
         verdict_->setText(tr("No run yet"));
         verdict_->setStyleSheet(VerdictStyle(ToQColor(LedColour::Off), QColor(0x6b, 0x72, 0x80)));
         return;
     }
-    verdict_->setText(tr("Last run: %1").arg(verdict.toUpper()));
+    verdict_->setText(tr("Last run: %1")
+                          .arg(QString::fromUtf8(VerdictName(*verdict).data(),
+                                                 static_cast<qsizetype>(VerdictName(*verdict).size()))
+                                   .toUpper()));
     const VerdictColours colours = ColoursOfVerdict(verdict);
     verdict_->setStyleSheet(VerdictStyle(colours.Back, colours.Fore));
 }

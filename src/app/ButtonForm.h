@@ -2,7 +2,11 @@
 // simulation switch, the run recording switch, and the verdict of the last run.
 #pragma once
 
+#include "common/Verdict.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -22,9 +26,8 @@ class ButtonForm : public QWidget {
     // While a run is on, stop is enabled; run-all and the simulation and recording switches are not
     // (they would change the instruments' access under the running block).
     void SetRunning(bool running);
-    // The verdict field: a run's verdict as the core names it ("passed", "failed", "error",
-    // "aborted", "not run"), or empty for no run of the test case shown.
-    void ShowVerdict(const QString& verdict);
+    // The verdict field: a run's verdict, or nothing for no run of the test case shown.
+    void ShowVerdict(std::optional<Verdict> verdict);
     // Reflects the step and simulation settings.
     void ShowSettings();
 

@@ -314,7 +314,7 @@ void HistoryForm::Refresh() {
                                  ToQt(run.RunId)};
         for (int column = 0; column < 6; ++column)
             runs_->setItem(row, column, new QTableWidgetItem(cells[column]));
-        const VerdictColours colours = ColoursOfVerdict(verdict);
+        const VerdictColours colours = ColoursOfVerdict(VerdictOfName(run.Verdict));
         runs_->item(row, VerdictColumn)->setBackground(colours.Back);
         runs_->item(row, VerdictColumn)->setForeground(colours.Fore);
         runs_->item(row, StartedColumn)->setToolTip(ToQt(run.Started));

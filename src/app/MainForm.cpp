@@ -733,8 +733,8 @@ void MainForm::OnRunState(bool running) {
     }
 }
 
-void MainForm::OnRunEnded(const QString& verdict) {
-    Log("run ended: " + FromQt(verdict));
+void MainForm::OnRunEnded(Verdict verdict) {
+    Log("run ended: " + std::string(VerdictName(verdict)));
     FollowReload();
     for (int b = 0; b < static_cast<int>(session_.Model().Blocks.size()); ++b)
         blocks_->DisplayBlockStatus(b);

@@ -157,7 +157,7 @@ class MainForm : public QMainWindow {
     void BuildDocks();
     void OnTestChosen(bool found);
     void OnRunState(bool running);
-    void OnRunEnded(const QString& verdict);
+    void OnRunEnded(Verdict verdict);
     void FollowReload();
     void OnTestCaseReloaded();
     void StopAndClose();

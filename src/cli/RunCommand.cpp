@@ -129,13 +129,13 @@ int RunRun(const Args& args) {
             return ExitUsage;
         }
     }
-    session->Runner().StepMode = session->GetSettings().StepByStep;
     host.SetNextHandler([&] { session->Runner().PressNext(); });
     // Ctrl+C and SIGTERM stop the whole run as the stop button does; the files are still written.
     host.SetInterruptHandler([&] { session->Stop(); });
 
     // No instruments panel here: every instrument counts as used.
     request.UseEveryNeed = true;
+    request.StepMode = session->GetSettings().StepByStep;
     request.Loops = loops;
     const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
     session->SetRunObserver(recorder.get());

@@ -136,6 +136,13 @@ void TerminalHost::ProcessEvents() {
         sources_[i]();
 }
 
+void TerminalHost::DeliverPendingStop() {
+    CheckInterrupt();
+    // A remote STOP may be waiting on a controller's connection.
+    for (size_t i = 0; i < sources_.size(); ++i)
+        sources_[i]();
+}
+
 void TerminalHost::Pause(HostTime duration) {
     PauseInRounds(*this, timers_, duration, [](HostTime wait) { std::this_thread::sleep_for(wait); });
 }

@@ -23,6 +23,7 @@ class TerminalHost final : public Host, public HostView {
     std::optional<std::string> InputBox(std::string_view prompt, std::string_view title,
                                         std::string_view defaultAnswer) override;
     void ProcessEvents() override;
+    void DeliverPendingStop() override;
     void Pause(HostTime duration) override;
     HostTime Now() const override;
     TimerId StartTimer(HostTime delay, TimerCallback callback) override;

@@ -3,6 +3,8 @@
 // it with windows, zep-cli on the terminal, the tests with a scripted fake on a virtual clock.
 #pragma once
 
+#include "common/Verdict.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,8 +71,8 @@ class HostView {
     virtual void Indicator(ViewIndicator /*which*/, bool /*on*/) {}
     // Progress of a long operation: done of total, what says of what ("Block 1, loop 2 of 5").
     virtual void Progress(ProgressKind /*kind*/, std::string_view /*what*/, int /*done*/, int /*total*/) {}
-    // A run ended with its verdict ("passed", "failed", "error", "aborted", "not run").
-    virtual void RunFinished(std::string_view /*verdict*/) {}
+    // A run ended with its verdict.
+    virtual void RunFinished(Verdict /*verdict*/) {}
     // The selected test case was loaded again from its files: its blocks, instruments and
     // variables are new records.
     virtual void TestCaseReloaded() {}
@@ -91,6 +93,9 @@ class Host {
     // Lets events run, timers fire on time, for the whole duration; the caller looks at what they
     // changed (a stop, a completion) afterwards. Sleeps rather than spins where it can.
     virtual void Pause(HostTime duration) = 0;
+    // Hands a stop that came while a call blocked (a signal, a click or a remote message still
+    // waiting) to its handler, so that the run sees it before its next line starts.
+    virtual void DeliverPendingStop() {}
 
     virtual HostTime Now() const = 0;
     // Calls callback once, from event processing, when delay has passed. Ids are never reused.

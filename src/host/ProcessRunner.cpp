@@ -236,6 +236,7 @@ ProcessResult OsProcessRunner::RunCaptured(const std::string& command, Host& hos
         // Whatever the command left running in its group ends with it.
         if (result.Stopped) ::kill(-child, SIGKILL);
         if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
     }
     result.Output = OutputLines(ReadAtMost(outputName, outputCap, result.Cut));
     fs::remove(outputName, ec);

@@ -13,6 +13,7 @@ struct ProcessResult {
     bool Started = false;
     bool Stopped = false; // ended by the run's stop
     int ExitCode = -1;
+    int Signal = 0; // the signal that ended it; 0 when it exited
     // Standard output and standard error of every command of the line, in the order written; each
     // line ended by a line feed only, the last one without it.
     std::string Output;

@@ -449,12 +449,14 @@ CommandOutcome IEEE::FinishCommand(size_t index) {
         if (state.visaFailure.empty() && setup.ErrorQuery != "-")
             PollErrorQueue(index, setup.ErrorQuery, code, lines);
         if (!state.visaFailure.empty()) {
-            outcome.ErrorText = VisaErrorText;
+            outcome.Kind = OutcomeKind::VisaError;
             outcome.ErrorDetail = state.visaFailure;
         } else if (setup.ErrorQuery == "-") {
             outcome.ErrorDetail = PollingOff;
         } else {
-            outcome.ErrorText = code > 0 ? "INST ERROR" : code < 0 ? "SCPI ERROR" : std::string(NoError);
+            outcome.Kind = code > 0   ? OutcomeKind::InstrumentError
+                           : code < 0 ? OutcomeKind::ScpiError
+                                      : OutcomeKind::Ok;
             if (lines.size() >= 2) lines.resize(lines.size() - 2); // no line break after the last
             outcome.ErrorDetail = lines;
             if (code != 0) ++entry.ErrorCount;
@@ -467,7 +469,7 @@ CommandOutcome IEEE::FinishCommand(size_t index) {
             std::string answer;
             if (ViStatus status = Exchange(index, "*ESR?", answer, ShortAnswerCap); status < VI_SUCCESS) {
                 FailVisa(index, "query \"*ESR?\"", status);
-                outcome.ErrorText = VisaErrorText;
+                outcome.Kind = OutcomeKind::VisaError;
                 outcome.ErrorDetail = state.visaFailure;
             }
         }
@@ -483,8 +485,7 @@ CommandOutcome IEEE::AbandonCommand(size_t index) {
     if (!entry) return outcome;
     InstrumentState& state = State(index);
     outcome.Milliseconds = state.commandRunning ? ElapsedMs(index) : 0;
-    outcome.Aborted = true;
-    outcome.ErrorText = "ABORTED";
+    outcome.Kind = OutcomeKind::Aborted;
     outcome.ErrorDetail = "the run was stopped while the command was in flight";
     host_.CancelTimer(state.simulationTimer);
     state.simulationTimer = 0;
@@ -623,7 +624,13 @@ QueryResult IEEE::TimedQuery(size_t index, std::string_view command,
     host_.View().Indicator(ViewIndicator::Busy, true);
     State(index).started = host_.Now();
     if (!Real()) {
-        result.Answer = host_.InputBox("Answer to " + std::string(command), "INPUT", "").value_or("");
+        // A box left without an answer is no answer, not an empty one.
+        if (auto typed = host_.InputBox("Answer to " + std::string(command), "INPUT", "")) {
+            result.Answer = std::move(*typed);
+        } else {
+            result.Ok = false;
+            result.ErrorDetail = "no answer to \"" + std::string(command) + "\": the input box was cancelled";
+        }
     } else if (!entry->Opened) {
         result.Ok = false;
         result.ErrorDetail = NoLink(index);

@@ -6,6 +6,7 @@
 // after a random delay and answers are typed into input boxes.
 #pragma once
 
+#include "common/Outcome.h"
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
 #include "instio/SerialLine.h"
@@ -31,17 +32,14 @@ struct IEEEOptions {
     SerialPorts Serial;
 };
 
-// The texts a line's ErrorText takes from this layer.
-inline constexpr std::string_view NoError = "(OK)";
-inline constexpr std::string_view VisaErrorText = "VISA ERROR";
-
-// How a command ended: its time, the classified error queue, or the VISA failure that ended it.
+// How a command ended: its time, the classified error queue, or the VISA failure that ended it
+// (Aborted: the run was stopped while the command was in flight).
 struct CommandOutcome {
     double Milliseconds = 0;
-    std::string ErrorText{NoError};
+    OutcomeKind Kind = OutcomeKind::Ok;
     std::string ErrorDetail;
-    bool Aborted = false; // the run was stopped while the command was in flight
-    bool Failed() const { return ErrorText != NoError; }
+    bool Failed() const { return Kind != OutcomeKind::Ok; }
+    bool Aborted() const { return Kind == OutcomeKind::Aborted; }
 };
 
 // A query's answer and how long it took; no answer at all when VISA failed.

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kClosingRule = "_____________________________________________________";
 
-void RaiseBlockError(ReportContext& context) {
-    if (context.Options.StopOnBlockError && context.RaiseBlockError) context.RaiseBlockError();
-}
-
 bool SinglePassOrPerLoop(const ReportOptions& options, int loopCount) {
     return loopCount < 2 || options.OutputForLoop;
 }
@@ -95,7 +91,7 @@ std::string ReportContext::Padded(std::string_view label) const {
 size_t ComputeLabelWidth(std::span<const CommandLine> commands, int16_t blockIndex) {
     size_t longest = 0;
     for (const auto& line : commands)
-        if (line.BlockIndex == blockIndex && line.Status != -1 && line.Result.Kind != ResultKind::NoResult)
+        if (line.BlockIndex == blockIndex && !line.Suppressed && line.Result.Kind != ResultKind::NoResult)
             longest = std::max(longest, utf8::Length(line.Label));
     return longest + 1;
 }
@@ -238,7 +234,6 @@ void ShowParserErrors(ReportDocument& report, std::span<const LoadFinding> findi
 
 void ShowParserError(ReportContext& context, std::string_view message, std::string_view detail) {
     ShowParserError(context.Report, message, detail);
-    RaiseBlockError(context);
 }
 
 void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::string_view instrumentName) {
@@ -256,7 +251,6 @@ void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::s
         if (!text.empty())
             report.AddResult("               " + std::string(text), true, false, false, false, Colour::Red);
     }
-    RaiseBlockError(context);
 }
 
 } // namespace zep

@@ -53,7 +53,6 @@ struct ReportContext {
     const ReportOptions& Options;
     ErrorNotifier* Notifier = nullptr;
     size_t LabelWidth = 0;
-    std::function<void()> RaiseBlockError; // called by error entries when StopOnBlockError is on
 
     std::string Padded(std::string_view label) const;
 };
@@ -103,12 +102,12 @@ void WriteClosingRule(ReportContext& context);
 void ShowParserError(ReportDocument& report, std::string_view message, std::string_view detail = {});
 // The "Parser error" entries of what a test-case load found, in order.
 void ShowParserErrors(ReportDocument& report, std::span<const LoadFinding> findings);
-// The same, and sets the block-error flag when StopOnBlockError is on.
+// The same, into the context's report.
 void ShowParserError(ReportContext& context, std::string_view message, std::string_view detail = {});
 
 // "ERROR" entry of an instrument error of a line: the instrument, the command, the error text and
-// each line of the error detail (the instrument's own answers, the failed operation or equation);
-// sets the block-error flag when StopOnBlockError is on.
+// each line of the error detail (the instrument's own answers, the failed operation or equation).
+// Whether the block goes on (StopOnBlockError) is the run's to decide, not the report's.
 void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::string_view instrumentName);
 
 // Formats seconds as the timing lines do ("##0.000").

@@ -51,9 +51,9 @@ std::string Failures(const BlockRecord& block, std::string& first) {
     for (const auto& line : block.Lines) {
         if (line.Worst != Verdict::Failed && line.Worst != Verdict::Error && line.Worst != Verdict::Aborted)
             continue;
-        const std::string text =
-            LineName(line) + ": " +
-            (line.Worst == Verdict::Failed ? std::string("FAILED") : line.ErrorText + " " + line.ErrorDetail);
+        const std::string text = LineName(line) + ": " +
+                                 (line.Worst == Verdict::Failed ? std::string(LimitText(line.Worst))
+                                                                : line.ErrorText + " " + line.ErrorDetail);
         if (first.empty()) first = text;
         details += text + "\n";
     }
@@ -85,7 +85,8 @@ std::string RunJson(const RunRecord& run) {
                 ", \"state\": " + JsonString(LineStateName(line.State)) +
                 ", \"errorText\": " + Text(line.ErrorText) + ", \"errorDetail\": " + Text(line.ErrorDetail) +
                 ", \"time\": " + (line.Milliseconds < 0 ? std::string("null") : Number(line.Milliseconds)) +
-                "}";
+                ", \"limitLow\": " + (line.LimitLow ? Number(*line.LimitLow) : std::string("null")) +
+                ", \"limitHigh\": " + (line.LimitHigh ? Number(*line.LimitHigh) : std::string("null")) + "}";
         }
         json += "],\n     \"statistics\": [";
         for (size_t i = 0; i < block.Statistics.size(); ++i) {

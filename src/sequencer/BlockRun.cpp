@@ -3,6 +3,7 @@
 #include "sequencer/BlockRun.h"
 
 #include "common/StringOp.h"
+#include "sequencer/NumericAnswer.h"
 #include "sequencer/VariableSubstitution.h"
 #include "testdef/ResultKinds.h"
 
@@ -17,16 +18,6 @@ using namespace std::chrono_literals;
 
 bool IsKindLine(const CommandLine& line) {
     return line.InstrumentIndex < 0 && line.InstrumentIndex >= -CommandKindCount;
-}
-
-// A number answer starts with one: blanks, a sign, then a digit or a point and a digit.
-bool StartsWithNumber(std::string_view answer) {
-    size_t i = 0;
-    while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t'))
-        ++i;
-    if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) ++i;
-    if (i < answer.size() && answer[i] == '.') ++i;
-    return i < answer.size() && answer[i] >= '0' && answer[i] <= '9';
 }
 
 } // namespace
@@ -46,11 +37,9 @@ BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
     }
 }
 
-BlockRun::BlockRun(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments,
-                   ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError,
-                   const bool& stop)
-    : host_(host), model_(model), instruments_(instruments), context_(context), notifier_(notifier),
-      ieee_(ieee), blockError_(blockError), stop_(stop) {}
+BlockRun::BlockRun(Host& host, TestModel& model, RunTools tools, StopToken stop)
+    : host_(host), model_(model), instruments_(tools.Instruments), context_(tools.Context),
+      notifier_(tools.Notifier), ieee_(tools.Ieee), stop_(stop) {}
 
 void BlockRun::ClearHistories() {
     histories_.clear();
@@ -109,7 +98,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (lastVerdicts_.size() != model_.Blocks.size())
         lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
     if (!instrumentsLoaded_) PrepareInstruments();
-    if (stop_) {
+    if (stop_.RunStopped()) {
         // Stopped during the scan: the list is not complete, and the block does not start.
         instrumentsLoaded_ = false;
         record_.Message = "the run was stopped during the instrument scan";
@@ -136,7 +125,9 @@ BlockRecord BlockRun::Go(int blockIndex) {
         recordLine_[record_.Lines[k].Index] = static_cast<int>(k);
 
     for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex && line.Status != -1) line.Status = 0;
+        if (line.BlockIndex == blockIndex) line.Status = 0;
+    lastJudge_.clear();
+    heldBack_.clear();
     if (observer_) NotifyBlockStarted();
     totalMs_ = 0;
     instrumentMs_.assign(model_.Instruments.size(), 0.0);
@@ -147,7 +138,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
         // the entry here says what went wrong before the first of them.
         record_.Message = failures;
         CommandLine setup(static_cast<int16_t>(blockIndex), -1, "(instrument preparation)", "");
-        setup.ErrorText = std::string(VisaErrorText);
+        setup.ErrorText = std::string(OutcomeText(OutcomeKind::VisaError));
         setup.ErrorDetail = failures;
         block.ErrorFlag = true;
         ShowInstrumentError(context_, setup, "");
@@ -188,7 +179,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (looping) {
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
             const CommandLine& line = model_.Commands[i];
-            if (line.BlockIndex != blockIndex || line.Status == -1 ||
+            if (line.BlockIndex != blockIndex || line.Suppressed ||
                 line.Result.Kind == ResultKind::NoResult || line.Result.NoStatistics ||
                 line.InstrumentIndex < 0)
                 continue;
@@ -205,8 +196,8 @@ BlockRecord BlockRun::Go(int blockIndex) {
     WriteExecutionTimes(context_, completed, totalMs_, model_.Instruments, instrumentMs_);
     WriteClosingRule(context_);
     record_.State = stopped ? BlockState::Aborted : BlockState::Done;
-    record_.Result = BlockVerdict(record_, stop_);
-    if (stop_ && record_.Message.empty()) record_.Message = "stopped";
+    record_.Result = BlockVerdict(record_, stop_.RunStopped());
+    if (stop_.RunStopped() && record_.Message.empty()) record_.Message = "stopped";
     lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
     if (stopped) block.RunState = 3;
     if (block.RunState != 3) block.RunState = 2;
@@ -229,10 +220,21 @@ void BlockRun::NotifyBlockStarted() {
     }
     sent_.assign(model_.Commands.size(), std::string());
     limits_.assign(model_.Commands.size(), LineLimits{});
+    lastJudge_.assign(model_.Commands.size(), -1);
+    heldBack_.assign(model_.Commands.size(), 0);
     // The bounds as they are when the block starts; they rarely depend on what the block measures.
-    for (size_t i = 0; i < model_.Commands.size(); ++i)
-        if (model_.Commands[i].BlockIndex == static_cast<int16_t>(record_.Index))
-            limits_[i] = FindLineLimits(model_, i);
+    for (size_t i = 0; i < model_.Commands.size(); ++i) {
+        const CommandLine& line = model_.Commands[i];
+        if (line.BlockIndex != static_cast<int16_t>(record_.Index)) continue;
+        limits_[i] = FindLineLimits(model_, i);
+        const std::string variable = LineVariable(line);
+        for (size_t j = i + 1; j < model_.Commands.size() && !variable.empty(); ++j) {
+            const CommandLine& limit = model_.Commands[j];
+            if (limit.BlockIndex == line.BlockIndex && limit.InstrumentIndex == -CommandKindCode::Limit &&
+                NamesVariable(limit.CommandText, variable))
+                lastJudge_[i] = static_cast<int>(j);
+        }
+    }
     observer_->BlockStarted(sequence_, record_, used);
 }
 
@@ -267,7 +269,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     SetSendFlag(blockIndex, labelWidth, linesToSend);
     context_.LabelWidth = labelWidth;
     for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex && line.Status != -1) line.Status = 0;
+        if (line.BlockIndex == blockIndex) line.Status = 0;
     int sent = 0;
     bool abandoned = false;
     while (true) {
@@ -275,8 +277,9 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
             CommandLine& line = model_.Commands[i];
             if (!line.SendFlag || !CheckSend(i)) continue;
-            // Once the run is to stop no further line starts, not even in this pass.
-            if (Stopping()) break;
+            // Once the run is to stop no further line starts, not even in this pass: a stop that
+            // came while the last line waited (for an answer, an input box) is taken first.
+            if (stop_.BeforeLine()) break;
             line.SendFlag = false;
             took = true;
             if (line.InstrumentIndex >= 0) {
@@ -287,7 +290,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
                                       sent, std::max(linesToSend, 1));
             }
             if (StepMode) WaitForStep(i);
-            if (Stopping()) {
+            if (StepMode && stop_.BeforeLine()) {
                 line.SendFlag = true;
                 break;
             }
@@ -318,6 +321,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     bool complete = !abandoned;
     for (const auto& line : model_.Commands)
         complete = complete && !(line.BlockIndex == blockIndex && line.SendFlag);
+    NotifyHeldBack();
     return complete;
 }
 
@@ -357,12 +361,13 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
     linesToSend = 0;
     for (auto& line : model_.Commands)
         line.SendFlag = false;
+    runsThisLoop_.assign(model_.Commands.size(), 0);
     for (size_t i = 0; i < model_.Commands.size(); ++i) {
         CommandLine& line = model_.Commands[i];
         if (line.BlockIndex != blockIndex) continue;
         LineRecord* entry =
             recordLine_[i] >= 0 ? &record_.Lines[static_cast<size_t>(recordLine_[i])] : nullptr;
-        if (line.Status == -1) {
+        if (line.Suppressed) {
             line.LastTime = -1.0F;
             line.Result.ValueText = "SUPRESS";
             if (entry) entry->State = LineState::Suppressed;
@@ -378,6 +383,7 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
             continue;
         }
         line.SendFlag = true;
+        runsThisLoop_[i] = 1;
         if (!IsKindLine(line)) ++linesToSend;
     }
     labelWidth = ComputeLabelWidth(model_.Commands, static_cast<int16_t>(blockIndex));
@@ -387,13 +393,13 @@ bool BlockRun::CheckSend(size_t lineIndex) const {
     const CommandLine& line = model_.Commands[lineIndex];
     const BlockDef& block = model_.Blocks[static_cast<size_t>(line.BlockIndex)];
     if (!block.IsParallel) {
-        // A line waits for the block's line before it while that one runs or is still to run; a
-        // line this loop skips ("NO CONTROL") would otherwise hold the rest of the block back for
-        // good. Lines of other blocks between them do not count: with commands in flight, a line
-        // after them would otherwise overtake its block's earlier lines.
+        // A line waits for the last earlier line of its block that runs in this loop, while that one
+        // runs or is still to run. Lines the loop skips (suppressed, their instrument not used) are
+        // passed over: neither do they hold the line back nor may the line overtake what lies before
+        // them. Lines of other blocks between them do not count.
         for (size_t i = lineIndex; i-- > 0;) {
             const CommandLine& previous = model_.Commands[i];
-            if (previous.BlockIndex != line.BlockIndex) continue;
+            if (previous.BlockIndex != line.BlockIndex || !runsThisLoop_[i]) continue;
             if (previous.Status == 1 || (previous.Status == 0 && previous.SendFlag)) return false;
             break;
         }
@@ -427,22 +433,32 @@ void BlockRun::RunLine(size_t lineIndex, int loopCount, bool looping) {
     if (IsKindLine(model_.Commands[lineIndex])) {
         RunKindLine(lineIndex, loopCount);
         Record(lineIndex);
+        if (model_.Commands[lineIndex].InstrumentIndex == -CommandKindCode::Limit)
+            JudgeValueLines(lineIndex, model_.Commands[lineIndex].LastVerdict);
     } else {
         RunInstrumentLine(lineIndex, loopCount, looping);
     }
+}
+
+void BlockRun::SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+    line.Outcome = kind;
+    line.LastVerdict = VerdictOf(kind);
+    line.ErrorText = OutcomeText(kind);
+    line.ErrorDetail = detail;
 }
 
 void BlockRun::Record(size_t lineIndex) {
     if (lineIndex >= recordLine_.size() || recordLine_[lineIndex] < 0) return;
     const CommandLine& line = model_.Commands[lineIndex];
     LineRecord& entry = record_.Lines[static_cast<size_t>(recordLine_[lineIndex])];
-    const Verdict verdict = ExecutionVerdict(line);
+    const Verdict verdict = line.LastVerdict;
     entry.State = verdict == Verdict::Aborted ? LineState::Aborted : LineState::Done;
     entry.LastVerdict = verdict;
     entry.Worst = Worse(entry.Worst, verdict);
     entry.ErrorText = line.ErrorText;
     entry.ErrorDetail = line.ErrorDetail;
     entry.Milliseconds = line.LastTime;
+    entry.Loop = loop_;
     ++entry.Executions;
     const bool hasValue = line.Result.Kind != ResultKind::NoResult ||
                           line.InstrumentIndex == -CommandKindCode::Limit ||
@@ -452,19 +468,65 @@ void BlockRun::Record(size_t lineIndex) {
         entry.Value = line.Result.Value;
     else
         entry.Value.reset();
+    if (lineIndex < limits_.size()) {
+        entry.LimitLow = limits_[lineIndex].Lower;
+        entry.LimitHigh = limits_[lineIndex].Upper;
+    }
+    // A value a later Limit line judges is stored once with the verdict that Limit gives it.
+    if (lineIndex < lastJudge_.size() && lastJudge_[lineIndex] >= 0 &&
+        runsThisLoop_[static_cast<size_t>(lastJudge_[lineIndex])] &&
+        (verdict == Verdict::Passed || verdict == Verdict::Failed)) {
+        heldBack_[lineIndex] = 1;
+        return;
+    }
+    Notify(lineIndex, entry);
+}
+
+void BlockRun::NotifyHeldBack() {
+    for (size_t i = 0; i < heldBack_.size(); ++i) {
+        if (!heldBack_[i]) continue;
+        heldBack_[i] = 0;
+        if (recordLine_[i] >= 0) Notify(i, record_.Lines[static_cast<size_t>(recordLine_[i])]);
+    }
+}
+
+void BlockRun::Notify(size_t lineIndex, const LineRecord& entry) {
     if (!observer_) return;
+    const CommandLine& line = model_.Commands[lineIndex];
     LineExecution execution;
     execution.BlockSequence = sequence_;
-    execution.Loop = loop_;
+    execution.Loop = entry.Loop;
     execution.Line = &entry;
     execution.Sent =
         lineIndex < sent_.size() && !sent_[lineIndex].empty() ? sent_[lineIndex] : line.CommandText;
     if (line.InstrumentIndex == -CommandKindCode::Limit) execution.LimitExpression = line.CommandText;
-    if (lineIndex < limits_.size()) {
-        execution.LimitLow = limits_[lineIndex].Lower;
-        execution.LimitHigh = limits_[lineIndex].Upper;
-    }
+    execution.LimitLow = entry.LimitLow;
+    execution.LimitHigh = entry.LimitHigh;
     observer_->LineDone(execution);
+}
+
+void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
+    // A Limit that could not be evaluated judges nothing: it is an error of its own.
+    if (verdict != Verdict::Passed && verdict != Verdict::Failed) return;
+    const CommandLine& limit = model_.Commands[limitIndex];
+    for (size_t i = 0; i < limitIndex; ++i) {
+        CommandLine& line = model_.Commands[i];
+        if (line.BlockIndex != limit.BlockIndex || !runsThisLoop_[i] || line.Status != 2) continue;
+        const std::string variable = LineVariable(line);
+        if (variable.empty() || !NamesVariable(limit.CommandText, variable)) continue;
+        // Only a value measured in this loop is judged; a line that failed keeps its error.
+        if (line.LastVerdict != Verdict::Passed && line.LastVerdict != Verdict::Failed) continue;
+        line.LastVerdict = Worse(line.LastVerdict, verdict);
+        if (recordLine_[i] < 0) continue;
+        LineRecord& entry = record_.Lines[static_cast<size_t>(recordLine_[i])];
+        if (entry.Loop != loop_) continue;
+        entry.LastVerdict = line.LastVerdict;
+        entry.Worst = Worse(entry.Worst, line.LastVerdict);
+        if (i < heldBack_.size() && heldBack_[i] && lastJudge_[i] == static_cast<int>(limitIndex)) {
+            heldBack_[i] = 0;
+            Notify(i, entry);
+        }
+    }
 }
 
 void BlockRun::MarkNotMeasured(const std::string& variable) {
@@ -478,15 +540,31 @@ void BlockRun::MarkNotMeasured(const std::string& variable) {
     SetRunVariable(model_, variable, spec);
 }
 
-void BlockRun::FailInstrumentLine(size_t lineIndex, std::string_view errorText, std::string_view detail) {
+void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail) {
     CommandLine& line = model_.Commands[lineIndex];
     const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-    line.ErrorText = errorText;
-    line.ErrorDetail = detail;
+    // Nothing was measured: no value, and the line's variable holds none either.
+    line.Result.RawValue.clear();
+    line.Result.Value.clear();
+    line.Result.ValueText.clear();
+    if (line.Result.Kind != ResultKind::NoResult) {
+        if (const std::string variable = LineVariable(line); !variable.empty()) MarkNotMeasured(variable);
+    }
+    SetOutcome(line, kind, detail);
     line.Status = 2;
+    if (kind == OutcomeKind::Aborted) {
+        Record(lineIndex);
+        return;
+    }
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     host_.View().Indicator(ViewIndicator::InstrumentError, true);
     ShowInstrumentError(context_, line, need.Name);
+    LineFailed();
+    Record(lineIndex);
+}
+
+void BlockRun::LineFailed() {
+    if (context_.Options.StopOnBlockError) stop_.BlockError() = true;
 }
 
 void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) {
@@ -495,18 +573,12 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     const auto device = static_cast<size_t>(need.DeviceIndex);
     line.Status = 1;
     bool isFile = false;
-    std::string variable;
     const std::string sent = SubstituteEquations(model_, line, isFile);
     line.SentText.Assign(sent);
     if (lineIndex < sent_.size()) sent_[lineIndex] = sent;
-    if (line.ErrorText != "(OK)") {
+    if (line.Outcome != OutcomeKind::Ok) {
         line.LastTime = -1.0F;
-        if (line.Result.Kind != ResultKind::NoResult) {
-            ExtractAnswerVariable(sent, variable, context_);
-            if (!variable.empty()) MarkNotMeasured(variable);
-        }
-        FailInstrumentLine(lineIndex, line.ErrorText, line.ErrorDetail);
-        Record(lineIndex);
+        FailInstrumentLine(lineIndex, line.Outcome, std::string(line.ErrorDetail));
         return;
     }
     if (line.Result.Kind == ResultKind::NoResult) {
@@ -516,40 +588,55 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         running_[device] = static_cast<int>(lineIndex);
         return;
     }
+    std::string variable;
     const std::string query = ExtractAnswerVariable(sent, variable, context_);
     if (lineIndex < sent_.size()) sent_[lineIndex] = query;
+    if (query.empty()) {
+        // "<" without ">" (the report has the parser error), or nothing left to ask: nothing is sent.
+        line.LastTime = -1.0F;
+        FailInstrumentLine(lineIndex, OutcomeKind::ParseError, "no query in \"" + sent + "\"");
+        return;
+    }
     const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
                                                                        : ieee_.QueryCommand(device, query);
     line.LastTime = static_cast<float>(answer.Milliseconds);
     if (!answer.Ok) {
-        // Nothing was measured: no value, and the variable holds none either.
-        line.Result.RawValue.clear();
-        line.Result.Value.clear();
-        line.Result.ValueText.clear();
-        if (!variable.empty()) MarkNotMeasured(variable);
         if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
-        // The time it took to fail stays: a time-out shows as such.
-        FailInstrumentLine(lineIndex, VisaErrorText, answer.ErrorDetail);
-        Record(lineIndex);
+        // A query that ended because the run was stopped was not answered, and did not fail by
+        // itself: it is aborted. The time it took to fail stays: a time-out shows as such.
+        // An input box left without an answer (simulation) is no VISA failure.
+        if (stop_.BeforeLine() && stop_.RunStopped())
+            FailInstrumentLine(lineIndex, OutcomeKind::Aborted,
+                               "the run was stopped while the query waited for its answer");
+        else
+            FailInstrumentLine(lineIndex, ieee_.Real() ? OutcomeKind::VisaError : OutcomeKind::AnswerError,
+                               answer.ErrorDetail);
         return;
     }
-    if (line.Result.Kind == ResultKind::Number && !StartsWithNumber(answer.Answer)) {
-        // Formatted, such an answer would show as a measured 0.
-        line.Result.RawValue.clear();
-        line.Result.Value.clear();
-        line.Result.ValueText.clear();
-        if (!variable.empty()) MarkNotMeasured(variable);
-        FailInstrumentLine(lineIndex, "ANSWER ERROR",
-                           "answer \"" + Excerpt(answer.Answer) + "\" to \"" + query + "\" is not a number");
-        Record(lineIndex);
-        return;
+    std::string value = answer.Answer;
+    if (line.Result.Kind == ResultKind::Number) {
+        std::string why;
+        const auto number = ReadNumericAnswer(answer.Answer, line.Result.Argument, why);
+        if (!number) {
+            // Formatted, such an answer would show as a number it is not.
+            FailInstrumentLine(lineIndex, OutcomeKind::AnswerError,
+                               "answer \"" + Excerpt(answer.Answer) + "\" to \"" + query +
+                                   "\" is no number: " + why);
+            return;
+        }
+        value = number->Text;
     }
-    line.ErrorText = "(OK)";
-    line.ErrorDetail.clear();
-    line.Result.RawValue = answer.Answer;
-    line.Result.Value = answer.Answer;
+    FileAnswer(lineIndex, std::move(value), variable, answer.Milliseconds, loopCount, looping);
+}
+
+void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
+                          int loopCount, bool looping) {
+    CommandLine& line = model_.Commands[lineIndex];
+    SetOutcome(line, OutcomeKind::Ok);
+    line.Result.RawValue = value;
+    line.Result.Value = std::move(value);
     line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
-    line.TimeHistory.push_back(answer.Milliseconds);
+    line.TimeHistory.push_back(ms);
     if (!variable.empty()) {
         ResultSpec stored = line.Result;
         stored.NotMeasured = false;
@@ -558,7 +645,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     if (looping) AppendHistory(histories_[lineIndex], line.Result.Value);
     WriteCommandFinished(context_, line, loopCount);
     std::vector<double> times(model_.Instruments.size(), 0.0);
-    times[static_cast<size_t>(line.InstrumentIndex)] = answer.Milliseconds;
+    times[static_cast<size_t>(line.InstrumentIndex)] = ms;
     WriteTiming(context_, line, loopCount, model_.Instruments, times);
     line.Status = 2;
     Record(lineIndex);
@@ -567,9 +654,8 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
 void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
     CommandLine& line = model_.Commands[lineIndex];
     line.Status = 2;
-    line.ErrorText = outcome.ErrorText;
-    line.ErrorDetail = outcome.ErrorDetail;
-    if (outcome.Aborted) {
+    SetOutcome(line, outcome.Kind, outcome.ErrorDetail);
+    if (outcome.Aborted()) {
         line.LastTime = -1.0F;
     } else {
         line.LastTime = static_cast<float>(outcome.Milliseconds);
@@ -578,13 +664,14 @@ void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outc
         else
             line.TimeHistory.push_back(outcome.Milliseconds);
     }
-    if (!outcome.Aborted && outcome.Failed()) {
+    if (!outcome.Aborted() && outcome.Failed()) {
         const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
         const AvailableInstrument* device = DeviceOf(line);
         if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
         model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
         host_.View().Indicator(ViewIndicator::InstrumentError, true);
         ShowInstrumentError(context_, line, need.Name);
+        LineFailed();
     }
     host_.View().MarkCommand(static_cast<int>(lineIndex));
     Record(lineIndex);

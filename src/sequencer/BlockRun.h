@@ -12,6 +12,7 @@
 #include "sequencer/LineLimits.h"
 #include "sequencer/RunObserver.h"
 #include "sequencer/RunRecord.h"
+#include "sequencer/StopToken.h"
 #include "testdef/TestModel.h"
 
 #include <cstdint>
@@ -30,12 +31,20 @@ struct RunOptions {
     size_t MaxOutputBytes = size_t{16} << 20;
 };
 
+// What a block run works with besides the model: the session's instruments and their command
+// layer, the report and the error collector.
+struct RunTools {
+    std::vector<AvailableInstrument>& Instruments;
+    IEEE& Ieee;
+    ReportContext& Context;
+    ErrorNotifier& Notifier;
+};
+
 class BlockRun {
   public:
-    // blockError ends the running block (StopOnBlockError, the stop); stop is the run's own flag,
-    // which only the start of the next run clears.
-    BlockRun(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments,
-             ReportContext& context, ErrorNotifier& notifier, IEEE& ieee, bool& blockError, const bool& stop);
+    // The stop token's block-error flag ends the running block (StopOnBlockError); its stop is the
+    // run's own flag, which only the start of the next run clears.
+    BlockRun(Host& host, TestModel& model, RunTools tools, StopToken stop);
 
     void SetOptions(RunOptions options) { options_ = std::move(options); }
     // The list is scanned again at the next run.
@@ -82,7 +91,7 @@ class BlockRun {
     bool CheckOnce(bool& anyCounted, bool quiet = false);
     void SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend);
     bool CheckSend(size_t lineIndex) const;
-    bool Stopping() const { return blockError_ || stop_; }
+    bool Stopping() const { return stop_.Stopping(); }
     // Opens the used instruments' sessions and sends the reset commands marked; the failures.
     std::string PrepareDevices(int blockIndex);
     // The pass loop of one loop; true when every line of it ran.
@@ -95,13 +104,30 @@ class BlockRun {
     void RunInstrumentLine(size_t lineIndex, int loopCount, bool looping);
     // The outcome of an instrument operation into its line, the report and the record.
     void FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int loopCount);
-    void FailInstrumentLine(size_t lineIndex, std::string_view errorText, std::string_view detail);
+    void FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail);
+    // A line ended in an error: with StopOnBlockError on, the block ends with it.
+    void LineFailed();
+    // A query answered: its value into the line, its variable, the history and the report.
+    void FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
+                    int loopCount, bool looping);
     void RunKindLine(size_t lineIndex, int loopCount);
-    // A kind line that failed: its error text and detail, the error for the user.
-    void FailKindLine(CommandLine& line, std::string_view errorText, std::string_view detail);
+    void RunCalculatorLine(CommandLine& line, int loopCount);
+    void RunLimitLine(size_t lineIndex, int loopCount);
+    void RunProgramLine(CommandLine& line);
+    void RunStoreLine(CommandLine& line);
+    // A kind line that failed: its outcome and detail, the error for the user.
+    void FailKindLine(CommandLine& line, OutcomeKind kind, std::string_view detail);
+    // A line's outcome and verdict as its last execution left them.
+    static void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
+    // The value lines of the block, run in this loop, whose variables the Limit line judges, take its
+    // verdict, and their records and the observer hear of it.
+    void JudgeValueLines(size_t limitIndex, Verdict verdict);
     void WaitForStep(size_t lineIndex);
     void WaitMilliseconds(double ms);
     void Record(size_t lineIndex);
+    void Notify(size_t lineIndex, const LineRecord& entry);
+    // Observers hear of the value lines still waiting for the Limit lines that judge them.
+    void NotifyHeldBack();
     void StartRecord(int blockIndex, BlockRecord& record) const;
     void MarkNotMeasured(const std::string& variable);
     // The device the line's instrument was assigned by the check; none for an unassigned one.
@@ -114,8 +140,7 @@ class BlockRun {
     ReportContext& context_;
     ErrorNotifier& notifier_;
     IEEE& ieee_;
-    bool& blockError_;
-    const bool& stop_;
+    StopToken stop_;
     RunOptions options_;
     bool instrumentsLoaded_ = false;
     bool next_ = false;
@@ -126,6 +151,8 @@ class BlockRun {
     std::vector<double> instrumentMs_;
     // Per device: the line whose command is in flight, or -1.
     std::vector<int> running_;
+    // Per command line: it runs in this loop (not suppressed, its instrument used).
+    std::vector<char> runsThisLoop_;
     // The record of the block that runs, with one line record per command line of the table.
     BlockRecord record_;
     std::vector<int> recordLine_; // command index -> index in record_.Lines, or -1
@@ -134,6 +161,10 @@ class BlockRun {
     int loop_ = 1;
     std::vector<std::string> sent_;  // per command line: the text last sent, while observed
     std::vector<LineLimits> limits_; // per command line of the block, while observed
+    // Per command line: the last later Limit line of its block that judges its value, or -1; an
+    // execution is told to the observer once that one ran (or the loop ended), with its verdict.
+    std::vector<int> lastJudge_;
+    std::vector<char> heldBack_;
     void NotifyBlockStarted();
 };
 

@@ -4,12 +4,14 @@
 #include "host/ProcessRunner.h"
 #include "report/ValueFormat.h"
 #include "sequencer/BlockRun.h"
+#include "sequencer/LineLimits.h"
 #include "sequencer/VariableSubstitution.h"
 #include "testdef/ResultKinds.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -79,22 +81,23 @@ std::string FormatLineValue(const CommandLine& line, const FormatOptions& format
                             result.Format);
 }
 
-void BlockRun::FailKindLine(CommandLine& line, std::string_view errorText, std::string_view detail) {
+void BlockRun::FailKindLine(CommandLine& line, OutcomeKind kind, std::string_view detail) {
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
         detail.remove_suffix(1);
-    line.ErrorText = errorText;
-    line.ErrorDetail = detail;
+    SetOutcome(line, kind, detail);
+    line.Status = 2;
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     ShowInstrumentError(context_, line,
                         StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
+    LineFailed();
 }
 
 void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
     CommandLine& line = model_.Commands[lineIndex];
     const int kind = -line.InstrumentIndex;
     line.LastTime = -1.0F;
-    line.ErrorText = "(OK)";
-    line.ErrorDetail.clear();
+    SetOutcome(line, OutcomeKind::Ok);
+    line.Status = 1;
     switch (kind) {
     case CommandKindCode::Comment:
         WriteComment(context_, line, loopCount);
@@ -102,128 +105,162 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
     case CommandKindCode::Message:
         host_.MessageBox(line.CommandText, MsgStyle::Information, model_.SelectedTestText);
         break;
-    case CommandKindCode::Calculator: {
-        std::string name, equation;
-        if (!SplitAssignment(line.CommandText, name, equation)) equation = line.CommandText;
-        std::string error;
-        bool isFile = false;
-        const std::string value = EvaluateEquation(model_, equation, error, isFile);
-        if (!error.empty()) {
-            notifier_.ReportError(error, true);
-            line.Result.Value.clear();
-            line.Result.RawValue.clear();
-            line.Result.ValueText.clear();
-            // An equation that fails measures nothing: its variable must not keep an old value.
-            if (!name.empty()) MarkNotMeasured(name);
-            line.Status = 2;
-            FailKindLine(line, "PARS ERROR", error);
-            return;
-        }
-        line.Result.Value = value;
-        line.Result.RawValue = value;
-        line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
-        if (!name.empty()) {
-            ResultSpec stored = line.Result;
-            stored.NotMeasured = false;
-            SetRunVariable(model_, name, stored);
-        }
-        WriteCalculation(context_, line, loopCount);
+    case CommandKindCode::Calculator:
+        RunCalculatorLine(line, loopCount);
         break;
-    }
-    case CommandKindCode::Limit: {
-        std::string error;
-        bool isFile = false;
-        const std::string value = EvaluateEquation(model_, line.CommandText, error, isFile);
-        if (!error.empty()) {
-            notifier_.ReportError(error, true);
-            line.Result.Value.clear();
-            line.Result.ValueText.clear();
-            line.Status = 2;
-            FailKindLine(line, "PARS ERROR", error);
-            return;
-        }
-        const double verdict = LeadingNumber(value);
-        line.Result.Value = value;
-        // The verdict stays with the line for the run's results and the command list.
-        line.Result.ValueText = verdict == 0 ? "FAILED" : "PASSED";
-        WriteLimit(context_, line, loopCount, verdict);
-        line.Status = 2;
-        if (verdict == 0) line.ErrorText = "FAILED";
-        return;
-    }
+    case CommandKindCode::Limit:
+        RunLimitLine(lineIndex, loopCount);
+        break;
     case CommandKindCode::Wait: {
         const double ms = std::clamp(LeadingNumber(line.CommandText), 0.0, 30.0 * 24 * 3600 * 1000);
         const HostTime start = host_.Now();
         WaitMilliseconds(ms);
-        line.Status = 2;
         // A stopped wait reports the time it waited.
         const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
         const bool stopped = Stopping() && waited < ms;
         const double time = stopped ? waited : ms;
         line.LastTime = static_cast<float>(time);
         line.TimeHistory.push_back(time);
-        if (stopped) {
-            line.ErrorText = "ABORTED";
-            line.ErrorDetail = "the run was stopped during the wait";
-        }
-        return;
-    }
-    case CommandKindCode::DOSCommand: {
-        const ProcessResult result = host_.Processes().RunCaptured(
-            line.CommandText, host_, [this] { return Stopping(); }, options_.MaxOutputBytes);
-        line.Result.Value = result.Output;
-        line.Result.RawValue = result.Output;
-        if (result.Cut)
-            line.ErrorDetail = "output cut at " + std::to_string(options_.MaxOutputBytes) + " bytes";
-        if (!result.Started) {
-            line.Status = 2;
-            FailKindLine(line, "SHELL ERROR", result.Error);
-            return;
-        }
-        if (result.Stopped) {
-            line.Status = 2;
-            line.ErrorText = "ABORTED";
-            line.ErrorDetail = "the run was stopped while the command ran";
-            return;
-        }
+        if (stopped) SetOutcome(line, OutcomeKind::Aborted, "the run was stopped during the wait");
         break;
     }
+    case CommandKindCode::DOSCommand:
+        RunProgramLine(line);
+        break;
     case CommandKindCode::Shell:
-        if (!host_.Processes().StartDetached(line.CommandText)) {
-            line.Status = 2;
-            FailKindLine(line, "SHELL ERROR", "\"" + line.CommandText + "\" could not be started");
-            return;
-        }
+        // Started and left to run: only a start that fails is known.
+        if (!host_.Processes().StartDetached(line.CommandText))
+            FailKindLine(line, OutcomeKind::ShellError, "\"" + line.CommandText + "\" could not be started");
         break;
-    case CommandKindCode::Store: {
-        std::string name, file;
-        ResultSpec spec;
-        int source = 0;
-        std::string failure;
-        if (!SplitAssignment(line.CommandText, name, file)) {
-            failure = "no \"variable = file\" in \"" + line.CommandText + "\"";
-        } else if (!FindVariable(model_, name, spec, source)) {
-            failure = "variable <" + name + "> not defined";
-        } else if (spec.NotMeasured) {
-            failure = "variable <" + name + "> was not measured";
-        } else {
-            std::filesystem::path path(file);
-            if (path.is_relative() && !model_.TestDirectory.empty())
-                path = std::filesystem::path(model_.TestDirectory) / path;
-            if (std::string reason = AppendLine(path, spec.RawValue); !reason.empty())
-                failure = "cannot append to " + path.string() + ": " + reason;
-        }
-        if (!failure.empty()) {
-            line.Status = 2;
-            FailKindLine(line, "STORE ERROR", failure);
-            return;
-        }
+    case CommandKindCode::Store:
+        RunStoreLine(line);
         break;
-    }
-    default: // ProcessCall: nothing
+    default:
+        // A line that does nothing must not pass as if it had done what it names.
+        FailKindLine(line, OutcomeKind::ShellError,
+                     "ProcessCall is not supported: a DOSCommand line runs a program and waits for its end");
         break;
     }
     line.Status = 2;
+}
+
+void BlockRun::RunCalculatorLine(CommandLine& line, int loopCount) {
+    std::string name, equation;
+    if (!SplitAssignment(line.CommandText, name, equation)) equation = line.CommandText;
+    std::string error;
+    bool isFile = false;
+    const std::string value = EvaluateEquation(model_, equation, error, isFile);
+    if (!error.empty()) {
+        notifier_.ReportError(error, true);
+        line.Result.Value.clear();
+        line.Result.RawValue.clear();
+        line.Result.ValueText.clear();
+        // An equation that fails measures nothing: its variable must not keep an old value.
+        if (!name.empty()) MarkNotMeasured(name);
+        FailKindLine(line, OutcomeKind::ParseError, error);
+        return;
+    }
+    line.Result.Value = value;
+    line.Result.RawValue = value;
+    line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
+    if (!name.empty()) {
+        ResultSpec stored = line.Result;
+        stored.NotMeasured = false;
+        SetRunVariable(model_, name, stored);
+    }
+    WriteCalculation(context_, line, loopCount);
+}
+
+void BlockRun::RunLimitLine(size_t lineIndex, int loopCount) {
+    CommandLine& line = model_.Commands[lineIndex];
+    // "a < X and X < b" is evaluated as its conditions, each a number that is true when not 0; the
+    // evaluator itself knows "and" only as the function "and(a; b)".
+    std::string error;
+    bool passed = true;
+    std::string value;
+    const std::vector<std::string> terms = AndTerms(line.CommandText);
+    for (const std::string& term : terms) {
+        bool isFile = false;
+        std::string termError;
+        value = EvaluateEquation(model_, term, termError, isFile);
+        if (termError.empty() && (isFile || !IsPlainNumber(value) || !std::isfinite(LeadingNumber(value))))
+            termError = "the condition \"" + term + "\" gives \"" + Excerpt(value) + "\", not a number";
+        if (!termError.empty()) {
+            error += (error.empty() ? "" : "\r\n") + termError;
+            continue;
+        }
+        passed = passed && LeadingNumber(value) != 0;
+    }
+    if (!error.empty()) {
+        notifier_.ReportError(error, true);
+        line.Result.Value.clear();
+        line.Result.ValueText.clear();
+        FailKindLine(line, OutcomeKind::ParseError, error);
+        return;
+    }
+    line.Result.Value = terms.size() == 1 ? value : passed ? "1" : "0";
+    // The verdict stays with the line for the run's results and the command list.
+    if (!passed) line.LastVerdict = Verdict::Failed;
+    line.Result.ValueText = LimitText(line.LastVerdict);
+    if (!passed) line.ErrorText = LimitText(line.LastVerdict);
+    WriteLimit(context_, line, loopCount, passed ? 1.0 : 0.0);
+}
+
+void BlockRun::RunProgramLine(CommandLine& line) {
+    const ProcessResult result = host_.Processes().RunCaptured(
+        line.CommandText, host_, [this] { return Stopping(); }, options_.MaxOutputBytes);
+    line.Result.Value = result.Output;
+    line.Result.RawValue = result.Output;
+    const std::string cut =
+        result.Cut ? "output cut at " + std::to_string(options_.MaxOutputBytes) + " bytes" : std::string();
+    if (!result.Started) {
+        FailKindLine(line, OutcomeKind::ShellError, result.Error);
+        return;
+    }
+    if (result.Stopped) {
+        SetOutcome(line, OutcomeKind::Aborted, "the run was stopped while the command ran");
+        return;
+    }
+    // The output stays with the line (and in the report) whatever the status says.
+    if (result.Signal != 0) {
+        FailKindLine(line, OutcomeKind::ShellError,
+                     "\"" + line.CommandText + "\" was ended by signal " + std::to_string(result.Signal) +
+                         (cut.empty() ? "" : "; " + cut));
+        return;
+    }
+    if (result.ExitCode != 0) {
+        const std::string status = result.ExitCode < 0 ? std::string("an unknown exit status")
+                                                       : "exit status " + std::to_string(result.ExitCode);
+        const std::string hint = result.ExitCode == 127   ? " (the program was not found)"
+                                 : result.ExitCode == 126 ? " (the program could not be run)"
+                                                          : "";
+        FailKindLine(line, OutcomeKind::ShellError,
+                     "\"" + line.CommandText + "\" ended with " + status + hint +
+                         (cut.empty() ? "" : "; " + cut));
+        return;
+    }
+    line.ErrorDetail = cut;
+}
+
+void BlockRun::RunStoreLine(CommandLine& line) {
+    std::string name, file;
+    ResultSpec spec;
+    int source = 0;
+    std::string failure;
+    if (!SplitAssignment(line.CommandText, name, file)) {
+        failure = "no \"variable = file\" in \"" + line.CommandText + "\"";
+    } else if (!FindVariable(model_, name, spec, source)) {
+        failure = "variable <" + name + "> not defined";
+    } else if (spec.NotMeasured) {
+        failure = "variable <" + name + "> was not measured";
+    } else {
+        std::filesystem::path path(file);
+        if (path.is_relative() && !model_.TestDirectory.empty())
+            path = std::filesystem::path(model_.TestDirectory) / path;
+        if (std::string reason = AppendLine(path, spec.RawValue); !reason.empty())
+            failure = "cannot append to " + path.string() + ": " + reason;
+    }
+    if (!failure.empty()) FailKindLine(line, OutcomeKind::StoreError, failure);
 }
 
 void BlockRun::WaitMilliseconds(double ms) {

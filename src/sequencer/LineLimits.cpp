@@ -5,6 +5,7 @@
 #include "sequencer/VariableSubstitution.h"
 
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace zep {
@@ -38,23 +39,76 @@ std::string Unwrap(std::string_view text) {
     return s;
 }
 
-// The terms of a conjunction: split at "and" outside brackets.
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// "and(a; b; ...)" as a whole: its arguments, split at ";" outside brackets; nothing otherwise.
+std::optional<std::vector<std::string>> AndArguments(const std::string& term) {
+    if (term.size() < 5 || !SameName(std::string_view(term).substr(0, 3), "and")) return std::nullopt;
+    const std::string rest = TrimBlanks(std::string_view(term).substr(3));
+    if (rest.size() < 2 || rest.front() != '(' || Unwrap(rest) == rest) return std::nullopt;
+    // The bracket after "and" must close at the end of the term.
+    int depth = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        depth += rest[i] == '(' ? 1 : rest[i] == ')' ? -1 : 0;
+        if (depth == 0 && i + 1 < rest.size()) return std::nullopt;
+    }
+    std::vector<std::string> arguments;
+    const std::string_view inner = std::string_view(rest).substr(1, rest.size() - 2);
+    size_t start = 0;
+    depth = 0;
+    for (size_t i = 0; i <= inner.size(); ++i) {
+        if (i < inner.size()) depth += inner[i] == '(' ? 1 : inner[i] == ')' ? -1 : 0;
+        if (i < inner.size() && (depth != 0 || inner[i] != ';')) continue;
+        arguments.push_back(Unwrap(inner.substr(start, i - start)));
+        start = i + 1;
+    }
+    return arguments;
+}
+
+} // namespace
+
 std::vector<std::string> AndTerms(std::string_view text) {
     std::vector<std::string> terms;
     int depth = 0;
     size_t start = 0;
+    const auto add = [&terms](std::string term) {
+        if (auto arguments = AndArguments(term)) {
+            for (const auto& argument : *arguments)
+                for (auto& inner : AndTerms(argument))
+                    terms.push_back(std::move(inner));
+        } else {
+            terms.push_back(std::move(term));
+        }
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
         if (depth != 0 || i + 3 > text.size() || !SameName(text.substr(i, 3), "and")) continue;
-        const bool before = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
-        const bool after = i + 3 == text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 3]));
-        if (!before || !after) continue;
-        terms.push_back(Unwrap(text.substr(start, i - start)));
+        const bool before = i == 0 || !IsNameChar(text[i - 1]);
+        const bool after = i + 3 == text.size() || !IsNameChar(text[i + 3]);
+        // At the start of a term "and" is the function "and(...)", not the word between two conditions.
+        if (!before || !after || TrimBlanks(text.substr(start, i - start)).empty()) continue;
+        add(Unwrap(text.substr(start, i - start)));
         start = i + 3;
     }
-    terms.push_back(Unwrap(text.substr(start)));
+    add(Unwrap(text.substr(start)));
     return terms;
 }
+
+bool NamesVariable(std::string_view expression, std::string_view variable) {
+    if (variable.empty()) return false;
+    for (size_t at = expression.find(variable); at != std::string_view::npos;
+         at = expression.find(variable, at + 1)) {
+        const bool before = at == 0 || !IsNameChar(expression[at - 1]);
+        const size_t end = at + variable.size();
+        const bool after = end == expression.size() || !IsNameChar(expression[end]);
+        if (before && after) return true;
+    }
+    return false;
+}
+
+namespace {
 
 struct Comparison {
     std::string Left;

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zep {
 
@@ -23,5 +25,12 @@ std::string LineVariable(const CommandLine& line);
 // ("V < 3", "-1 <= V and V <= 1", "abs(V - c) < t"), the other side evaluated with the variables as
 // they are now. Comparisons of any other form set no bound.
 LineLimits FindLineLimits(const TestModel& model, size_t lineIndex);
+
+// The conditions of a conjunction: a condition split at the word "and" outside brackets, and the
+// arguments of "and(a; b)", each without enclosing brackets; one term when there is no conjunction.
+std::vector<std::string> AndTerms(std::string_view text);
+
+// The expression names the variable: the name stands on its own, not as part of a longer name.
+bool NamesVariable(std::string_view expression, std::string_view variable);
 
 } // namespace zep

@@ -3,44 +3,6 @@
 
 namespace zep {
 
-std::string_view VerdictName(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Passed:
-        return "passed";
-    case Verdict::Failed:
-        return "failed";
-    case Verdict::Error:
-        return "error";
-    case Verdict::Aborted:
-        return "aborted";
-    case Verdict::NotRun:
-        break;
-    }
-    return "not run";
-}
-
-namespace {
-int Rank(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Error:
-        return 4;
-    case Verdict::Failed:
-        return 3;
-    case Verdict::Aborted:
-        return 2;
-    case Verdict::Passed:
-        return 1;
-    case Verdict::NotRun:
-        break;
-    }
-    return 0;
-}
-} // namespace
-
-Verdict Worse(Verdict a, Verdict b) {
-    return Rank(a) >= Rank(b) ? a : b;
-}
-
 std::string_view LineStateName(LineState state) {
     switch (state) {
     case LineState::Done:
@@ -67,15 +29,6 @@ std::string_view BlockStateName(BlockState state) {
         break;
     }
     return "not run";
-}
-
-Verdict ExecutionVerdict(const CommandLine& line) {
-    if (line.ErrorText == "ABORTED") return Verdict::Aborted;
-    if (!line.ErrorText.empty() && line.ErrorText != "(OK)" && line.ErrorText != "FAILED")
-        return Verdict::Error;
-    if (line.InstrumentIndex == -CommandKindCode::Limit && line.Result.ValueText == "FAILED")
-        return Verdict::Failed;
-    return Verdict::Passed;
 }
 
 Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt) {

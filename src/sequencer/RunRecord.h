@@ -3,6 +3,7 @@
 // JSON and JUnit files, the windows and remote control read it.
 #pragma once
 
+#include "common/Verdict.h"
 #include "testdef/TestModel.h"
 
 #include <chrono>
@@ -12,18 +13,6 @@
 #include <vector>
 
 namespace zep {
-
-enum class Verdict {
-    Passed,
-    Failed,  // a FAILED limit
-    Error,   // the instrument, a substitution or a command kind failed: the line has no value
-    Aborted, // the run was stopped
-    NotRun,
-};
-std::string_view VerdictName(Verdict verdict);
-// The verdict that says more of two: error over failed over passed; aborted and not run only when
-// nothing was measured against them.
-Verdict Worse(Verdict a, Verdict b);
 
 enum class LineState {
     NotRun,     // its block ended before it
@@ -50,6 +39,10 @@ struct LineRecord {
     std::string ErrorDetail;
     double Milliseconds = -1; // of its last execution; -1 when it has none
     int Executions = 0;
+    int Loop = 0; // of its last execution
+    // The bounds the block's Limit lines set on its value.
+    std::optional<double> LimitLow;
+    std::optional<double> LimitHigh;
 };
 
 // The loop statistics of one line, over the values measured.
@@ -82,9 +75,6 @@ struct RunRecord {
     std::vector<BlockRecord> Blocks;
 };
 
-// The verdict of a line's execution from what it left in its record: a limit by its PASSED or
-// FAILED, an error text other than "(OK)" as error ("ABORTED" as aborted).
-Verdict ExecutionVerdict(const CommandLine& line);
 // A block's verdict: aborted when the run was stopped in it; an error when it carries a message (it
 // was refused, or its instruments could not be prepared); else the worst of its lines.
 Verdict BlockVerdict(const BlockRecord& block, bool stoppedInIt);

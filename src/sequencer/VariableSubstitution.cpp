@@ -80,6 +80,17 @@ std::string BinaryBlock(const std::string& bytes) {
     return block;
 }
 
+// The equation is the variable's reference and nothing else: "Name" or "Name[2]".
+bool IsReferenceAlone(std::string_view equation, std::string_view name) {
+    const std::string text = StripText(equation);
+    const std::string variable = StripText(name);
+    if (text == variable) return true;
+    if (!text.starts_with(variable)) return false;
+    const std::string_view index = std::string_view(text).substr(variable.size());
+    return index.size() >= 2 && index.front() == '[' && index.back() == ']' &&
+           index.find(']') == index.size() - 1;
+}
+
 struct Evaluation {
     std::string Value;
     std::string ErrorText;
@@ -173,9 +184,15 @@ std::string EvaluateEquation(const TestModel& model, std::string_view equation, 
         }
         if (const auto number = NumberValue(spec.Value)) {
             parser.VarValue(i, *number);
-        } else {
+        } else if (IsReferenceAlone(equation, name)) {
+            // The equation is the variable alone: its value is its text.
             value = spec.Value;
             isText = true;
+        } else {
+            // Text where a number is needed: neither true nor false, nor a number.
+            errorText += "variable <" + name + "> holds \"" + Excerpt(spec.Value) + "\", not a number" +
+                         std::string(CrLf);
+            missing = true;
         }
     }
 
@@ -235,13 +252,10 @@ std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool&
     }
     result.append(text, copied);
 
-    if (errors.empty()) {
-        line.ErrorText = "(OK)";
-        line.ErrorDetail.clear();
-    } else {
-        line.ErrorText = "PARS ERROR";
-        line.ErrorDetail = errors;
-    }
+    line.Outcome = errors.empty() ? OutcomeKind::Ok : OutcomeKind::ParseError;
+    line.LastVerdict = VerdictOf(line.Outcome);
+    line.ErrorText = OutcomeText(line.Outcome);
+    line.ErrorDetail = errors;
     return result;
 }
 

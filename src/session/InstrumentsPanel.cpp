@@ -283,7 +283,7 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
     const bool notUsed = !IsKindLine(line) && line.InstrumentIndex >= 0 &&
                          static_cast<size_t>(line.InstrumentIndex) < model.Instruments.size() &&
                          !model.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used;
-    switch (line.Status) {
+    switch (line.Suppressed ? -1 : line.Status) {
     case -1:
         value = {"SUPRESSED", 0xC0C0C0};
         break;
@@ -292,10 +292,13 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
         break;
     case 2:
         // A line that failed has no value to show: its error, in red.
-        if (!line.ErrorText.empty() && line.ErrorText != "(OK)")
+        if (line.LastVerdict == Verdict::Error || line.LastVerdict == Verdict::Aborted ||
+            (line.LastVerdict == Verdict::Failed && line.InstrumentIndex == -CommandKindCode::Limit))
             value = {line.ErrorText, 255};
-        else if (line.InstrumentIndex == -CommandKindCode::Limit && line.Result.ValueText == "PASSED")
-            value = {"PASSED", 0x80FF80};
+        else if (line.InstrumentIndex == -CommandKindCode::Limit)
+            value = {std::string(LimitText(Verdict::Passed)), 0x80FF80};
+        else if (line.LastVerdict == Verdict::Failed)
+            value = {line.Result.ValueText, 255}; // a value its limits failed
         else if (line.Result.Kind != ResultKind::NoResult)
             value = {line.Result.ValueText, 0x80FF80};
         else
@@ -330,15 +333,15 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
         }
         break;
     }
-    if (notUsed && line.Status != -1) value = {"-- NOT USED --", 0xFFFFFF};
+    if (notUsed && !line.Suppressed) value = {"-- NOT USED --", 0xFFFFFF};
 
     row[4].Text = line.LastTime < 0 ? "---" : FormatNumber(line.LastTime, "###0") + " ms";
-    row[5] = line.Status == -1 ? GridCell{"X", 255} : GridCell{">", 0xFFFFFF};
+    row[5] = line.Suppressed ? GridCell{"X", 255} : GridCell{">", 0xFFFFFF};
     return row;
 }
 
 void ToggleSuppression(CommandLine& line) {
-    line.Status = line.Status == -1 ? 0 : -1;
+    line.Suppressed = !line.Suppressed;
 }
 
 } // namespace zep

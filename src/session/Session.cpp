@@ -30,9 +30,10 @@ LoadOptions LoadOptionsOf(const Settings& settings) {
 
 Session::Session(Host& host, Settings settings)
     : host_(host), settings_(std::move(settings)), loader_(model_, LoadOptionsOf(settings_)),
-      notifier_(host), context_{report_, settings_.Report, &notifier_, 0, [this] { blockError_ = true; }},
+      notifier_(host), context_{report_, settings_.Report, &notifier_, 0},
       ieee_(host, availableInstruments_, blockError_),
-      runner_(host, model_, availableInstruments_, context_, notifier_, ieee_, blockError_, stop_) {
+      runner_(host, model_, RunTools{availableInstruments_, ieee_, context_, notifier_},
+              StopToken(host, stop_, blockError_)) {
     reportCleared_ = report_.OnClear([this] { simulatedAnswers_ = false; });
     notifier_.SetRemoteSink([this](std::string_view text) {
         if (!remote_.Connected || !remote_.Send) return false;
@@ -185,6 +186,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     if (request.UseEveryNeed)
         for (auto& need : model_.Instruments)
             need.Used = true;
+    runner_.StepMode = request.StepMode;
     if (hooks_.Starting && !hooks_.Starting()) return std::nullopt;
 
     running_ = true;
@@ -236,7 +238,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     running_ = false;
     blockError_ = false;
     host_.View().Indicator(ViewIndicator::RunActive, false);
-    host_.View().RunFinished(VerdictName(run.Result));
+    host_.View().RunFinished(run.Result);
     host_.ProcessEvents();
     return run;
 }
@@ -269,11 +271,14 @@ void Session::ExecuteBlock(int blockIndex, bool shift) {
     RunRequest request;
     request.Blocks = {blockIndex};
     request.AskLoops = shift;
+    request.StepMode = settings_.StepByStep;
     Run(request);
 }
 
 void Session::RunAllBlocks() {
-    Run(RunRequest{});
+    RunRequest request;
+    request.StepMode = settings_.StepByStep;
+    Run(request);
 }
 
 bool Session::LoadIEEEInstruments(const DeviceCache& cache) {

@@ -43,6 +43,8 @@ struct RunRequest {
     std::optional<int> Loops;  // each block's loop count; nothing: one loop
     bool AskLoops = false;     // ask for the loop count as a Shift-click does (one block)
     bool UseEveryNeed = false; // every instrument of the test case counts as used (headless runs)
+    // Each line waits for Next (switching the mode off during the run lets the rest go on).
+    bool StepMode = false;
 };
 
 // What takes part in every run, whoever starts it (the desktop application's run recording).

@@ -2,6 +2,9 @@
 // test set and test case.
 #pragma once
 
+#include "common/Outcome.h"
+#include "common/Verdict.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -118,13 +121,18 @@ struct CommandLine {
     std::string CommandText;
     FixedText<SentTextWidth> SentText; // blank after loading
     bool SendFlag = false;
-    int32_t Status = 0;
+    int32_t Status = 0; // 0 not started, 1 running, 2 done
+    // Switched off in the command list: a run skips it.
+    bool Suppressed = false;
     std::string Label;
     ResultSpec Result;
     float LastTime = -1.0F;
     std::vector<double> TimeHistory; // empty after loading: no execution recorded yet
-    std::string ErrorText;
+    std::string ErrorText;           // OutcomeText(Outcome), or "FAILED" for a Limit that failed
     std::string ErrorDetail;
+    // How the last execution ended, and its verdict (a Limit's failed, a value line's limits).
+    OutcomeKind Outcome = OutcomeKind::Ok;
+    Verdict LastVerdict = Verdict::NotRun;
 
     // Makes this record what the constructor above makes, keeping the strings' storage: a reload
     // of a large test case then allocates almost nothing. Mirror every field's initial value here.
@@ -136,6 +144,7 @@ struct CommandLine {
         SentText = FixedText<SentTextWidth>();
         SendFlag = false;
         Status = 0;
+        Suppressed = false;
         Label.assign(label);
         Result.Text.clear();
         Result.Kind = ResultKind::NoResult;
@@ -152,6 +161,8 @@ struct CommandLine {
         TimeHistory.clear();
         ErrorText.clear();
         ErrorDetail.clear();
+        Outcome = OutcomeKind::Ok;
+        LastVerdict = Verdict::NotRun;
     }
 
     bool operator==(const CommandLine&) const = default;

@@ -126,9 +126,9 @@ void HistoryTest::RunsTrendAndReportComeFromTheStore() {
     QCOMPARE(Cell(history, 0, H::VerdictColumn), QStringLiteral("FAILED"));
     QCOMPARE(Cell(history, 1, H::VerdictColumn), QStringLiteral("PASSED"));
     QCOMPARE(history->Runs()->item(0, H::VerdictColumn)->background().color(),
-             app::ColoursOfVerdict(QStringLiteral("failed")).Back);
+             app::ColoursOfVerdict(Verdict::Failed).Back);
     QCOMPARE(history->Runs()->item(1, H::VerdictColumn)->background().color(),
-             app::ColoursOfVerdict(QStringLiteral("passed")).Back);
+             app::ColoursOfVerdict(Verdict::Passed).Back);
     for (int row = 0; row < 2; ++row) {
         QCOMPARE(Cell(history, row, H::StationColumn), QStringLiteral("bench-7"));
         QCOMPARE(Cell(history, row, H::OperatorColumn), QStringLiteral("alice"));

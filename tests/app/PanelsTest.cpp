@@ -115,7 +115,7 @@ void PanelsTest::CommandListShowsLinesAndSuppressesOne() {
     QCOMPARE(back(bogusRow, 5), QColor(Qt::red));
     QCOMPARE(text(bogusRow, 3), QStringLiteral("SUPRESSED"));
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
-    QCOMPARE(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].Status, -1);
+    QVERIFY(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].Suppressed);
     QCOMPARE(window.Commands()->ShownBlock(), 0);
     QCOMPARE(commands->Model()->rowCount(), 6); // the running block's lines
     QVERIFY(text(window.Commands()->RowOf(sensor), 3).endsWith(QStringLiteral("dBm")));

@@ -126,7 +126,7 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out,
               "2 1 0 ['Main block', 'Loop block'] ['Failure']\n"
-              "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'passed', 'failed'] "
+              "['Main block', 'Loop block'] ['done', 'done'] ['-9.9'] ['passed', 'failed', 'failed'] "
               "[('Loop level', 3, -10.1)] failed ['failed', 'passed'] [3, 3]\n");
 #endif
     // The stored report is the printed one after its header; when, where and who vary.
@@ -206,7 +206,7 @@ TEST_F(RunSimulation, RunsAreStoredInTheUserDataFolderByDefault) {
                      TextOf(row[2]).value_or("-") + " " + TextOf(row[3]).value_or("-"));
     EXPECT_EQ(lines,
               (std::set<std::string>{"passed: Level -9.8 passed", "passed: Level within tolerance 1 passed",
-                                     "failed: Level -3 passed", "failed: Level within tolerance 0 failed"}));
+                                     "failed: Level -3 failed", "failed: Level within tolerance 0 failed"}));
 }
 
 TEST_F(RunSimulation, CtrlCStopsARunAndTheReportIsStillWritten) {

@@ -97,7 +97,7 @@ class IEEEInstsim : public ::testing::TestWithParam<Transport> {
 TEST_P(IEEEInstsim, ACommandIsWaitedForTimedAndItsErrorQueueRead) {
     Start();
     const CommandOutcome slow = Run(0, ":SLOW");
-    EXPECT_EQ(slow.ErrorText, "(OK)");
+    EXPECT_EQ(slow.Kind, OutcomeKind::Ok);
     EXPECT_EQ(slow.ErrorDetail, "0,\"No error\"");
     EXPECT_GE(slow.Milliseconds, 290.0); // the simulator's 300 ms, give or take its clock
 
@@ -113,14 +113,14 @@ TEST_P(IEEEInstsim, ACommandIsWaitedForTimedAndItsErrorQueueRead) {
     };
     for (const auto& row : rows) {
         const CommandOutcome line = Run(0, row.command);
-        EXPECT_EQ(line.ErrorText, row.text) << row.command;
+        EXPECT_EQ(std::string(OutcomeText(line.Kind)), row.text) << row.command;
         EXPECT_EQ(line.ErrorDetail, row.detail) << row.command;
     }
     EXPECT_EQ(instruments[0].ErrorCount, 3);
 
     setup.ErrorQuery = "-";
     const CommandOutcome unpolled = Run(0, ":BAD");
-    EXPECT_EQ(unpolled.ErrorText, "(OK)");
+    EXPECT_EQ(unpolled.Kind, OutcomeKind::Ok);
     EXPECT_EQ(unpolled.ErrorDetail, "error polling is switched off");
 }
 
@@ -131,7 +131,7 @@ TEST_P(IEEEInstsim, OnlyHislipWakesTheWaitWithAServiceRequest) {
     Start();
     wrap->ConfigureLog(true, true, log);
     const CommandOutcome slow = Run(0, ":SLOW");
-    EXPECT_EQ(slow.ErrorText, "(OK)");
+    EXPECT_EQ(slow.Kind, OutcomeKind::Ok);
     EXPECT_GE(slow.Milliseconds, 290.0);
     std::ifstream in(log, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -149,7 +149,7 @@ TEST_P(IEEEInstsim, WithoutAClearCommandEverySecondWaitIsRealToo) {
     EXPECT_GE(Run(0, ":SLOW").Milliseconds, 290.0);
     const CommandOutcome second = Run(0, ":SLOW");
     EXPECT_GE(second.Milliseconds, 290.0); // not ended at once by the first completion's bit
-    EXPECT_EQ(second.ErrorText, "(OK)");
+    EXPECT_EQ(second.Kind, OutcomeKind::Ok);
     // The event register was read whole after each completion: a later answer is its own.
     EXPECT_EQ(ieee.QueryCommand(0, "*IDN?").Answer, "Veltmark,TST,1,1");
 }
@@ -157,7 +157,7 @@ TEST_P(IEEEInstsim, WithoutAClearCommandEverySecondWaitIsRealToo) {
 TEST_P(IEEEInstsim, NoOpcFinishesTheLineAfterTheWrite) {
     Start();
     setup.NoOpc = true;
-    EXPECT_EQ(Run(0, ":FAST").ErrorText, "(OK)");
+    EXPECT_EQ(Run(0, ":FAST").Kind, OutcomeKind::Ok);
 }
 
 TEST_P(IEEEInstsim, ABlockQueryGivesItsDataWhole) {
@@ -174,7 +174,7 @@ TEST_P(IEEEInstsim, ALinkDroppedMidCommandIsAVisaErrorNotAHang) {
     // the link goes when the next message arrives.
     Start({"--drop-after", "5"});
     const CommandOutcome line = Run(0, ":SLOW");
-    EXPECT_EQ(line.ErrorText, "VISA ERROR");
+    EXPECT_EQ(line.Kind, OutcomeKind::VisaError);
     EXPECT_NE(line.ErrorDetail.find(": VI_ERROR_CONN_LOST (0xBFFF00A6)"), std::string::npos)
         << line.ErrorDetail;
     EXPECT_TRUE(instruments[0].LinkLost);
@@ -185,7 +185,7 @@ TEST_P(IEEEInstsim, SevenInstrumentsInOneTestCase) {
     Start({}, 7);
     for (size_t i = 0; i < 7; ++i) {
         const CommandOutcome line = Run(i, i % 2 ? ":FAST" : ":BAD");
-        EXPECT_EQ(line.ErrorText, i % 2 ? "(OK)" : "SCPI ERROR") << i << line.ErrorDetail;
+        EXPECT_EQ(line.Kind, i % 2 ? OutcomeKind::Ok : OutcomeKind::ScpiError) << i << line.ErrorDetail;
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(IEEETest, InitPreparesTheStatusReportingAndACommandWaitsForItsServiceRequ
                                    "viWrite(2,\"SYST:ERR?\\n\",10) -> 0",
                                    "viRead(2,65536) = \"0,\\\"No error\\\"\\n\" -> 0",
                                }));
-    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Ok);
     EXPECT_EQ(outcome.ErrorDetail, "0,\"No error\"");
     EXPECT_DOUBLE_EQ(outcome.Milliseconds, 2.0); // two 1 ms pauses on the virtual clock
     EXPECT_FALSE(instruments[0].Busy);
@@ -138,7 +138,7 @@ TEST_F(IEEETest, OverHislipTheWaitWakesOnTheServiceRequest) {
                   "viWrite(2,\"SYST:ERR?\\n\",10) -> 0",
                   "viRead(2,65536) = \"0,\\\"No error\\\"\\n\" -> 0",
               }));
-    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Ok);
     EXPECT_DOUBLE_EQ(outcome.Milliseconds, 20.0);
 }
 
@@ -151,12 +151,12 @@ TEST_F(IEEETest, WithoutServiceRequestsTheFallbackReadFindsTheCompletionAndPolli
     for (int command = 0; command < 2; ++command) {
         gen->statusBytes = {0, 96};
         const CommandOutcome outcome = Send();
-        EXPECT_EQ(outcome.ErrorText, "(OK)");
+        EXPECT_EQ(outcome.Kind, OutcomeKind::Ok);
         EXPECT_DOUBLE_EQ(outcome.Milliseconds, 100.0) << "the fallback read comes every 100 ms";
     }
     gen->statusBytes = {0, 0, 96};
     const size_t sent = visa.Calls().size();
-    EXPECT_EQ(Send().ErrorText, "(OK)");
+    EXPECT_EQ(Send().Kind, OutcomeKind::Ok);
     for (const std::string& call : CallsFrom(sent))
         EXPECT_EQ(call.find("Event"), std::string::npos) << call;
 }
@@ -179,7 +179,7 @@ TEST_F(IEEETest, TheStopAndTheBoundEndAWaitForAServiceRequest) {
     const HostTime pressed = host.Now() + 1s;
     host.StartTimer(1s, [this] { stop = true; });
     const CommandOutcome stopped = Send();
-    EXPECT_TRUE(stopped.Aborted);
+    EXPECT_TRUE(stopped.Aborted());
     EXPECT_GE(host.Now(), pressed);
     EXPECT_LT(host.Now(), pressed + 20ms);
 }
@@ -259,7 +259,7 @@ TEST_F(IEEETest, ErrorQueueAnswersClassifyTheOutcome) {
         gen->statusBytes = {96};
         ErrorQueue(row.answers);
         const CommandOutcome outcome = Send();
-        EXPECT_EQ(outcome.ErrorText, row.text);
+        EXPECT_EQ(std::string(OutcomeText(outcome.Kind)), row.text);
         EXPECT_EQ(outcome.ErrorDetail, row.detail);
     }
     EXPECT_EQ(instruments[0].ErrorCount, 3);
@@ -277,7 +277,7 @@ TEST_F(IEEETest, NoOpcWritesTheCommandAloneAndFinishesAfterTheWrite) {
                                    "viSetAttribute(2,VI_ATTR_TMO_VALUE,2000) -> 0",
                                    "viReadSTB(2) = 0 -> 0",
                                }));
-    EXPECT_EQ(outcome.ErrorText, "(OK)");
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Ok);
     EXPECT_EQ(outcome.ErrorDetail, "error polling is switched off");
 }
 
@@ -295,7 +295,7 @@ TEST_F(IEEETest, TheEventRegisterIsReadWholeAndLaterAnswersAreTheirOwn) {
         return "";
     };
     const size_t sent = visa.Calls().size();
-    EXPECT_EQ(Send().ErrorText, "(OK)");
+    EXPECT_EQ(Send().Kind, OutcomeKind::Ok);
     const auto calls = CallsFrom(sent);
     EXPECT_EQ(calls.front(), "viWrite(2,\"FREQ 1e9;*OPC\\n\",14) -> 0");
     EXPECT_EQ(calls[calls.size() - 2], "viWrite(2,\"*ESR?\\n\",6) -> 0");
@@ -333,7 +333,7 @@ TEST_F(IEEETest, TheStopEndsAWaitForAnInstrumentThatNeverCompletes) {
     ErrorQueue({});
     host.StartTimer(5s, [this] { stop = true; });
     const CommandOutcome outcome = Send();
-    EXPECT_TRUE(outcome.Aborted);
+    EXPECT_TRUE(outcome.Aborted());
     EXPECT_FALSE(instruments[0].Busy);
     EXPECT_GE(host.Now(), 5s);
     EXPECT_LT(host.Now(), 5s + 20ms); // within one 10 ms poll of the press
@@ -347,7 +347,7 @@ TEST_F(IEEETest, TheOperationCompleteWaitEndsAtItsBound) {
     gen->statusBytes = {0};
     ErrorQueue({});
     const CommandOutcome outcome = Send();
-    EXPECT_EQ(outcome.ErrorText, "VISA ERROR");
+    EXPECT_EQ(outcome.Kind, OutcomeKind::VisaError);
     EXPECT_EQ(outcome.ErrorDetail, "operation-complete wait: no completion after 3 s");
     EXPECT_GE(host.Now(), 3s);
     EXPECT_LT(host.Now(), 3s + 20ms);
@@ -372,7 +372,7 @@ TEST_F(IEEETest, VisaFailuresNameTheOperationAndALostLinkIsOpenedAgain) {
     ASSERT_GE(calls.size(), 3U);
     EXPECT_EQ(calls[0], "viClose(2) -> 0");
     EXPECT_EQ(calls[1], "viOpen(1,\"TCPIP::gen::5025::SOCKET\",0,0) = 3 -> 0");
-    EXPECT_EQ(outcome.ErrorText, "VISA ERROR");
+    EXPECT_EQ(outcome.Kind, OutcomeKind::VisaError);
     EXPECT_EQ(outcome.ErrorDetail.rfind("write \"*CLS\": VI_ERROR_CONN_LOST", 0), 0U) << outcome.ErrorDetail;
     EXPECT_FALSE(instruments[0].Opened);
     EXPECT_TRUE(instruments[0].LinkLost);
@@ -409,7 +409,7 @@ TEST_F(IEEETest, SimulationCompletesFromATimerAndAnswersFromInputBoxes) {
         while (!(outcome = ieee.PollCommand(0)))
             host.Pause(ieee.PollInterval(0));
         EXPECT_FALSE(instruments[0].Busy);
-        EXPECT_EQ(outcome->ErrorText, "(OK)");
+        EXPECT_EQ(outcome->Kind, OutcomeKind::Ok);
         EXPECT_EQ(outcome->ErrorDetail, "(simulation only)");
         times.push_back(outcome->Milliseconds);
     }
@@ -444,7 +444,7 @@ TEST_F(IEEETest, CommandsOfSeveralInstrumentsAreInFlightTogether) {
     for (size_t i = 0; i < instruments.size(); ++i) {
         const auto outcome = ieee.PollCommand(i);
         ASSERT_TRUE(outcome) << "instrument " << i;
-        EXPECT_EQ(outcome->ErrorText, "(OK)");
+        EXPECT_EQ(outcome->Kind, OutcomeKind::Ok);
     }
 }
 

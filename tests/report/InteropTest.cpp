@@ -106,7 +106,6 @@ class InteropTest : public ::testing::Test {
     ReportOptions options;
     test::FakeHost host;
     ErrorNotifier notifier{host};
-    bool blockError = false;
 
     void SetUp() override {
         fs::create_directories(dir);
@@ -132,7 +131,7 @@ class InteropTest : public ::testing::Test {
     // Every line kind, colour, highlight and alignment, with braces, backslashes and text beyond ASCII.
     void BuildReport() {
         options.TimeDetailed = true;
-        ReportContext context{report, options, &notifier, 14, [&] { blockError = true; }};
+        ReportContext context{report, options, &notifier, 14};
         std::vector<InstrumentNeed> instruments(2);
         instruments[0].Name = "Gen \xC2\xB5"
                               "W";

@@ -13,8 +13,7 @@ class ReportLinesTest : public ::testing::Test {
     ReportOptions options;
     test::FakeHost host;
     ErrorNotifier notifier{host};
-    bool blockError = false;
-    ReportContext context{report, options, &notifier, 8, [this] { blockError = true; }};
+    ReportContext context{report, options, &notifier, 8};
 
     // The groups written so far, as RTF (the buffer after its colour table).
     std::string Rtf() const { return std::string(report.Rtf().Buffer().substr(RtfColourTable.size())); }
@@ -202,12 +201,6 @@ TEST_F(ReportLinesTest, ParserErrorEntries) {
     EXPECT_EQ(Rtf(), "{\\b\\i\\cf2\\ql Parser error\\par}{\\cf2\\ql   Unknown Block X in command\\par}"
                      "{\\cf2\\ql   X|Gen|*RST\\par}"
                      "{\\b\\i\\cf2\\ql Parser error\\par}{\\cf2\\ql   No blocks defined\\par}");
-    EXPECT_FALSE(blockError);
-    ShowParserError(context, "m");
-    EXPECT_FALSE(blockError); // StopOnBlockError off
-    options.StopOnBlockError = true;
-    ShowParserError(context, "m", "d");
-    EXPECT_TRUE(blockError);
 }
 
 TEST_F(ReportLinesTest, InstrumentErrorEntry) {
@@ -229,10 +222,6 @@ TEST_F(ReportLinesTest, InstrumentErrorEntry) {
     ShowInstrumentError(context, line, "Gen");
     EXPECT_NE(report.PlainText().find("\n               variable <P> was not measured\n"), std::string::npos)
         << report.PlainText();
-    EXPECT_FALSE(blockError);
-    options.StopOnBlockError = true;
-    ShowInstrumentError(context, line, "Gen");
-    EXPECT_TRUE(blockError);
 }
 
 TEST_F(ReportLinesTest, BackslashInALabelShownOnce) {
@@ -246,7 +235,7 @@ TEST_F(ReportLinesTest, LabelWidthOfTheLinesThatReport) {
     std::vector<CommandLine> lines = {Line("Short", ResultKind::Number),
                                       Line("Much longer", ResultKind::NoResult),
                                       Line("Suppressed label", ResultKind::Number), Line("Other block!", 1)};
-    lines[2].Status = -1;
+    lines[2].Suppressed = true;
     lines[3].BlockIndex = 1;
     EXPECT_EQ(ComputeLabelWidth(lines, 0), 6U);
     EXPECT_EQ(ComputeLabelWidth(lines, 1), 13U);

@@ -105,7 +105,7 @@ class StatisticsSectionTest : public ::testing::Test {
     ReportOptions options;
     test::FakeHost host;
     ErrorNotifier notifier{host};
-    ReportContext context{report, options, &notifier, 8, {}};
+    ReportContext context{report, options, &notifier, 8};
 
     static CommandLine Line(std::string label, int32_t kind, std::string unit) {
         CommandLine line;

@@ -128,7 +128,8 @@ TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
         EXPECT_EQ(Text(lines[i][1]), Text(row[1])) << "loop 1 has the same lines";
         verdicts[Text(row[1])] = Text(row[5]);
     }
-    EXPECT_EQ(verdicts["Fetched power"], "passed");
+    // The value carries the verdict of the Limit lines that judge it: "P > 0" failed.
+    EXPECT_EQ(verdicts["Fetched power"], "failed");
     EXPECT_EQ(verdicts["Power above -50 dBm"], "passed");
     EXPECT_EQ(verdicts["Power above 0 dBm"], "failed");
     EXPECT_EQ(verdicts["Broken sum"], "error");

@@ -100,7 +100,6 @@ TEST_F(VariableSubstitutionTest, ReplacesEquationsBetweenPercentPairs) {
         {"%Level[1]%", "2"},      // element index
         {"%Level[5]%", "1;2;3"},  // outside the list: the whole value
         {"%Name%", "abc"},        // a text is taken as it is
-        {"%Name*2%", "abc"},      // even inside arithmetic
         {"%Dur*2%", "20"},        // 10s, 5%, .5 and -.5 are numbers
         {"%Share*2%", "10"},
         {"%Half*2%", "1"},
@@ -132,6 +131,9 @@ TEST_F(VariableSubstitutionTest, FailedEquationsMakeAParsErrorWithEveryMessageAf
         {"%Nope*Gone%", "", "\tvariable <Nope> not defined\r\nvariable <Gone> not defined\r\n"},
         {"%2**3%", "", "\tParser could not process the equation \r\n2**3\r\n(missing argument)"},
         {"%1/0%", "", "\tEvaluation error <1 / 0> at pos:2"},
+        // A text is no number: arithmetic or a comparison with it is neither the text nor a value.
+        {"%Name*2%", "", "\tvariable <Name> holds \"abc\", not a number\r\n"},
+        {"%Name > 1%", "", "\tvariable <Name> holds \"abc\", not a number\r\n"},
         // The other equations of the line are still substituted; a repeated one reports once.
         {"%Nope% %a% %2**3% %Nope%", " 3  ",
          "\tvariable <Nope> not defined\r\n\tParser could not process the equation \r\n2**3\r\n(missing "
@@ -254,8 +256,7 @@ class AnswerVariableSubstitutionTest : public VariableSubstitutionTest {
   protected:
     ReportDocument report;
     ReportOptions options;
-    bool blockError = false;
-    ReportContext context{report, options, nullptr, 8, [this] { blockError = true; }};
+    ReportContext context{report, options, nullptr, 8};
 };
 
 TEST_F(AnswerVariableSubstitutionTest, TakesTheFirstBracketedNameOutOfTheCommand) {
@@ -282,14 +283,12 @@ TEST_F(AnswerVariableSubstitutionTest, TakesTheFirstBracketedNameOutOfTheCommand
 }
 
 TEST_F(AnswerVariableSubstitutionTest, AnOpenBracketWithoutCloseIsAParserError) {
-    options.StopOnBlockError = true;
     std::string name = "previous";
     EXPECT_EQ(ExtractAnswerVariable("MEAS? <Power", name, context), "");
     EXPECT_EQ(name, "");
     EXPECT_EQ(report.PlainLines(),
               (std::vector<std::string>{"Parser error", "  variable open with <, but no close ...",
                                         "  MEAS? <Power"}));
-    EXPECT_TRUE(blockError);
 }
 
 TEST_F(AnswerVariableSubstitutionTest, AnAnswerStoredUnderItsNameFeedsLaterEquations) {

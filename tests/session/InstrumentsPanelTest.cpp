@@ -221,25 +221,31 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"PROCESS", 0x80FFFF}));
     model.Commands[0].Status = 2;
     model.Commands[0].ErrorText = "SCPI ERROR";
+    model.Commands[0].LastVerdict = Verdict::Error;
     model.Commands[0].LastTime = 12.4F;
     row = CommandListCells(model, 0);
     EXPECT_EQ(row[3], (GridCell{"SCPI ERROR", 255}));
     EXPECT_EQ(row[4].Text, "12 ms");
     model.Commands[0].ErrorText = "(OK)";
+    model.Commands[0].LastVerdict = Verdict::Passed;
     EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"(OK)", 0xFFFFFF}));
     model.Commands[1].Status = 2;
+    model.Commands[1].LastVerdict = Verdict::Passed;
     model.Commands[1].Result.ValueText = "-10.00 dBm";
     EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"-10.00 dBm", 0x80FF80}));
     // A query that failed shows its error, never an empty value in green.
     model.Commands[1].Result.ValueText.clear();
     model.Commands[1].ErrorText = "VISA ERROR";
+    model.Commands[1].LastVerdict = Verdict::Error;
     EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"VISA ERROR", 255}));
     // A limit shows its verdict.
     model.Commands.emplace_back(0, -CommandKindCode::Limit, "Lvl > -20", "Level high enough");
     model.Commands.back().Status = 2;
     model.Commands.back().ErrorText = "(OK)";
     model.Commands.back().Result.ValueText = "PASSED";
+    model.Commands.back().LastVerdict = Verdict::Passed;
     EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"PASSED", 0x80FF80}));
+    model.Commands.back().LastVerdict = Verdict::Failed;
     model.Commands.back().ErrorText = "FAILED";
     model.Commands.back().Result.ValueText = "FAILED";
     EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"FAILED", 255}));
@@ -249,7 +255,7 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     EXPECT_EQ(row[3], (GridCell{"SUPRESSED", 0xC0C0C0}));
     EXPECT_EQ(row[5], (GridCell{"X", 255}));
     ToggleSuppression(model.Commands[0]);
-    EXPECT_EQ(model.Commands[0].Status, 0);
+    EXPECT_FALSE(model.Commands[0].Suppressed);
 }
 
 } // namespace

@@ -120,17 +120,15 @@ TEST_F(SessionTest, ErrorsGoToTheControllerWhileOneIsConnected) {
     EXPECT_EQ(sent, std::vector<std::string>{"EXECUTION::ERROR::Disk full"});
 }
 
-TEST_F(SessionTest, ErrorEntriesRaiseTheBlockErrorOnlyWhenTheSettingsSaySo) {
+TEST_F(SessionTest, ErrorEntriesLeaveStopOnBlockErrorToTheRun) {
+    // Writing an error entry ends no block: the run decides that from the line's outcome, so an
+    // entry written outside a run (a loader finding) cannot abort the next one.
     Settings settings;
-    Session session(host_, settings);
-    ReportContext& context = session.Context();
-    ShowParserError(context, "Unknown Block X in command");
-    EXPECT_FALSE(session.BlockError());
     settings.Report.StopOnBlockError = true;
-    session.SetSettings(settings);
-    ShowParserError(context, "Unknown Block X in command");
-    EXPECT_TRUE(session.BlockError());
-    EXPECT_EQ(session.Report().PlainLines().size(), 4U); // two entries of two lines
+    Session session(host_, settings);
+    ShowParserError(session.Context(), "Unknown Block X in command");
+    EXPECT_FALSE(session.BlockError());
+    EXPECT_EQ(session.Report().PlainLines().size(), 2U);
 }
 
 } // namespace
@@ -237,7 +235,9 @@ TEST_F(BlockButtonsTest, AReloadKeepsTheInstrumentMarksAndTheBlockRuns) {
 
 TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
     Session& session = Open();
-    session.Runner().StepMode = true;
+    Settings stepping = session.GetSettings();
+    stepping.StepByStep = true; // the run asks for step mode as the setting says
+    session.SetSettings(stepping);
     // The button's own round of events comes first; then the run waits for Next, and the user
     // switches step mode off instead.
     host_.events.push_back([] {});

@@ -21,6 +21,10 @@ std::optional<std::string> FakeHost::InputBox(std::string_view prompt, std::stri
     return answer;
 }
 
+void FakeHost::DeliverPendingStop() {
+    if (auto stop = std::exchange(pendingStop, nullptr)) stop();
+}
+
 void FakeHost::ProcessEvents() {
     ++rounds;
     const bool acted = !events.empty();
@@ -84,8 +88,8 @@ void FakeHost::Progress(ProgressKind kind, std::string_view what, int done, int 
     viewLog.push_back("Progress " + std::string(Kinds[static_cast<int>(kind)]) + " " + std::string(what) +
                       " " + std::to_string(done) + "/" + std::to_string(total));
 }
-void FakeHost::RunFinished(std::string_view verdict) {
-    viewLog.push_back("RunFinished " + std::string(verdict));
+void FakeHost::RunFinished(Verdict verdict) {
+    viewLog.push_back("RunFinished " + std::string(VerdictName(verdict)));
 }
 void FakeHost::TestCaseReloaded() {
     viewLog.push_back("TestCaseReloaded");

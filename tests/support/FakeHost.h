@@ -37,6 +37,9 @@ class FakeHost : public Host, public HostView {
     // User actions: each round of ProcessEvents first runs the next one (the stop button, ...).
     std::deque<std::function<void()>> events;
     size_t rounds = 0; // ProcessEvents calls so far
+    // A stop that came while a call blocked (a signal during a query): delivered, once, when the
+    // run asks for pending stops before its next line.
+    std::function<void()> pendingStop;
     size_t pauses = 0; // Pause calls so far
 
     // In a round where no scripted action ran and no timer was due, the round of events lets the virtual
@@ -49,6 +52,7 @@ class FakeHost : public Host, public HostView {
     std::optional<std::string> InputBox(std::string_view prompt, std::string_view title,
                                         std::string_view defaultAnswer) override;
     void ProcessEvents() override;
+    void DeliverPendingStop() override;
     // The virtual clock moves on by duration, each timer firing at its own due time (see Advance).
     void Pause(HostTime duration) override;
     HostTime Now() const override { return now_; }
@@ -65,7 +69,7 @@ class FakeHost : public Host, public HostView {
     void ScanLine(std::string_view text) override;
     void Indicator(ViewIndicator which, bool on) override;
     void Progress(ProgressKind kind, std::string_view what, int done, int total) override;
-    void RunFinished(std::string_view verdict) override;
+    void RunFinished(Verdict verdict) override;
     void TestCaseReloaded() override;
 
     // Moves the clock on by delay, firing each timer at its own due time on the way.
