@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -375,6 +376,56 @@ TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
     EXPECT_NE(Report().find(summary), std::string::npos) << Report();
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos);
     EXPECT_EQ(model.Blocks[0].RunState, 3);
+}
+
+// A stop that comes while a simulated query's input box waits (a signal at the terminal) is taken
+// before the next line starts: that line never runs and asks for nothing. A box the stop left without
+// an answer aborts its query; an answer typed before the stop stays the query's value.
+TEST_F(BlockRunTest, AStopWhileAQueryWaitsForItsInputBoxEndsTheRunBeforeTheNextLine) {
+    const struct {
+        const char* what;
+        std::optional<std::string> typed;
+        LineState state;
+        Verdict verdict;
+        std::optional<std::string> value;
+        const char* detail;
+    } rows[] = {
+        {"the box left without an answer", std::nullopt, LineState::Aborted, Verdict::Aborted, std::nullopt,
+         "the run was stopped while the query waited for its answer"},
+        {"an answer typed", std::string("-10.5"), LineState::Done, Verdict::Passed, std::string("-10.5"), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Load("NEED|PWS|Sensor\n"
+             "BLOCK|Main|Main\n"
+             "Main|Sensor|:READ? <P1>|First|IsdBm|0.00\n"
+             "Main|Sensor|:READ? <P2>|Second|IsdBm|0.00\n");
+        stop = false;
+        host.inputs.clear();
+        host.inputAnswers = {row.typed, std::string("-20")};
+        // Before the box is shown there is no stop to deliver; the first look after it finds one.
+        std::function<void()> stopOnceAsked = [&] {
+            if (host.inputs.empty())
+                host.pendingStop = stopOnceAsked;
+            else
+                stop = true;
+        };
+        host.pendingStop = stopOnceAsked;
+        const BlockRecord record = run.Go(0);
+        host.pendingStop = nullptr;
+        ASSERT_EQ(host.inputs.size(), 1U);
+        EXPECT_EQ(host.inputs[0].prompt, "Answer to :READ?");
+        ASSERT_EQ(record.Lines.size(), 2U);
+        EXPECT_EQ(record.Lines[0].State, row.state) << LineStateName(record.Lines[0].State);
+        EXPECT_EQ(record.Lines[0].LastVerdict, row.verdict) << VerdictName(record.Lines[0].LastVerdict);
+        EXPECT_EQ(record.Lines[0].Value, row.value);
+        EXPECT_EQ(record.Lines[0].ErrorDetail, row.detail);
+        EXPECT_EQ(record.Lines[1].State, LineState::NotRun) << LineStateName(record.Lines[1].State);
+        EXPECT_EQ(record.Lines[1].Executions, 0);
+        EXPECT_EQ(model.Commands[1].Status, 0);
+        EXPECT_EQ(record.State, BlockState::Aborted);
+        EXPECT_EQ(record.Result, Verdict::Aborted);
+    }
 }
 
 // A command list's output is captured whole, standard error too.
