@@ -31,6 +31,8 @@ TEST(LineLimitsTest, SimpleComparisonsOnTheLinesVariableSetBounds) {
         {"and(Level > -1; Level < 1)", -1, 1},
         {"AND(-2 <= Level; and(Level <= 2; Level <> 0))", -2, 2},
         {"Level > 0 and abs(Level - Nominal) < 1", 9, 11},
+        // Every term after the variable belongs to the centre: |Level - 10 - 1| <= 1.
+        {"abs(Level - Nominal - 1) <= 1", 10, 12},
         {"abs(Level + 20 - 5) < 1", -16, -14},
         {"abs(Level - Nominal) > 1", std::nullopt, std::nullopt},
         {"Level10 < 3", std::nullopt, std::nullopt},
