@@ -39,7 +39,9 @@ BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
 
 BlockRun::BlockRun(Host& host, TestModel& model, RunTools tools, StopToken stop)
     : host_(host), model_(model), instruments_(tools.Instruments), context_(tools.Context),
-      notifier_(tools.Notifier), ieee_(tools.Ieee), stop_(stop) {}
+      notifier_(tools.Notifier), ieee_(tools.Ieee), stop_(stop),
+      kinds_(host, model, tools.Context, tools.Notifier, stop_),
+      check_(host, model, tools.Instruments, tools.Ieee, tools.Notifier) {}
 
 void BlockRun::ClearHistories() {
     histories_.clear();
@@ -48,39 +50,6 @@ void BlockRun::ClearHistories() {
 
 Verdict BlockRun::LastVerdict(size_t blockIndex) const {
     return blockIndex < lastVerdicts_.size() ? lastVerdicts_[blockIndex] : Verdict::NotRun;
-}
-
-CommandSetup BlockRun::SetupOf(const CommandLine& line) const {
-    const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-    CommandSetup setup;
-    setup.ClearCommand = need.ClearCommand;
-    setup.ErrorQuery = need.ErrorQuery;
-    setup.NoOpc = model_.NoOpc;
-    return setup;
-}
-
-std::string BlockRun::PrepareDevices(int blockIndex) {
-    std::string failures;
-    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
-        InstrumentNeed& need = model_.Instruments[n];
-        if (!need.Used || need.DeviceIndex < 0) continue;
-        const auto device = static_cast<size_t>(need.DeviceIndex);
-        // A session lost in an earlier run is opened again here.
-        if (!instruments_[device].Opened) {
-            if (std::string failure = ieee_.InitInstrument(device); !failure.empty()) {
-                host_.View().Indicator(ViewIndicator::LinkLost, true);
-                failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + failure;
-            }
-        }
-        if (blockIndex == 0 && need.ResetMarked && !need.ResetCommand.empty() &&
-            instruments_[device].Opened) {
-            const QueryResult reset = ieee_.SendAndWaitComplete(device, need.ResetCommand, model_.NoOpc);
-            if (!reset.Ok)
-                failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + reset.ErrorDetail;
-        }
-        need.ResetMarked = false;
-    }
-    return failures;
 }
 
 BlockRecord BlockRun::Go(int blockIndex) {
@@ -97,10 +66,10 @@ BlockRecord BlockRun::Go(int blockIndex) {
     record_.LoopsRequested = block.LoopCount;
     if (lastVerdicts_.size() != model_.Blocks.size())
         lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
-    if (!instrumentsLoaded_) PrepareInstruments();
+    if (!check_.Loaded()) check_.PrepareInstruments();
     if (stop_.RunStopped()) {
         // Stopped during the scan: the list is not complete, and the block does not start.
-        instrumentsLoaded_ = false;
+        check_.Invalidate();
         record_.Message = "the run was stopped during the instrument scan";
         StartRecord(blockIndex, record_);
         return record_;
@@ -108,7 +77,7 @@ BlockRecord BlockRun::Go(int blockIndex) {
     block.RunState = 1;
     block.ErrorFlag = false;
     host_.View().BlockStatus(blockIndex, BlockStatus(block).Text);
-    if (!CheckInstruments()) {
+    if (!check_.CheckInstruments()) {
         block.RunState = 0;
         record_.Message = "Missing instruments, sequence is not executed!";
         record_.Result = BlockVerdict(record_, false);
@@ -116,24 +85,29 @@ BlockRecord BlockRun::Go(int blockIndex) {
         host_.View().BlockStatus(blockIndex, BlockStatus(block).Text);
         return record_;
     }
-    if (blockIndex == 0) WriteTestStart(context_, model_.SelectedTestText);
+    StartBlock(blockIndex);
+    const int completed = RunLoops(blockIndex);
+    EndBlock(blockIndex, completed);
+    return record_;
+}
 
+void BlockRun::StartBlock(int blockIndex) {
+    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    if (blockIndex == 0) WriteTestStart(context_, model_.SelectedTestText);
     running_.assign(instruments_.size(), -1);
     StartRecord(blockIndex, record_);
     recordLine_.assign(model_.Commands.size(), -1);
     for (size_t k = 0; k < record_.Lines.size(); ++k)
         recordLine_[record_.Lines[k].Index] = static_cast<int>(k);
-
     for (auto& line : model_.Commands)
         if (line.BlockIndex == blockIndex) line.Status = 0;
-    lastJudge_.clear();
-    heldBack_.clear();
+    FindJudges(blockIndex);
     if (observer_) NotifyBlockStarted();
     totalMs_ = 0;
     instrumentMs_.assign(model_.Instruments.size(), 0.0);
     WriteBlockStart(context_, block);
 
-    if (const std::string failures = PrepareDevices(blockIndex); !failures.empty()) {
+    if (const std::string failures = check_.PrepareDevices(blockIndex); !failures.empty()) {
         // The lines of an instrument that could not be prepared fail one by one with the reason;
         // the entry here says what went wrong before the first of them.
         record_.Message = failures;
@@ -143,14 +117,35 @@ BlockRecord BlockRun::Go(int blockIndex) {
         block.ErrorFlag = true;
         ShowInstrumentError(context_, setup, "");
     }
-
-    const int loopCount = block.LoopCount;
-    const bool looping = loopCount >= 2;
     // The histories of other blocks stay for the statistics windows.
     if (histories_.size() != model_.Commands.size()) histories_.assign(model_.Commands.size(), LineHistory{});
     for (size_t i = 0; i < model_.Commands.size(); ++i)
         if (model_.Commands[i].BlockIndex == blockIndex) ResetHistory(histories_[i]);
+}
 
+void BlockRun::FindJudges(int blockIndex) {
+    limits_.assign(model_.Commands.size(), LineLimits{});
+    lastJudge_.assign(model_.Commands.size(), -1);
+    heldBack_.assign(model_.Commands.size(), 0);
+    // The bounds as they are when the block starts; they rarely depend on what the block measures.
+    for (size_t i = 0; i < model_.Commands.size(); ++i) {
+        const CommandLine& line = model_.Commands[i];
+        if (line.BlockIndex != blockIndex) continue;
+        limits_[i] = FindLineLimits(model_, i);
+        const std::string variable = LineVariable(line);
+        for (size_t j = i + 1; j < model_.Commands.size() && !variable.empty(); ++j) {
+            const CommandLine& limit = model_.Commands[j];
+            if (limit.BlockIndex == line.BlockIndex && limit.InstrumentIndex == -CommandKindCode::Limit &&
+                NamesVariable(limit.CommandText, variable))
+                lastJudge_[i] = static_cast<int>(j);
+        }
+    }
+}
+
+int BlockRun::RunLoops(int blockIndex) {
+    const BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    const int loopCount = block.LoopCount;
+    const bool looping = loopCount >= 2;
     int completed = 0;
     for (int loop = 1; loop <= loopCount && !Stopping(); ++loop) {
         // The loop that runs, as the line progress names it.
@@ -170,9 +165,15 @@ BlockRecord BlockRun::Go(int blockIndex) {
         }
     }
     host_.View().Progress(ProgressKind::Done, "", 0, 0);
+    return completed;
+}
+
+void BlockRun::EndBlock(int blockIndex, int completed) {
+    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    const int loopCount = block.LoopCount;
+    const bool looping = loopCount >= 2;
     record_.LoopsCompleted = completed;
     record_.Seconds = totalMs_ / 1000.0;
-
     const bool stopped = Stopping();
     WriteLoopSummary(context_, completed, loopCount);
     std::vector<StatisticsLine> lines;
@@ -202,7 +203,6 @@ BlockRecord BlockRun::Go(int blockIndex) {
     if (stopped) block.RunState = 3;
     if (block.RunState != 3) block.RunState = 2;
     host_.View().BlockStatus(blockIndex, BlockStatus(block, record_.Result).Text);
-    return record_;
 }
 
 void BlockRun::NotifyBlockStarted() {
@@ -219,22 +219,6 @@ void BlockRun::NotifyBlockStarted() {
         used.push_back(std::move(use));
     }
     sent_.assign(model_.Commands.size(), std::string());
-    limits_.assign(model_.Commands.size(), LineLimits{});
-    lastJudge_.assign(model_.Commands.size(), -1);
-    heldBack_.assign(model_.Commands.size(), 0);
-    // The bounds as they are when the block starts; they rarely depend on what the block measures.
-    for (size_t i = 0; i < model_.Commands.size(); ++i) {
-        const CommandLine& line = model_.Commands[i];
-        if (line.BlockIndex != static_cast<int16_t>(record_.Index)) continue;
-        limits_[i] = FindLineLimits(model_, i);
-        const std::string variable = LineVariable(line);
-        for (size_t j = i + 1; j < model_.Commands.size() && !variable.empty(); ++j) {
-            const CommandLine& limit = model_.Commands[j];
-            if (limit.BlockIndex == line.BlockIndex && limit.InstrumentIndex == -CommandKindCode::Limit &&
-                NamesVariable(limit.CommandText, variable))
-                lastJudge_[i] = static_cast<int>(j);
-        }
-    }
     observer_->BlockStarted(sequence_, record_, used);
 }
 
@@ -367,19 +351,21 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
         if (line.BlockIndex != blockIndex) continue;
         LineRecord* entry =
             recordLine_[i] >= 0 ? &record_.Lines[static_cast<size_t>(recordLine_[i])] : nullptr;
-        if (line.Suppressed) {
-            line.LastTime = -1.0F;
-            line.Result.ValueText = "SUPRESS";
-            if (entry) entry->State = LineState::Suppressed;
-            continue;
-        }
         // An instrument that is not used, or one the test case does not name, is not controlled.
-        if (!IsKindLine(line) && (line.InstrumentIndex < 0 ||
+        const bool noControl =
+            !IsKindLine(line) && (line.InstrumentIndex < 0 ||
                                   static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size() ||
-                                  !model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used)) {
+                                  !model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used);
+        if (line.Suppressed || noControl) {
             line.LastTime = -1.0F;
-            line.Result.ValueText = "NO CONTROL";
-            if (entry) entry->State = LineState::NoControl;
+            line.Result.ValueText = line.Suppressed ? "SUPRESS" : "NO CONTROL";
+            if (entry) entry->State = line.Suppressed ? LineState::Suppressed : LineState::NoControl;
+            // What the line would have measured is not measured in this run: a later equation or
+            // Limit must not take a value an earlier run left.
+            const bool measures = line.Result.Kind != ResultKind::NoResult ||
+                                  line.InstrumentIndex == -CommandKindCode::Calculator;
+            if (const std::string variable = LineVariable(line); measures && !variable.empty())
+                MarkNotMeasured(model_, variable);
             continue;
         }
         line.SendFlag = true;
@@ -405,7 +391,7 @@ bool BlockRun::CheckSend(size_t lineIndex) const {
         }
     }
     if (line.InstrumentIndex >= 0) {
-        const AvailableInstrument* device = DeviceOf(line);
+        const AvailableInstrument* device = check_.DeviceOf(line);
         if (!device || device->Busy) return false;
     }
     return true;
@@ -431,20 +417,13 @@ void BlockRun::WaitForStep(size_t lineIndex) {
 
 void BlockRun::RunLine(size_t lineIndex, int loopCount, bool looping) {
     if (IsKindLine(model_.Commands[lineIndex])) {
-        RunKindLine(lineIndex, loopCount);
+        kinds_.Run(model_.Commands[lineIndex], loopCount);
         Record(lineIndex);
         if (model_.Commands[lineIndex].InstrumentIndex == -CommandKindCode::Limit)
             JudgeValueLines(lineIndex, model_.Commands[lineIndex].LastVerdict);
     } else {
         RunInstrumentLine(lineIndex, loopCount, looping);
     }
-}
-
-void BlockRun::SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
-    line.Outcome = kind;
-    line.LastVerdict = VerdictOf(kind);
-    line.ErrorText = OutcomeText(kind);
-    line.ErrorDetail = detail;
 }
 
 void BlockRun::Record(size_t lineIndex) {
@@ -473,7 +452,7 @@ void BlockRun::Record(size_t lineIndex) {
         entry.LimitHigh = limits_[lineIndex].Upper;
     }
     // A value a later Limit line judges is stored once with the verdict that Limit gives it.
-    if (lineIndex < lastJudge_.size() && lastJudge_[lineIndex] >= 0 &&
+    if (observer_ && lineIndex < lastJudge_.size() && lastJudge_[lineIndex] >= 0 &&
         runsThisLoop_[static_cast<size_t>(lastJudge_[lineIndex])] &&
         (verdict == Verdict::Passed || verdict == Verdict::Failed)) {
         heldBack_[lineIndex] = 1;
@@ -529,17 +508,6 @@ void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
     }
 }
 
-void BlockRun::MarkNotMeasured(const std::string& variable) {
-    ResultSpec spec;
-    int source = 0;
-    if (!FindVariable(model_, variable, spec, source) || source != FromRunVariables) spec = ResultSpec{};
-    spec.Value.clear();
-    spec.RawValue.clear();
-    spec.ValueText.clear();
-    spec.NotMeasured = true;
-    SetRunVariable(model_, variable, spec);
-}
-
 void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail) {
     CommandLine& line = model_.Commands[lineIndex];
     const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
@@ -548,7 +516,8 @@ void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::strin
     line.Result.Value.clear();
     line.Result.ValueText.clear();
     if (line.Result.Kind != ResultKind::NoResult) {
-        if (const std::string variable = LineVariable(line); !variable.empty()) MarkNotMeasured(variable);
+        if (const std::string variable = LineVariable(line); !variable.empty())
+            MarkNotMeasured(model_, variable);
     }
     SetOutcome(line, kind, detail);
     line.Status = 2;
@@ -559,12 +528,8 @@ void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::strin
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     host_.View().Indicator(ViewIndicator::InstrumentError, true);
     ShowInstrumentError(context_, line, need.Name);
-    LineFailed();
+    stop_.LineFailed(context_.Options.StopOnBlockError);
     Record(lineIndex);
-}
-
-void BlockRun::LineFailed() {
-    if (context_.Options.StopOnBlockError) stop_.BlockError() = true;
 }
 
 void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) {
@@ -583,7 +548,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     }
     if (line.Result.Kind == ResultKind::NoResult) {
         need.CurrentLine = static_cast<int32_t>(lineIndex);
-        ieee_.StartCommand(device, sent, SetupOf(line));
+        ieee_.StartCommand(device, sent, check_.SetupOf(line));
         if (running_.size() < instruments_.size()) running_.resize(instruments_.size(), -1);
         running_[device] = static_cast<int>(lineIndex);
         return;
@@ -666,12 +631,12 @@ void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outc
     }
     if (!outcome.Aborted() && outcome.Failed()) {
         const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-        const AvailableInstrument* device = DeviceOf(line);
+        const AvailableInstrument* device = check_.DeviceOf(line);
         if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
         model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
         host_.View().Indicator(ViewIndicator::InstrumentError, true);
         ShowInstrumentError(context_, line, need.Name);
-        LineFailed();
+        stop_.LineFailed(context_.Options.StopOnBlockError);
     }
     host_.View().MarkCommand(static_cast<int>(lineIndex));
     Record(lineIndex);

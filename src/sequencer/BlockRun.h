@@ -9,7 +9,9 @@
 #include "instio/AvailableInstrument.h"
 #include "report/ReportLines.h"
 #include "report/Statistics.h"
+#include "sequencer/KindLines.h"
 #include "sequencer/LineLimits.h"
+#include "sequencer/PreRunCheck.h"
 #include "sequencer/RunObserver.h"
 #include "sequencer/RunRecord.h"
 #include "sequencer/StopToken.h"
@@ -46,9 +48,12 @@ class BlockRun {
     // run's own flag, which only the start of the next run clears.
     BlockRun(Host& host, TestModel& model, RunTools tools, StopToken stop);
 
-    void SetOptions(RunOptions options) { options_ = std::move(options); }
+    void SetOptions(RunOptions options) {
+        kinds_.SetMaxOutputBytes(options.MaxOutputBytes);
+        check_.SetSource(options.Simulation, std::move(options.LoadInstruments));
+    }
     // The list is scanned again at the next run.
-    void InvalidateInstruments() { instrumentsLoaded_ = false; }
+    void InvalidateInstruments() { check_.Invalidate(); }
     // Who hears of the next Go's start, lines and end, as block sequence of the run; none: nobody.
     void Observe(RunObserver* observer, size_t sequence) {
         observer_ = observer;
@@ -78,22 +83,22 @@ class BlockRun {
     double TotalMs() const { return totalMs_; }
     const std::vector<double>& InstrumentMs() const { return instrumentMs_; }
 
-    // The pre-run check: assigns a device to every used instrument; false with the messages sent.
-    bool CheckInstruments();
-    void PrepareInstruments();
-    // The check's assignment alone, for the panel before a run: no messages and no scan (the list
-    // of the last scan, or the simulated one); true when every used instrument was found with its
-    // options. Unused instruments lose their assignment.
-    bool AssignInstruments();
+    // The pre-run check (see PreRunCheck).
+    bool CheckInstruments() { return check_.CheckInstruments(); }
+    void PrepareInstruments() { check_.PrepareInstruments(); }
+    bool AssignInstruments() { return check_.AssignInstruments(); }
 
   private:
-    // quiet: no messages, and without simulation only scanned entries are matched.
-    bool CheckOnce(bool& anyCounted, bool quiet = false);
+    // Go's parts: the block's report entries, record and devices before its loops; the loops; the
+    // statistics, end entries and verdict after them (loops completed).
+    void StartBlock(int blockIndex);
+    int RunLoops(int blockIndex);
+    void EndBlock(int blockIndex, int completed);
+    // The bounds the block's Limit lines set on each value line, and the last Limit that judges it.
+    void FindJudges(int blockIndex);
     void SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend);
     bool CheckSend(size_t lineIndex) const;
     bool Stopping() const { return stop_.Stopping(); }
-    // Opens the used instruments' sessions and sends the reset commands marked; the failures.
-    std::string PrepareDevices(int blockIndex);
     // The pass loop of one loop; true when every line of it ran.
     bool RunLoop(int blockIndex, int loop, int loopCount, bool looping);
     // Finishes the lines whose commands completed; true while a command is still in flight.
@@ -105,34 +110,18 @@ class BlockRun {
     // The outcome of an instrument operation into its line, the report and the record.
     void FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int loopCount);
     void FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail);
-    // A line ended in an error: with StopOnBlockError on, the block ends with it.
-    void LineFailed();
     // A query answered: its value into the line, its variable, the history and the report.
     void FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
                     int loopCount, bool looping);
-    void RunKindLine(size_t lineIndex, int loopCount);
-    void RunCalculatorLine(CommandLine& line, int loopCount);
-    void RunLimitLine(size_t lineIndex, int loopCount);
-    void RunProgramLine(CommandLine& line);
-    void RunStoreLine(CommandLine& line);
-    // A kind line that failed: its outcome and detail, the error for the user.
-    void FailKindLine(CommandLine& line, OutcomeKind kind, std::string_view detail);
-    // A line's outcome and verdict as its last execution left them.
-    static void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
     // The value lines of the block, run in this loop, whose variables the Limit line judges, take its
     // verdict, and their records and the observer hear of it.
     void JudgeValueLines(size_t limitIndex, Verdict verdict);
     void WaitForStep(size_t lineIndex);
-    void WaitMilliseconds(double ms);
     void Record(size_t lineIndex);
     void Notify(size_t lineIndex, const LineRecord& entry);
     // Observers hear of the value lines still waiting for the Limit lines that judge them.
     void NotifyHeldBack();
     void StartRecord(int blockIndex, BlockRecord& record) const;
-    void MarkNotMeasured(const std::string& variable);
-    // The device the line's instrument was assigned by the check; none for an unassigned one.
-    const AvailableInstrument* DeviceOf(const CommandLine& line) const;
-    CommandSetup SetupOf(const CommandLine& line) const;
 
     Host& host_;
     TestModel& model_;
@@ -141,8 +130,8 @@ class BlockRun {
     ErrorNotifier& notifier_;
     IEEE& ieee_;
     StopToken stop_;
-    RunOptions options_;
-    bool instrumentsLoaded_ = false;
+    KindLineRunner kinds_;
+    PreRunCheck check_;
     bool next_ = false;
     int stepLine_ = -1;
     std::vector<LineHistory> histories_;
@@ -180,8 +169,5 @@ BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict = Verdic
 
 // A line's value as the report shows it, by its result kind, unit and format.
 std::string FormatLineValue(const CommandLine& line, const FormatOptions& format);
-
-// VB-style pattern match: "*" any text, "?" one character, "#" one digit, "[...]" one of a set.
-bool LikeMatch(std::string_view text, std::string_view pattern);
 
 } // namespace zep

@@ -1,8 +1,10 @@
 // The command kinds the sequencer carries out itself: comments, messages, calculations, limits,
 // waits, operating-system commands and file appends.
+#include "sequencer/KindLines.h"
 #include "common/StringOp.h"
 #include "host/ProcessRunner.h"
 #include "report/ValueFormat.h"
+
 #include "sequencer/BlockRun.h"
 #include "sequencer/LineLimits.h"
 #include "sequencer/VariableSubstitution.h"
@@ -70,6 +72,21 @@ std::string AppendLine(const std::filesystem::path& path, const std::string& tex
 #endif
 }
 
+// A failed command's output for its error detail: each line after a CR LF, the last 4000 bytes at
+// most (what it wrote last is what says why it failed).
+std::string OutputLines(std::string_view output) {
+    constexpr size_t Most = 4000;
+    if (output.size() > Most) output = output.substr(output.size() - Most);
+    std::string lines;
+    for (const char c : output) {
+        if (c == '\n')
+            lines += "\r\n";
+        else if (c != '\r')
+            lines += c;
+    }
+    return lines.empty() ? lines : "\r\n" + lines;
+}
+
 } // namespace
 
 std::string FormatLineValue(const CommandLine& line, const FormatOptions& format) {
@@ -81,7 +98,25 @@ std::string FormatLineValue(const CommandLine& line, const FormatOptions& format
                             result.Format);
 }
 
-void BlockRun::FailKindLine(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+    line.Outcome = kind;
+    line.LastVerdict = VerdictOf(kind);
+    line.ErrorText = OutcomeText(kind);
+    line.ErrorDetail = detail;
+}
+
+void MarkNotMeasured(TestModel& model, const std::string& variable) {
+    ResultSpec spec;
+    int source = 0;
+    if (!FindVariable(model, variable, spec, source) || source != FromRunVariables) spec = ResultSpec{};
+    spec.Value.clear();
+    spec.RawValue.clear();
+    spec.ValueText.clear();
+    spec.NotMeasured = true;
+    SetRunVariable(model, variable, spec);
+}
+
+void KindLineRunner::Fail(CommandLine& line, OutcomeKind kind, std::string_view detail) {
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
         detail.remove_suffix(1);
     SetOutcome(line, kind, detail);
@@ -89,11 +124,10 @@ void BlockRun::FailKindLine(CommandLine& line, OutcomeKind kind, std::string_vie
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     ShowInstrumentError(context_, line,
                         StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
-    LineFailed();
+    stop_.LineFailed(context_.Options.StopOnBlockError);
 }
 
-void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
-    CommandLine& line = model_.Commands[lineIndex];
+void KindLineRunner::Run(CommandLine& line, int loopCount) {
     const int kind = -line.InstrumentIndex;
     line.LastTime = -1.0F;
     SetOutcome(line, OutcomeKind::Ok);
@@ -106,45 +140,35 @@ void BlockRun::RunKindLine(size_t lineIndex, int loopCount) {
         host_.MessageBox(line.CommandText, MsgStyle::Information, model_.SelectedTestText);
         break;
     case CommandKindCode::Calculator:
-        RunCalculatorLine(line, loopCount);
+        RunCalculator(line, loopCount);
         break;
     case CommandKindCode::Limit:
-        RunLimitLine(lineIndex, loopCount);
+        RunLimit(line, loopCount);
         break;
-    case CommandKindCode::Wait: {
-        const double ms = std::clamp(LeadingNumber(line.CommandText), 0.0, 30.0 * 24 * 3600 * 1000);
-        const HostTime start = host_.Now();
-        WaitMilliseconds(ms);
-        // A stopped wait reports the time it waited.
-        const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
-        const bool stopped = Stopping() && waited < ms;
-        const double time = stopped ? waited : ms;
-        line.LastTime = static_cast<float>(time);
-        line.TimeHistory.push_back(time);
-        if (stopped) SetOutcome(line, OutcomeKind::Aborted, "the run was stopped during the wait");
+    case CommandKindCode::Wait:
+        RunWait(line);
         break;
-    }
     case CommandKindCode::DOSCommand:
-        RunProgramLine(line);
+        RunProgram(line);
         break;
     case CommandKindCode::Shell:
         // Started and left to run: only a start that fails is known.
         if (!host_.Processes().StartDetached(line.CommandText))
-            FailKindLine(line, OutcomeKind::ShellError, "\"" + line.CommandText + "\" could not be started");
+            Fail(line, OutcomeKind::ShellError, "\"" + line.CommandText + "\" could not be started");
         break;
     case CommandKindCode::Store:
-        RunStoreLine(line);
+        RunStore(line);
         break;
     default:
         // A line that does nothing must not pass as if it had done what it names.
-        FailKindLine(line, OutcomeKind::ShellError,
-                     "ProcessCall is not supported: a DOSCommand line runs a program and waits for its end");
+        Fail(line, OutcomeKind::ShellError,
+             "ProcessCall is not supported: a DOSCommand line runs a program and waits for its end");
         break;
     }
     line.Status = 2;
 }
 
-void BlockRun::RunCalculatorLine(CommandLine& line, int loopCount) {
+void KindLineRunner::RunCalculator(CommandLine& line, int loopCount) {
     std::string name, equation;
     if (!SplitAssignment(line.CommandText, name, equation)) equation = line.CommandText;
     std::string error;
@@ -156,8 +180,8 @@ void BlockRun::RunCalculatorLine(CommandLine& line, int loopCount) {
         line.Result.RawValue.clear();
         line.Result.ValueText.clear();
         // An equation that fails measures nothing: its variable must not keep an old value.
-        if (!name.empty()) MarkNotMeasured(name);
-        FailKindLine(line, OutcomeKind::ParseError, error);
+        if (!name.empty()) MarkNotMeasured(model_, name);
+        Fail(line, OutcomeKind::ParseError, error);
         return;
     }
     line.Result.Value = value;
@@ -171,8 +195,7 @@ void BlockRun::RunCalculatorLine(CommandLine& line, int loopCount) {
     WriteCalculation(context_, line, loopCount);
 }
 
-void BlockRun::RunLimitLine(size_t lineIndex, int loopCount) {
-    CommandLine& line = model_.Commands[lineIndex];
+void KindLineRunner::RunLimit(CommandLine& line, int loopCount) {
     // "a < X and X < b" is evaluated as its conditions, each a number that is true when not 0; the
     // evaluator itself knows "and" only as the function "and(a; b)".
     std::string error;
@@ -195,7 +218,7 @@ void BlockRun::RunLimitLine(size_t lineIndex, int loopCount) {
         notifier_.ReportError(error, true);
         line.Result.Value.clear();
         line.Result.ValueText.clear();
-        FailKindLine(line, OutcomeKind::ParseError, error);
+        Fail(line, OutcomeKind::ParseError, error);
         return;
     }
     line.Result.Value = terms.size() == 1 ? value : passed ? "1" : "0";
@@ -206,26 +229,41 @@ void BlockRun::RunLimitLine(size_t lineIndex, int loopCount) {
     WriteLimit(context_, line, loopCount, passed ? 1.0 : 0.0);
 }
 
-void BlockRun::RunProgramLine(CommandLine& line) {
+void KindLineRunner::RunWait(CommandLine& line) {
+    const double ms = std::clamp(LeadingNumber(line.CommandText), 0.0, 30.0 * 24 * 3600 * 1000);
+    const HostTime start = host_.Now();
+    WaitMilliseconds(ms);
+    // A stopped wait reports the time it waited.
+    const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
+    const bool stopped = stop_.Stopping() && waited < ms;
+    const double time = stopped ? waited : ms;
+    line.LastTime = static_cast<float>(time);
+    line.TimeHistory.push_back(time);
+    if (stopped) SetOutcome(line, OutcomeKind::Aborted, "the run was stopped during the wait");
+}
+
+void KindLineRunner::RunProgram(CommandLine& line) {
     const ProcessResult result = host_.Processes().RunCaptured(
-        line.CommandText, host_, [this] { return Stopping(); }, options_.MaxOutputBytes);
+        line.CommandText, host_, [this] { return stop_.Stopping(); }, maxOutputBytes_);
     line.Result.Value = result.Output;
     line.Result.RawValue = result.Output;
     const std::string cut =
-        result.Cut ? "output cut at " + std::to_string(options_.MaxOutputBytes) + " bytes" : std::string();
+        result.Cut ? "output cut at " + std::to_string(maxOutputBytes_) + " bytes" : std::string();
     if (!result.Started) {
-        FailKindLine(line, OutcomeKind::ShellError, result.Error);
+        Fail(line, OutcomeKind::ShellError, result.Error);
         return;
     }
     if (result.Stopped) {
         SetOutcome(line, OutcomeKind::Aborted, "the run was stopped while the command ran");
         return;
     }
-    // The output stays with the line (and in the report) whatever the status says.
+    // A failed command has no value, but what it wrote stays with its error, in the report and
+    // the results: it is what says why.
+    const std::string output = OutputLines(result.Output);
     if (result.Signal != 0) {
-        FailKindLine(line, OutcomeKind::ShellError,
-                     "\"" + line.CommandText + "\" was ended by signal " + std::to_string(result.Signal) +
-                         (cut.empty() ? "" : "; " + cut));
+        Fail(line, OutcomeKind::ShellError,
+             "\"" + line.CommandText + "\" was ended by signal " + std::to_string(result.Signal) +
+                 (cut.empty() ? "" : "; " + cut) + output);
         return;
     }
     if (result.ExitCode != 0) {
@@ -234,15 +272,15 @@ void BlockRun::RunProgramLine(CommandLine& line) {
         const std::string hint = result.ExitCode == 127   ? " (the program was not found)"
                                  : result.ExitCode == 126 ? " (the program could not be run)"
                                                           : "";
-        FailKindLine(line, OutcomeKind::ShellError,
-                     "\"" + line.CommandText + "\" ended with " + status + hint +
-                         (cut.empty() ? "" : "; " + cut));
+        Fail(line, OutcomeKind::ShellError,
+             "\"" + line.CommandText + "\" ended with " + status + hint + (cut.empty() ? "" : "; " + cut) +
+                 output);
         return;
     }
     line.ErrorDetail = cut;
 }
 
-void BlockRun::RunStoreLine(CommandLine& line) {
+void KindLineRunner::RunStore(CommandLine& line) {
     std::string name, file;
     ResultSpec spec;
     int source = 0;
@@ -260,14 +298,14 @@ void BlockRun::RunStoreLine(CommandLine& line) {
         if (std::string reason = AppendLine(path, spec.RawValue); !reason.empty())
             failure = "cannot append to " + path.string() + ": " + reason;
     }
-    if (!failure.empty()) FailKindLine(line, OutcomeKind::StoreError, failure);
+    if (!failure.empty()) Fail(line, OutcomeKind::StoreError, failure);
 }
 
-void BlockRun::WaitMilliseconds(double ms) {
+void KindLineRunner::WaitMilliseconds(double ms) {
     const HostTime start = host_.Now();
     const auto wanted = std::chrono::duration<double, std::milli>(ms);
     // The stop ends a wait too.
-    while (!Stopping()) {
+    while (!stop_.Stopping()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(host_.Now() - start);
         if (elapsed > wanted) return;
         const auto left = std::chrono::duration_cast<HostTime>(wanted - elapsed) + 1us;

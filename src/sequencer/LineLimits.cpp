@@ -147,8 +147,8 @@ std::optional<std::string> AbsCentre(std::string_view text, std::string_view var
     if (inner.size() > variable.size() &&
         SameName(std::string_view(inner).substr(0, variable.size()), variable)) {
         const std::string rest = TrimBlanks(std::string_view(inner).substr(variable.size()));
-        if (!rest.empty() && rest[0] == '-') return "(" + rest.substr(1) + ")";
-        if (!rest.empty() && rest[0] == '+') return "-(" + rest.substr(1) + ")";
+        // V + rest = V - c: every term after the variable belongs to the centre, c = -(rest).
+        if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) return "-(" + rest + ")";
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // The pre-run check: the instrument list a run uses (scanned, or simulated from the test case's
 // needs) and the assignment of a listed device to every instrument the test case uses.
-#include "sequencer/BlockRun.h"
+#include "sequencer/PreRunCheck.h"
 
 namespace zep {
 
@@ -62,10 +62,10 @@ bool LikeMatch(std::string_view text, std::string_view pattern) {
     return p == pattern.size();
 }
 
-void BlockRun::PrepareInstruments() {
-    if (!options_.Simulation) {
-        if (options_.LoadInstruments) options_.LoadInstruments();
-        instrumentsLoaded_ = true;
+void PreRunCheck::PrepareInstruments() {
+    if (!simulation_) {
+        if (loadInstruments_) loadInstruments_();
+        loaded_ = true;
         return;
     }
     // One entry per need, the need's own type and options, so that the check matches each. The
@@ -83,10 +83,10 @@ void BlockRun::PrepareInstruments() {
         entry.Session = 0;
         entry.Opened = true;
     }
-    instrumentsLoaded_ = false;
+    loaded_ = false;
 }
 
-bool BlockRun::CheckOnce(bool& anyCounted, bool quiet) {
+bool PreRunCheck::CheckOnce(bool& anyCounted, bool quiet) {
     bool ok = true;
     anyCounted = false;
     for (auto& entry : instruments_) {
@@ -123,7 +123,7 @@ bool BlockRun::CheckOnce(bool& anyCounted, bool quiet) {
             AvailableInstrument& entry = instruments_[d];
             if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
             // A list the simulation made is no instrument on the bench.
-            if (quiet && !options_.Simulation && entry.InterfaceKind != 1) continue;
+            if (quiet && !simulation_ && entry.InterfaceKind != 1) continue;
             need.CheckState = 2;
             need.DeviceIndex = static_cast<int16_t>(d);
             need.AvailableIndex = static_cast<int16_t>(d);
@@ -152,7 +152,7 @@ bool BlockRun::CheckOnce(bool& anyCounted, bool quiet) {
     return ok;
 }
 
-bool BlockRun::CheckInstruments() {
+bool PreRunCheck::CheckInstruments() {
     bool anyCounted = false;
     bool ok = CheckOnce(anyCounted);
     if (!ok) {
@@ -171,21 +171,54 @@ bool BlockRun::CheckInstruments() {
     return true;
 }
 
-bool BlockRun::AssignInstruments() {
+bool PreRunCheck::AssignInstruments() {
     // The simulated list follows the needs of the test case; a scanned one stays as the last scan
     // left it, since a scan here would hold up the selection.
-    if (options_.Simulation) PrepareInstruments();
+    if (simulation_) PrepareInstruments();
     bool anyCounted = false;
     return CheckOnce(anyCounted, true);
 }
 
-const AvailableInstrument* BlockRun::DeviceOf(const CommandLine& line) const {
+const AvailableInstrument* PreRunCheck::DeviceOf(const CommandLine& line) const {
     if (line.InstrumentIndex < 0 || static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size())
         return nullptr;
     const int16_t device = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex;
     return device >= 0 && static_cast<size_t>(device) < instruments_.size()
                ? &instruments_[static_cast<size_t>(device)]
                : nullptr;
+}
+
+CommandSetup PreRunCheck::SetupOf(const CommandLine& line) const {
+    const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
+    CommandSetup setup;
+    setup.ClearCommand = need.ClearCommand;
+    setup.ErrorQuery = need.ErrorQuery;
+    setup.NoOpc = model_.NoOpc;
+    return setup;
+}
+
+std::string PreRunCheck::PrepareDevices(int blockIndex) {
+    std::string failures;
+    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
+        InstrumentNeed& need = model_.Instruments[n];
+        if (!need.Used || need.DeviceIndex < 0) continue;
+        const auto device = static_cast<size_t>(need.DeviceIndex);
+        // A session lost in an earlier run is opened again here.
+        if (!instruments_[device].Opened) {
+            if (std::string failure = ieee_.InitInstrument(device); !failure.empty()) {
+                host_.View().Indicator(ViewIndicator::LinkLost, true);
+                failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + failure;
+            }
+        }
+        if (blockIndex == 0 && need.ResetMarked && !need.ResetCommand.empty() &&
+            instruments_[device].Opened) {
+            const QueryResult reset = ieee_.SendAndWaitComplete(device, need.ResetCommand, model_.NoOpc);
+            if (!reset.Ok)
+                failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + reset.ErrorDetail;
+        }
+        need.ResetMarked = false;
+    }
+    return failures;
 }
 
 } // namespace zep

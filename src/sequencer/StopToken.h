@@ -18,7 +18,10 @@ class StopToken {
     bool Stopping() const { return stop_ || blockError_; }
     // The run itself was stopped (not only the block ended by an error).
     bool RunStopped() const { return stop_; }
-    bool& BlockError() { return blockError_; }
+    // A line ended in an error: with StopOnBlockError on, the block ends with it.
+    void LineFailed(bool stopOnBlockError) {
+        if (stopOnBlockError) blockError_ = true;
+    }
 
   private:
     Host& host_;

@@ -53,12 +53,13 @@ class BlockRunTest : public ::testing::Test {
     ErrorNotifier notifier{host};
     bool blockError = false;
     bool stop = false;
-    ReportContext context{report, reportOptions, &notifier, 0, [this] { blockError = true; }};
+    ReportContext context{report, reportOptions, &notifier, 0};
     TestModel model;
     TestLoad loader{model};
     std::vector<AvailableInstrument> instruments;
     IEEE ieee{host, instruments, blockError};
-    BlockRun run{host, model, instruments, context, notifier, ieee, blockError, stop};
+    BlockRun run{host, model, RunTools{instruments, ieee, context, notifier},
+                 StopToken(host, stop, blockError)};
 };
 
 TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
@@ -137,7 +138,7 @@ TEST_F(BlockRunTest, SuppressedAndUncontrolledLinesAreSkippedWithoutHoldingOther
          "Main|SA|:INIT\n"
          "Main|Gen|:OUTP OFF\n");
     model.Instruments[1].Used = false;
-    model.Commands[0].Status = -1;
+    model.Commands[0].Suppressed = true;
     run.Go(0);
     EXPECT_EQ(model.Commands[0].Result.ValueText, "SUPRESS");
     EXPECT_EQ(model.Commands[1].Result.ValueText, "NO CONTROL");

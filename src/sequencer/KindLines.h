@@ -1,0 +1,53 @@
+// The command kinds the sequencer carries out itself: comments, messages, calculations, limits,
+// waits, operating-system commands and file appends. Each leaves its outcome, verdict and value in
+// the line and writes its report entries; a failed one is an error for the user and, with
+// StopOnBlockError, ends the block.
+#pragma once
+
+#include "host/Host.h"
+#include "report/ReportLines.h"
+#include "sequencer/StopToken.h"
+#include "testdef/TestModel.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zep {
+
+// A line's outcome, verdict and the texts shown of them, as its last execution left them.
+void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
+// A run variable whose query or equation failed: it holds no value, and an equation that uses it
+// fails instead of taking an old one.
+void MarkNotMeasured(TestModel& model, const std::string& variable);
+
+class KindLineRunner {
+  public:
+    KindLineRunner(Host& host, TestModel& model, ReportContext& context, ErrorNotifier& notifier,
+                   StopToken& stop)
+        : host_(host), model_(model), context_(context), notifier_(notifier), stop_(stop) {}
+
+    // The most of a DOSCommand's output a line keeps.
+    void SetMaxOutputBytes(size_t bytes) { maxOutputBytes_ = bytes; }
+    // Carries out a kind line of a loop of loopCount loops.
+    void Run(CommandLine& line, int loopCount);
+    // Waits, letting events run, until the time has passed or the run is to stop.
+    void WaitMilliseconds(double ms);
+
+  private:
+    void RunCalculator(CommandLine& line, int loopCount);
+    void RunLimit(CommandLine& line, int loopCount);
+    void RunWait(CommandLine& line);
+    void RunProgram(CommandLine& line);
+    void RunStore(CommandLine& line);
+    void Fail(CommandLine& line, OutcomeKind kind, std::string_view detail);
+
+    Host& host_;
+    TestModel& model_;
+    ReportContext& context_;
+    ErrorNotifier& notifier_;
+    StopToken& stop_;
+    size_t maxOutputBytes_ = size_t{16} << 20;
+};
+
+} // namespace zep
