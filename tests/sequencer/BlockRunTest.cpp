@@ -443,6 +443,31 @@ TEST_F(BlockRunTest, AnOperatingSystemCommandListIsCapturedWhole) {
     EXPECT_EQ(record.Result, Verdict::Passed);
 }
 
+// A reading the run does not take (its line switched off) is not measured in that run: the Limit
+// over it is an error, never a verdict on the value an earlier run left. Bounds and the value's
+// verdict come with the record whoever observes the run.
+TEST_F(BlockRunTest, ASkippedReadingLeavesItsLimitWithoutAValue) {
+    Load("NEED|PWS|Sensor\n"
+         "BLOCK|Main|Main\n"
+         "Main|Sensor|:READ? <P>|Level|IsdBm|0.00\n"
+         "Main|Limit|-5 < P and P < 0|Level in range\n");
+    host.inputAnswers = {std::string("2.5")};
+    BlockRecord record = run.Go(0);
+    ASSERT_EQ(record.Lines.size(), 2U);
+    EXPECT_EQ(record.Lines[0].LastVerdict, Verdict::Failed) << "its Limit failed";
+    EXPECT_EQ(record.Lines[0].LimitLow, -5.0);
+    EXPECT_EQ(record.Lines[0].LimitHigh, 0.0);
+    EXPECT_EQ(record.Lines[1].LastVerdict, Verdict::Failed);
+
+    model.Commands[0].Suppressed = true;
+    record = run.Go(0);
+    EXPECT_EQ(record.Lines[0].State, LineState::Suppressed);
+    EXPECT_EQ(record.Lines[1].LastVerdict, Verdict::Error);
+    EXPECT_NE(record.Lines[1].ErrorDetail.find("variable <P> was not measured"), std::string::npos)
+        << record.Lines[1].ErrorDetail;
+    EXPECT_EQ(record.Result, Verdict::Error);
+}
+
 TEST(LikeMatch, WildcardsAsTheCheckUsesThem) {
     EXPECT_TRUE(LikeMatch("Veltmark,SMG,100245/003,2.10.4", "*SMG*"));
     EXPECT_FALSE(LikeMatch("Veltmark,SMG,1,1", "*smg*")); // letter case counts
