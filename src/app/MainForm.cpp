@@ -152,7 +152,7 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
     connect(&host_, &AppHost::RunEnded, this, &MainForm::OnRunEnded);
     connect(&host_, &AppHost::TestCaseReloadedFromDisk, this, &MainForm::OnTestCaseReloaded);
     // Whoever starts a run (a block button, Run all, remote control), the recording is around it.
-    session_.SetRunHooks({[this] { return StartRecording(); }, [this](const RunRecord&) { EndRecording(); }});
+    session_.AddParticipant(recordSwitch_);
     remotePoll_.setInterval(10);
     connect(&remotePoll_, &QTimer::timeout, this, [this] { PollRemote(); });
 }
@@ -160,7 +160,7 @@ MainForm::MainForm(AppHost& host, fs::path settingsFile, fs::path appFolder)
 MainForm::~MainForm() {
     Shutdown();
     // The recorder writes what is left and ends its thread while the window still takes messages.
-    session_.SetRunObserver(nullptr);
+    if (recorder_) session_.RemoveParticipant(*recorder_);
     recorder_.reset();
 }
 
@@ -847,7 +847,7 @@ void MainForm::ApplyResultsStore() {
     const std::array<std::string, 3> wanted{settings.ResultsStore, settings.Station, settings.Operator};
     // A run keeps the recorder it started with; the new one comes when the run has ended.
     if (recorderFor_ == wanted || session_.Running()) return;
-    session_.SetRunObserver(nullptr);
+    if (recorder_) session_.RemoveParticipant(*recorder_);
     recorder_.reset();
     recorderFor_ = wanted;
     if (HasPassword(settings.ResultsStore)) {
@@ -873,7 +873,7 @@ void MainForm::ApplyResultsStore() {
             this, [this, message = ToQt(text)] { ShowResultsMessage(message); }, Qt::QueuedConnection);
     };
     recorder_ = std::make_unique<RunRecorder>(std::move(options));
-    session_.SetRunObserver(recorder_.get());
+    session_.AddParticipant(*recorder_);
     Log("results: runs are recorded in " + Describe(location));
 }
 

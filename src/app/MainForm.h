@@ -203,6 +203,17 @@ class MainForm : public QMainWindow {
     std::unique_ptr<RunRecorder> recorder_;
     // The settings the recorder was built for (ResultsStore, Station, Operator).
     std::optional<std::array<std::string, 3>> recorderFor_;
+    // The Record run switch's part in every run, whoever starts it.
+    class RecordSwitch final : public RunParticipant {
+      public:
+        explicit RecordSwitch(MainForm& form) : form_(form) {}
+        bool RunStarting() override { return form_.StartRecording(); }
+        void RunEnded(const RunRecord& /*run*/) override { form_.EndRecording(); }
+
+      private:
+        MainForm& form_;
+    };
+    RecordSwitch recordSwitch_{*this};
     Session session_;
     // The running run's recording; after the session, so that it goes first.
     std::unique_ptr<RunRecording> recording_;

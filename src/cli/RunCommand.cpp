@@ -138,9 +138,9 @@ int RunRun(const Args& args) {
     request.StepMode = session->GetSettings().StepByStep;
     request.Loops = loops;
     const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
-    session->SetRunObserver(recorder.get());
+    if (recorder) session->AddParticipant(*recorder);
     const std::optional<RunRecord> run = session->Run(request);
-    session->SetRunObserver(nullptr);
+    if (recorder) session->RemoveParticipant(*recorder);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
     const auto header = ReportHeader(*session, CurrentStation());

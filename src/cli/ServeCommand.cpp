@@ -135,11 +135,14 @@ int RunServe(const Args& args) {
     session->PrepareRun(cache.get());
     // Every remotely started run is recorded; the recorder outlives the session's runs.
     const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
-    session->SetRunObserver(recorder.get());
+    if (recorder) session->AddParticipant(*recorder);
     struct Detach {
         Session& Of;
-        ~Detach() { Of.SetRunObserver(nullptr); }
-    } detach{*session};
+        RunRecorder* Recorder;
+        ~Detach() {
+            if (Recorder) Of.RemoveParticipant(*Recorder);
+        }
+    } detach{*session, recorder.get()};
 
 #ifdef _WIN32
     return ServeWindow(parsed, started, host, *session);

@@ -37,7 +37,7 @@ struct RecorderOptions {
     size_t BatchRows = 100;
 };
 
-class RunRecorder final : public RunObserver {
+class RunRecorder final : public RunParticipant {
   public:
     explicit RunRecorder(RecorderOptions options);
     // Writes what is left, then ends the writer.

@@ -60,4 +60,19 @@ class RunObserver {
     virtual void RunEnded(const RunRecord& run) = 0;
 };
 
+// Takes part in every run, whoever starts it (a block button, Run all, remote control, zep-cli): the
+// results writer, the recording of the instruments' exchanges. It hears of the run before anything
+// of it happens, and may refuse it; then of its events, in the order the participants were added.
+class RunParticipant : public RunObserver {
+  public:
+    // False refuses the run (the participant has said why); nothing of it runs.
+    virtual bool RunStarting() { return true; }
+    void RunStarted(const RunStart& /*start*/) override {}
+    void BlockStarted(size_t /*sequence*/, const BlockRecord& /*block*/,
+                      const std::vector<InstrumentUse>& /*used*/) override {}
+    void LineDone(const LineExecution& /*execution*/) override {}
+    void BlockEnded(size_t /*sequence*/, const BlockRecord& /*block*/) override {}
+    void RunEnded(const RunRecord& /*run*/) override {}
+};
+
 } // namespace zep

@@ -187,7 +187,8 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
         for (auto& need : model_.Instruments)
             need.Used = true;
     runner_.StepMode = request.StepMode;
-    if (hooks_.Starting && !hooks_.Starting()) return std::nullopt;
+    for (RunParticipant* participant : participants_.List)
+        if (!participant->RunStarting()) return std::nullopt;
 
     running_ = true;
     stop_ = false;
@@ -197,7 +198,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     run.TestKey = model_.SelectedTestKey;
     run.TestText = model_.SelectedTestText;
     run.Started = std::chrono::system_clock::now();
-    RunObserver* const observer = observer_;
+    RunObserver* const observer = participants_.List.empty() ? nullptr : &participants_;
     if (observer) {
         RunStart start = StartOfRun();
         start.Started = run.Started;
@@ -233,7 +234,6 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     if (!ieee_.Real()) simulatedAnswers_ = true;
     run.Result = RunVerdict(run);
     if (observer) observer->RunEnded(run);
-    if (hooks_.Ended) hooks_.Ended(run);
     lastRun_ = run;
     running_ = false;
     blockError_ = false;
@@ -241,6 +241,46 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     host_.View().RunFinished(run.Result);
     host_.ProcessEvents();
     return run;
+}
+
+bool Session::AddParticipant(RunParticipant& participant) {
+    if (running_) return false;
+    if (std::find(participants_.List.begin(), participants_.List.end(), &participant) ==
+        participants_.List.end())
+        participants_.List.push_back(&participant);
+    return true;
+}
+
+bool Session::RemoveParticipant(RunParticipant& participant) {
+    if (running_) return false;
+    std::erase(participants_.List, &participant);
+    return true;
+}
+
+void Session::Participants::RunStarted(const RunStart& start) {
+    for (RunParticipant* participant : List)
+        participant->RunStarted(start);
+}
+
+void Session::Participants::BlockStarted(size_t sequence, const BlockRecord& block,
+                                         const std::vector<InstrumentUse>& used) {
+    for (RunParticipant* participant : List)
+        participant->BlockStarted(sequence, block, used);
+}
+
+void Session::Participants::LineDone(const LineExecution& execution) {
+    for (RunParticipant* participant : List)
+        participant->LineDone(execution);
+}
+
+void Session::Participants::BlockEnded(size_t sequence, const BlockRecord& block) {
+    for (RunParticipant* participant : List)
+        participant->BlockEnded(sequence, block);
+}
+
+void Session::Participants::RunEnded(const RunRecord& run) {
+    for (RunParticipant* participant : List)
+        participant->RunEnded(run);
 }
 
 RunStart Session::StartOfRun() const {

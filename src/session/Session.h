@@ -47,14 +47,6 @@ struct RunRequest {
     bool StepMode = false;
 };
 
-// What takes part in every run, whoever starts it (the desktop application's run recording).
-// Starting comes before anything of the run happens; false refuses the run (the hook has said why),
-// and nothing runs. Ended comes once the run's blocks are over, before the view hears of its end.
-struct RunHooks {
-    std::function<bool()> Starting;
-    std::function<void(const RunRecord& run)> Ended;
-};
-
 // Why a selection or a run was refused while a run is on.
 inline constexpr std::string_view RunInProgressText = "A run is in progress";
 
@@ -159,14 +151,10 @@ class Session {
     const RunRecord& LastRun() const { return lastRun_; }
     // A block's status field with its last verdict.
     BlockStatusField BlockField(size_t blockIndex) const;
-    // Who hears of every run as it goes (a results store); none: nobody. Not while a run is on.
-    void SetRunObserver(RunObserver* observer) {
-        if (!running_) observer_ = observer;
-    }
-    // Not while a run is on.
-    void SetRunHooks(RunHooks hooks) {
-        if (!running_) hooks_ = std::move(hooks);
-    }
+    // Who takes part in every run (the results writer, the recording), in this order; a participant
+    // added twice takes part once. Not while a run is on: false, and nothing changes.
+    bool AddParticipant(RunParticipant& participant);
+    bool RemoveParticipant(RunParticipant& participant);
 
   private:
     Host& host_;
@@ -189,8 +177,18 @@ class Session {
     bool stop_ = false;
     bool running_ = false;
     RunRecord lastRun_;
-    RunObserver* observer_ = nullptr;
-    RunHooks hooks_;
+    // Every participant hears of the run's events through this one observer.
+    class Participants final : public RunObserver {
+      public:
+        std::vector<RunParticipant*> List;
+        void RunStarted(const RunStart& start) override;
+        void BlockStarted(size_t sequence, const BlockRecord& block,
+                          const std::vector<InstrumentUse>& used) override;
+        void LineDone(const LineExecution& execution) override;
+        void BlockEnded(size_t sequence, const BlockRecord& block) override;
+        void RunEnded(const RunRecord& run) override;
+    };
+    Participants participants_;
     RunStart StartOfRun() const;
     RemoteState remote_;
     ErrorNotifier notifier_;
