@@ -179,6 +179,49 @@ TEST_F(BlockButtonsTest, ShiftAsksForTheLoopCountAndABadAnswerRunsNoLoop) {
     EXPECT_TRUE(session.BlocksEnabled());
 }
 
+// Every participant hears of every run, whoever starts it, in the order they were added; one that
+// refuses the run keeps all of it from happening, for every participant.
+TEST_F(BlockButtonsTest, ParticipantsHearEveryRunAndOneMayRefuseIt) {
+    struct Listener final : RunParticipant {
+        Listener(std::string name, std::vector<std::string>& heard) : Name(std::move(name)), Heard(&heard) {}
+        std::string Name;
+        bool Refuse = false;
+        std::vector<std::string>* Heard = nullptr;
+        bool RunStarting() override {
+            Heard->push_back(Name + " starting");
+            return !Refuse;
+        }
+        void RunStarted(const RunStart& /*start*/) override { Heard->push_back(Name + " started"); }
+        void LineDone(const LineExecution& execution) override {
+            Heard->push_back(Name + " line " + execution.Line->Command);
+        }
+        void RunEnded(const RunRecord& run) override {
+            Heard->push_back(Name + " ended " + std::string(VerdictName(run.Result)));
+        }
+    };
+    std::vector<std::string> heard;
+    Listener first("A", heard);
+    Listener second("B", heard);
+    Session& session = Open();
+    EXPECT_TRUE(session.AddParticipant(first));
+    EXPECT_TRUE(session.AddParticipant(second));
+    EXPECT_TRUE(session.AddParticipant(first)); // once is enough
+    session.ExecuteBlock(1, false);
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"A starting", "B starting", "A started", "B started", "A line second",
+                                        "B line second", "A ended passed", "B ended passed"}));
+    heard.clear();
+    second.Refuse = true;
+    session.RunAllBlocks();
+    EXPECT_EQ(heard, (std::vector<std::string>{"A starting", "B starting"}));
+    EXPECT_EQ(session.Report().PlainText().find("Main started"), std::string::npos) << "nothing ran";
+    EXPECT_TRUE(session.RemoveParticipant(second));
+    heard.clear();
+    session.ExecuteBlock(1, false);
+    EXPECT_EQ(heard.front(), "A starting");
+    EXPECT_EQ(heard.back(), "A ended passed");
+}
+
 TEST_F(BlockButtonsTest, AChangedTestCaseIsReloadedOnlyWhenTheAnswerIsYes) {
     Session& session = Open();
     // Rewritten with a different size, so the stamp certainly changes.
