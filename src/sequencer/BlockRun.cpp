@@ -547,7 +547,6 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         return;
     }
     if (line.Result.Kind == ResultKind::NoResult) {
-        need.CurrentLine = static_cast<int32_t>(lineIndex);
         ieee_.StartCommand(device, sent, check_.SetupOf(line));
         if (running_.size() < instruments_.size()) running_.resize(instruments_.size(), -1);
         running_[device] = static_cast<int>(lineIndex);

@@ -91,7 +91,6 @@ struct InstrumentNeed {
     std::string ErrorQuery;
     std::string ResetCommand;
     std::string ClearCommand;
-    int32_t CurrentLine = -1;
     // Filled by the pre-run check and the instruments panel, left empty by the loader.
     int16_t AvailableIndex = -1;
     bool ResetMarked = false;
