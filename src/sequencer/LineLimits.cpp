@@ -143,9 +143,9 @@ std::optional<std::string> AbsCentre(std::string_view text, std::string_view var
     if (s.size() < 5 || !SameName(std::string_view(s).substr(0, 3), "abs")) return std::nullopt;
     const std::string inner = Unwrap(std::string_view(s).substr(3));
     if (s.find('(') == std::string::npos) return std::nullopt;
-    if (SameName(inner, variable)) return std::string("0");
-    if (inner.size() > variable.size() &&
-        SameName(std::string_view(inner).substr(0, variable.size()), variable)) {
+    // Variable names count their letter case, as the evaluator and the variable tables do.
+    if (inner == variable) return std::string("0");
+    if (inner.size() > variable.size() && std::string_view(inner).substr(0, variable.size()) == variable) {
         const std::string rest = TrimBlanks(std::string_view(inner).substr(variable.size()));
         // V + rest = V - c: every term after the variable belongs to the centre, c = -(rest).
         if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) return "-(" + rest + ")";
@@ -185,10 +185,10 @@ LineLimits FindLineLimits(const TestModel& model, size_t lineIndex) {
         for (const auto& term : AndTerms(other.CommandText)) {
             const auto comparison = SplitComparison(term);
             if (!comparison) continue;
-            if (SameName(comparison->Left, variable)) {
+            if (comparison->Left == variable) {
                 if (const auto value = Evaluate(model, comparison->Right))
                     Tighten(comparison->Less ? limits.Upper : limits.Lower, *value, comparison->Less);
-            } else if (SameName(comparison->Right, variable)) {
+            } else if (comparison->Right == variable) {
                 if (const auto value = Evaluate(model, comparison->Left))
                     Tighten(comparison->Less ? limits.Lower : limits.Upper, *value, !comparison->Less);
             } else if (const auto centre = AbsCentre(comparison->Left, variable);

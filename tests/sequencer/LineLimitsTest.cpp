@@ -21,7 +21,8 @@ struct LimitCase {
 TEST(LineLimitsTest, SimpleComparisonsOnTheLinesVariableSetBounds) {
     const LimitCase cases[] = {
         {"Level < 3", std::nullopt, 3},
-        {"level >= -2*2", -4, std::nullopt},
+        {"Level >= -2*2", -4, std::nullopt},
+        {"level >= -2*2", std::nullopt, std::nullopt}, // another variable: letter case counts
         {"-1 <= Level and Level <= 1", -1, 1},
         {"(Level > 0) and (Level < 10)", 0, 10},
         {"abs(Level) < 0.5", -0.5, 0.5},
