@@ -205,6 +205,10 @@ void KindLineRunner::RunLimit(CommandLine& line, int loopCount) {
     for (const std::string& term : terms) {
         bool isFile = false;
         std::string termError;
+        if (TrimBlanksView(term).empty()) {
+            error += (error.empty() ? "" : "\r\n") + ("an empty condition in \"" + line.CommandText + "\"");
+            continue;
+        }
         value = EvaluateEquation(model_, term, termError, isFile);
         if (termError.empty() && (isFile || !IsPlainNumber(value) || !std::isfinite(LeadingNumber(value))))
             termError = "the condition \"" + term + "\" gives \"" + Excerpt(value) + "\", not a number";

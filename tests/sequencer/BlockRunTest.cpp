@@ -468,6 +468,33 @@ TEST_F(BlockRunTest, ASkippedReadingLeavesItsLimitWithoutAValue) {
     EXPECT_EQ(record.Result, Verdict::Error);
 }
 
+// A Limit is passed or failed only when every condition it states is a number; anything else is an
+// error of its own, never a verdict.
+TEST_F(BlockRunTest, LimitFormsAndWhatIsNoVerdict) {
+    const struct {
+        const char* limit;
+        Verdict verdict;
+    } rows[] = {
+        {"1 < 2 and 2 < 3", Verdict::Passed},
+        {"1 < 2 and 3 < 2", Verdict::Failed},
+        {"(1 < 2) AND (2 < 3)", Verdict::Passed},
+        {"and(1 < 2; 2 < 3)", Verdict::Passed},
+        {"and(1 < 2; 3 < 2)", Verdict::Failed},
+        {"1 < 2 and", Verdict::Error},
+        {"Name > 1", Verdict::Error}, // a text is no number
+        {"Name", Verdict::Error},
+        {"Nowhere < 1", Verdict::Error},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        Load(std::string("VARIABLE|Name|a text|IsString||abc\nBLOCK|Main|Main\nMain|Limit|") + row.limit +
+             "|Check\n");
+        const BlockRecord record = run.Go(0);
+        ASSERT_EQ(record.Lines.size(), 1U);
+        EXPECT_EQ(record.Lines[0].LastVerdict, row.verdict) << record.Lines[0].ErrorDetail;
+    }
+}
+
 TEST(LikeMatch, WildcardsAsTheCheckUsesThem) {
     EXPECT_TRUE(LikeMatch("Veltmark,SMG,100245/003,2.10.4", "*SMG*"));
     EXPECT_FALSE(LikeMatch("Veltmark,SMG,1,1", "*smg*")); // letter case counts
