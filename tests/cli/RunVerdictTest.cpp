@@ -358,7 +358,28 @@ INSTANTIATE_TEST_SUITE_P(Table, RunLimitForms, ::testing::ValuesIn(LimitRows),
 
 // --- A stop while a line waits ----------------------------------------------------------------------
 
-class RunStopWaiting : public RunVerdict, public ::testing::WithParamInterface<int> {};
+class RunStopWaiting : public RunVerdict, public ::testing::WithParamInterface<int> {
+  protected:
+    void ExpectStoppedAtReading(const RunFiles& files, const char* next) const;
+};
+
+// A run stopped while its Reading line waited: the files are written and agree, the run ends 1 and
+// stopped, the Reading line is aborted with no value (not even the part of an answer read before the
+// stop), and the line after it did not run.
+void RunStopWaiting::ExpectStoppedAtReading(const RunFiles& files, const char* next) const {
+    ExpectFilesAgree(files);
+    ASSERT_TRUE(files.jsonRead) << "no JSON file after the stop";
+    EXPECT_EQ(files.run.exitCode, 1);
+    EXPECT_EQ(files.json["stopped"].boolean, true);
+    const Json& reading = LineOf(files, "Reading");
+    EXPECT_EQ(reading["verdict"].Str(), "aborted")
+        << reading["errorText"].Str() << " " << reading["errorDetail"].Str();
+    EXPECT_EQ(reading["state"].Str(), "aborted");
+    EXPECT_TRUE(reading["value"].IsNull()) << "value " << reading["value"].Str();
+    const Json& after = LineOf(files, next);
+    EXPECT_EQ(after["state"].Str(), "not run");
+    EXPECT_EQ(after["verdict"].Str(), "not run");
+}
 
 // The meter never answers the query; the stop comes once it has the query. The command after it must
 // not reach the meter.
@@ -388,18 +409,7 @@ B|Meter|:OUTP ON|Output on
     const std::vector<std::string> received = meter.Lines();
     EXPECT_FALSE(Logged(received, ":OUTP"))
         << "the command after the stop reached the meter: " << ::testing::PrintToString(received);
-    ExpectFilesAgree(files);
-    ASSERT_TRUE(files.jsonRead) << "no JSON file after the stop";
-    EXPECT_EQ(files.run.exitCode, 1);
-    EXPECT_EQ(files.json["stopped"].boolean, true);
-    const Json& reading = LineOf(files, "Reading");
-    EXPECT_EQ(reading["verdict"].Str(), "aborted")
-        << reading["errorText"].Str() << " " << reading["errorDetail"].Str();
-    EXPECT_EQ(reading["state"].Str(), "aborted");
-    EXPECT_TRUE(reading["value"].IsNull()) << "value " << reading["value"].Str();
-    const Json& output = LineOf(files, "Output on");
-    EXPECT_EQ(output["state"].Str(), "not run");
-    EXPECT_EQ(output["verdict"].Str(), "not run");
+    ExpectStoppedAtReading(files, "Output on");
 #endif
 }
 
@@ -437,17 +447,7 @@ TEST_P(RunStopWaiting, InAnInputBox) {
     ::close(writer);
     ASSERT_TRUE(asking) << "the run never read an answer\n" << files.run.err;
     EXPECT_FALSE(fs::exists(marker)) << "the command after the stop ran";
-    ExpectFilesAgree(files);
-    ASSERT_TRUE(files.jsonRead) << "no JSON file after the stop";
-    EXPECT_EQ(files.run.exitCode, 1);
-    EXPECT_EQ(files.json["stopped"].boolean, true);
-    const Json& reading = LineOf(files, "Reading");
-    EXPECT_EQ(reading["verdict"].Str(), "aborted")
-        << reading["errorText"].Str() << " " << reading["errorDetail"].Str();
-    EXPECT_EQ(reading["state"].Str(), "aborted");
-    EXPECT_TRUE(reading["value"].IsNull())
-        << "the part of an answer read before the stop is no value: " << reading["value"].Str();
-    EXPECT_EQ(LineOf(files, "Marker")["state"].Str(), "not run");
+    ExpectStoppedAtReading(files, "Marker");
 #endif
 }
 
