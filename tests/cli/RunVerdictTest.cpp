@@ -72,8 +72,9 @@ LineHandler Meter(std::map<std::string, std::optional<std::string>> answers) {
 }
 
 // The server takes one connection at a time: once it has answered one of this test's own, zep-cli's
-// connection has ended and every message it sent is in the log.
-bool LogComplete(std::uint16_t port) {
+// connection has ended and every message it sent is in the log. (The stop tests that use it are
+// POSIX only.)
+[[maybe_unused]] bool LogComplete(std::uint16_t port) {
     const int s = net::OpenSocket(AF_INET, SOCK_STREAM);
     if (s < 0) return false;
     sockaddr_in address{};
@@ -360,13 +361,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RunLimitForms, ::testing::ValuesIn(LimitRows),
 
 class RunStopWaiting : public RunVerdict, public ::testing::WithParamInterface<int> {
   protected:
-    void ExpectStoppedAtReading(const RunFiles& files, const char* next) const;
+    [[maybe_unused]] void ExpectStoppedAtReading(const RunFiles& files, const char* next) const;
 };
 
 // A run stopped while its Reading line waited: the files are written and agree, the run ends 1 and
 // stopped, the Reading line is aborted with no value (not even the part of an answer read before the
 // stop), and the line after it did not run.
-void RunStopWaiting::ExpectStoppedAtReading(const RunFiles& files, const char* next) const {
+[[maybe_unused]] void RunStopWaiting::ExpectStoppedAtReading(const RunFiles& files, const char* next) const {
     ExpectFilesAgree(files);
     ASSERT_TRUE(files.jsonRead) << "no JSON file after the stop";
     EXPECT_EQ(files.run.exitCode, 1);
