@@ -42,9 +42,9 @@ void SlowBlock(benchmark::State& state, size_t instrumentCount, bool parallel) {
     for (auto _ : state) {
         bench.report.Clear();
         run.Go(0);
-        bool ran = model.Blocks[0].RunState == 2 && !model.Blocks[0].ErrorFlag;
+        bool ran = model.Blocks[0].RunState == BlockRunState::Done && !model.Blocks[0].ErrorFlag;
         for (const auto& line : model.Commands) {
-            ran = ran && line.Status == 2 && line.Outcome == OutcomeKind::Ok;
+            ran = ran && line.Status == LineStatus::Done && line.Outcome == OutcomeKind::Ok;
             lineMs += line.LastTime;
         }
         if (!ran) {

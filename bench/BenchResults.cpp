@@ -65,7 +65,9 @@ double RunBlockOnce(bench::BlockBench& bench, RunRecorder* recorder, double& dra
     if (recorder) recorder->RunEnded(record);
     drainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - drainBegin).count();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    return bench.model.Blocks[0].RunState == 2 && record.Result == Verdict::Passed ? took.count() : -1;
+    return bench.model.Blocks[0].RunState == BlockRunState::Done && record.Result == Verdict::Passed
+               ? took.count()
+               : -1;
 }
 
 // Each iteration runs the block twice, recorded and with the store off, in turns which goes first;

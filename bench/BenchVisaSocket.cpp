@@ -238,7 +238,8 @@ void BlockOfQueries(benchmark::State& state, bool simulation, bool queries) {
     for (auto _ : state) {
         bench.report.Clear();
         run.Go(0);
-        if (model.Blocks[0].RunState != 2 || model.Commands.back().Status != 2) {
+        if (model.Blocks[0].RunState != BlockRunState::Done ||
+            model.Commands.back().Status != LineStatus::Done) {
             state.SkipWithError("the block did not run");
             break;
         }

@@ -126,7 +126,7 @@ void CommandDetail::ShowCommandDetail(int lineIndex) {
     QString facts = tr("Command: %1").arg(ToQt(line.CommandText).toHtmlEscaped());
     const std::string sent(TrimBlanks(line.SentText.View()));
     if (!sent.empty()) facts += tr("<br>Sent: %1").arg(ToQt(sent).toHtmlEscaped());
-    if (line.Status == 2) {
+    if (line.Status == LineStatus::Done) {
         if (!line.Result.Value.empty())
             facts += tr("<br>Last answer: %1").arg(ToQt(line.Result.Value).toHtmlEscaped());
         if (!line.ErrorText.empty()) {

@@ -25,12 +25,12 @@ bool IsKindLine(const CommandLine& line) {
 BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
     if (block.ErrorFlag) return {"ERR", 255, true};
     switch (block.RunState) {
-    case 1:
+    case BlockRunState::Running:
         return {"RUN", 0x80FFFF, false};
-    case 2:
+    case BlockRunState::Done:
         if (lastVerdict == Verdict::Failed) return {"FAIL", 255, false};
         return {"OK", 0x80FF80, false};
-    case 3:
+    case BlockRunState::Stopped:
         return {"STOP", 255, false};
     default:
         return {"---", 0xC0C0C0, false};
@@ -74,11 +74,11 @@ BlockRecord BlockRun::Go(int blockIndex) {
         StartRecord(blockIndex, record_);
         return record_;
     }
-    block.RunState = 1;
+    block.RunState = BlockRunState::Running;
     block.ErrorFlag = false;
     host_.View().BlockStatus(blockIndex, BlockStatus(block).Text);
     if (!check_.CheckInstruments()) {
-        block.RunState = 0;
+        block.RunState = BlockRunState::Idle;
         record_.Message = "Missing instruments, sequence is not executed!";
         record_.Result = BlockVerdict(record_, false);
         lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
@@ -100,7 +100,7 @@ void BlockRun::StartBlock(int blockIndex) {
     for (size_t k = 0; k < record_.Lines.size(); ++k)
         recordLine_[record_.Lines[k].Index] = static_cast<int>(k);
     for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex) line.Status = 0;
+        if (line.BlockIndex == blockIndex) line.Status = LineStatus::NotStarted;
     FindJudges(blockIndex);
     if (observer_) NotifyBlockStarted();
     totalMs_ = 0;
@@ -157,7 +157,8 @@ int BlockRun::RunLoops(int blockIndex) {
         // Execution times of the lines this loop finished; command-kind lines record none (-1).
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
             const CommandLine& line = model_.Commands[i];
-            if (line.BlockIndex != blockIndex || line.Status != 2 || line.LastTime < 0) continue;
+            if (line.BlockIndex != blockIndex || line.Status != LineStatus::Done || line.LastTime < 0)
+                continue;
             AppendTime(histories_[i], line.LastTime);
             totalMs_ += line.LastTime;
             if (line.InstrumentIndex >= 0 && static_cast<size_t>(line.InstrumentIndex) < instrumentMs_.size())
@@ -200,8 +201,8 @@ void BlockRun::EndBlock(int blockIndex, int completed) {
     record_.Result = BlockVerdict(record_, stop_.RunStopped());
     if (stop_.RunStopped() && record_.Message.empty()) record_.Message = "stopped";
     lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
-    if (stopped) block.RunState = 3;
-    if (block.RunState != 3) block.RunState = 2;
+    if (stopped) block.RunState = BlockRunState::Stopped;
+    if (block.RunState != BlockRunState::Stopped) block.RunState = BlockRunState::Done;
     host_.View().BlockStatus(blockIndex, BlockStatus(block, record_.Result).Text);
 }
 
@@ -253,7 +254,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     SetSendFlag(blockIndex, labelWidth, linesToSend);
     context_.LabelWidth = labelWidth;
     for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex) line.Status = 0;
+        if (line.BlockIndex == blockIndex) line.Status = LineStatus::NotStarted;
     int sent = 0;
     bool abandoned = false;
     while (true) {
@@ -386,7 +387,9 @@ bool BlockRun::CheckSend(size_t lineIndex) const {
         for (size_t i = lineIndex; i-- > 0;) {
             const CommandLine& previous = model_.Commands[i];
             if (previous.BlockIndex != line.BlockIndex || !runsThisLoop_[i]) continue;
-            if (previous.Status == 1 || (previous.Status == 0 && previous.SendFlag)) return false;
+            if (previous.Status == LineStatus::Running ||
+                (previous.Status == LineStatus::NotStarted && previous.SendFlag))
+                return false;
             break;
         }
     }
@@ -490,7 +493,8 @@ void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
     const CommandLine& limit = model_.Commands[limitIndex];
     for (size_t i = 0; i < limitIndex; ++i) {
         CommandLine& line = model_.Commands[i];
-        if (line.BlockIndex != limit.BlockIndex || !runsThisLoop_[i] || line.Status != 2) continue;
+        if (line.BlockIndex != limit.BlockIndex || !runsThisLoop_[i] || line.Status != LineStatus::Done)
+            continue;
         const std::string variable = LineVariable(line);
         if (variable.empty() || !NamesVariable(limit.CommandText, variable)) continue;
         // Only a value measured in this loop is judged; a line that failed keeps its error.
@@ -520,7 +524,7 @@ void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::strin
             MarkNotMeasured(model_, variable);
     }
     SetOutcome(line, kind, detail);
-    line.Status = 2;
+    line.Status = LineStatus::Done;
     if (kind == OutcomeKind::Aborted) {
         Record(lineIndex);
         return;
@@ -536,7 +540,7 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     CommandLine& line = model_.Commands[lineIndex];
     InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
     const auto device = static_cast<size_t>(need.DeviceIndex);
-    line.Status = 1;
+    line.Status = LineStatus::Running;
     bool isFile = false;
     const std::string sent = SubstituteEquations(model_, line, isFile);
     line.SentText.Assign(sent);
@@ -611,13 +615,13 @@ void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string
     std::vector<double> times(model_.Instruments.size(), 0.0);
     times[static_cast<size_t>(line.InstrumentIndex)] = ms;
     WriteTiming(context_, line, loopCount, model_.Instruments, times);
-    line.Status = 2;
+    line.Status = LineStatus::Done;
     Record(lineIndex);
 }
 
 void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
     CommandLine& line = model_.Commands[lineIndex];
-    line.Status = 2;
+    line.Status = LineStatus::Done;
     SetOutcome(line, outcome.Kind, outcome.ErrorDetail);
     if (outcome.Aborted()) {
         line.LastTime = -1.0F;

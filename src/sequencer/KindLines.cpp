@@ -120,7 +120,7 @@ void KindLineRunner::Fail(CommandLine& line, OutcomeKind kind, std::string_view 
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
         detail.remove_suffix(1);
     SetOutcome(line, kind, detail);
-    line.Status = 2;
+    line.Status = LineStatus::Done;
     model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     ShowInstrumentError(context_, line,
                         StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
@@ -131,7 +131,7 @@ void KindLineRunner::Run(CommandLine& line, int loopCount) {
     const int kind = -line.InstrumentIndex;
     line.LastTime = -1.0F;
     SetOutcome(line, OutcomeKind::Ok);
-    line.Status = 1;
+    line.Status = LineStatus::Running;
     switch (kind) {
     case CommandKindCode::Comment:
         WriteComment(context_, line, loopCount);
@@ -165,7 +165,7 @@ void KindLineRunner::Run(CommandLine& line, int loopCount) {
              "ProcessCall is not supported: a DOSCommand line runs a program and waits for its end");
         break;
     }
-    line.Status = 2;
+    line.Status = LineStatus::Done;
 }
 
 void KindLineRunner::RunCalculator(CommandLine& line, int loopCount) {

@@ -98,7 +98,7 @@ bool PreRunCheck::CheckOnce(bool& anyCounted, bool quiet) {
         if (!need.Used) {
             // The panel shows an unused instrument grey, whatever an earlier check found for it.
             if (quiet) {
-                need.CheckState = 0;
+                need.CheckState = CheckResult::NotFound;
                 need.DeviceIndex = -1;
             }
             continue;
@@ -106,32 +106,32 @@ bool PreRunCheck::CheckOnce(bool& anyCounted, bool quiet) {
         anyCounted = true;
         // An entry marked as selected by hand in the device list stays this need's.
         const int16_t pinned = need.AvailableIndex;
-        need.CheckState = 0;
+        need.CheckState = CheckResult::NotFound;
         need.DeviceIndex = -1;
         need.AvailableIndex = -1;
         if (pinned >= 0 && static_cast<size_t>(pinned) < instruments_.size() &&
             instruments_[static_cast<size_t>(pinned)].ManualAssignment &&
             instruments_[static_cast<size_t>(pinned)].FreeForAssignment) {
             AvailableInstrument& entry = instruments_[static_cast<size_t>(pinned)];
-            need.CheckState = 2;
+            need.CheckState = CheckResult::Found;
             need.DeviceIndex = pinned;
             need.AvailableIndex = pinned;
             entry.FreeForAssignment = false;
             entry.NeedIndex = static_cast<int16_t>(n);
         }
-        for (size_t d = 0; d < instruments_.size() && need.CheckState == 0; ++d) {
+        for (size_t d = 0; d < instruments_.size() && need.CheckState == CheckResult::NotFound; ++d) {
             AvailableInstrument& entry = instruments_[d];
             if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
             // A list the simulation made is no instrument on the bench.
             if (quiet && !simulation_ && entry.InterfaceKind != 1) continue;
-            need.CheckState = 2;
+            need.CheckState = CheckResult::Found;
             need.DeviceIndex = static_cast<int16_t>(d);
             need.AvailableIndex = static_cast<int16_t>(d);
             entry.FreeForAssignment = false;
             entry.NeedIndex = static_cast<int16_t>(n); // completions find this need's line
             break;
         }
-        if (need.CheckState == 0) {
+        if (need.CheckState == CheckResult::NotFound) {
             if (!quiet) notifier_.ReportError(need.Name + " (" + need.Type + ") was not found!", false);
             ok = false;
             continue;
@@ -140,14 +140,14 @@ bool PreRunCheck::CheckOnce(bool& anyCounted, bool quiet) {
         for (const auto& option : need.Options) {
             if (LikeMatch(instruments_[static_cast<size_t>(need.DeviceIndex)].Options, "*" + option + "*"))
                 continue;
-            need.CheckState = 1;
+            need.CheckState = CheckResult::OptionMissing;
             missing += missing.empty() ? option : "," + option;
         }
-        if (need.CheckState == 1 && !quiet) {
+        if (need.CheckState == CheckResult::OptionMissing && !quiet) {
             notifier_.ReportError("Option " + missing + " missing for " + need.Name + " (" + need.Type + ")!",
                                   false);
         }
-        if (need.CheckState == 1) ok = false;
+        if (need.CheckState == CheckResult::OptionMissing) ok = false;
     }
     return ok;
 }

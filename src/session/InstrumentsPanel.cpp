@@ -80,11 +80,11 @@ AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
 }
 
 int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments) {
-    if (need.CheckState == 2) {
+    if (need.CheckState == CheckResult::Found) {
         const AvailableInstrument* entry = AssignedEntry(need, instruments);
         return entry && entry->LinkLost ? LedColour::Red : LedColour::Found;
     }
-    if (need.CheckState == 1 || need.Used) return LedColour::Red;
+    if (need.CheckState == CheckResult::OptionMissing || need.Used) return LedColour::Red;
     return LedColour::Off;
 }
 
@@ -171,7 +171,8 @@ std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
             row[DeviceOptions] += (i ? "," : "") + need.Options[i];
         if (row[DeviceOptions].empty()) row[DeviceOptions] = Placeholder;
         row[DeviceErrCommand] = need.ErrorQuery == "-" ? "DISABLED" : need.ErrorQuery;
-        const AvailableInstrument* entry = need.CheckState != 0 ? AssignedEntry(need, instruments) : nullptr;
+        const AvailableInstrument* entry =
+            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
         if (entry) {
             row[DeviceVia] = entry->InterfaceKind != 1           ? "unknown"
                              : IsSerialResource(entry->Resource) ? SerialViaText(serial, entry->Resource)
@@ -232,7 +233,8 @@ bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstr
         return true;
     }
     case DeviceMapped: {
-        AvailableInstrument* entry = need.CheckState != 0 ? AssignedEntry(need, instruments) : nullptr;
+        AvailableInstrument* entry =
+            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
         if (!entry) return false;
         entry->ManualAssignment =
             host.MessageBox("Mark instrument as manually selected?", MsgStyle::YesNo | MsgStyle::Question,
@@ -240,7 +242,8 @@ bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstr
         return true;
     }
     case DeviceAddress: {
-        AvailableInstrument* entry = need.CheckState != 0 ? AssignedEntry(need, instruments) : nullptr;
+        AvailableInstrument* entry =
+            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
         if (!entry) return false;
         const auto answer = host.InputBox("IEEE adress: ", ModifyTitle, "");
         if (!answer || TrimBlanks(*answer).empty()) return false;
@@ -283,14 +286,11 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
     const bool notUsed = !IsKindLine(line) && line.InstrumentIndex >= 0 &&
                          static_cast<size_t>(line.InstrumentIndex) < model.Instruments.size() &&
                          !model.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used;
-    switch (line.Suppressed ? -1 : line.Status) {
-    case -1:
-        value = {"SUPRESSED", 0xC0C0C0};
-        break;
-    case 1:
+    switch (line.Status) {
+    case LineStatus::Running:
         value = {"PROCESS", 0x80FFFF};
         break;
-    case 2:
+    case LineStatus::Done:
         // A line that failed has no value to show: its error, in red.
         if (line.LastVerdict == Verdict::Error || line.LastVerdict == Verdict::Aborted ||
             (line.LastVerdict == Verdict::Failed && line.InstrumentIndex == -CommandKindCode::Limit))
@@ -333,7 +333,10 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
         }
         break;
     }
-    if (notUsed && !line.Suppressed) value = {"-- NOT USED --", 0xFFFFFF};
+    if (line.Suppressed)
+        value = {"SUPRESSED", 0xC0C0C0};
+    else if (notUsed)
+        value = {"-- NOT USED --", 0xFFFFFF};
 
     row[4].Text = line.LastTime < 0 ? "---" : FormatNumber(line.LastTime, "###0") + " ms";
     row[5] = line.Suppressed ? GridCell{"X", 255} : GridCell{">", 0xFFFFFF};

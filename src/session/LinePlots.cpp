@@ -58,7 +58,7 @@ LinePlot ValuePlot(const TestModel& model, const LineHistory& history, size_t li
         }
         return plot;
     }
-    if (line.Status != 2 || kind == ResultKind::NoResult || line.Result.Value.empty()) {
+    if (line.Status != LineStatus::Done || kind == ResultKind::NoResult || line.Result.Value.empty()) {
         plot.Notice = NeedOneMeasurement;
         return plot;
     }

@@ -80,12 +80,16 @@ struct ResultSpec {
     bool operator==(const ResultSpec&) const = default;
 };
 
+// What the pre-run check found for an instrument: no device, a device without an option it needs,
+// a device with every option.
+enum class CheckResult : int32_t { NotFound = 0, OptionMissing = 1, Found = 2 };
+
 struct InstrumentNeed {
     std::string Name;
     std::string Type;
     std::vector<std::string> Options;
     bool Used = false;
-    int32_t CheckState = 0;
+    CheckResult CheckState = CheckResult::NotFound;
     int16_t DeviceIndex = -1;
     bool ResetAtStart = false;
     std::string ErrorQuery;
@@ -101,14 +105,21 @@ struct CommandKind {
     std::string DisplayName;
 };
 
+// A block's state as its status field shows it: not run yet (or refused), running, ended, ended by
+// the block-error flag or the stop.
+enum class BlockRunState : int32_t { Idle = 0, Running = 1, Done = 2, Stopped = 3 };
+
 struct BlockDef {
     std::string Name;
     std::string Caption;
     bool IsParallel = false;
-    int32_t RunState = 0;
+    BlockRunState RunState = BlockRunState::Idle;
     bool ErrorFlag = false;
     int16_t LoopCount = 1;
 };
+
+// A command line's state in the pass loop: not started, running (its command in flight), done.
+enum class LineStatus : int32_t { NotStarted = 0, Running = 1, Done = 2 };
 
 struct CommandLine {
     CommandLine() = default;
@@ -120,7 +131,7 @@ struct CommandLine {
     std::string CommandText;
     FixedText<SentTextWidth> SentText; // blank after loading
     bool SendFlag = false;
-    int32_t Status = 0; // 0 not started, 1 running, 2 done
+    LineStatus Status = LineStatus::NotStarted;
     // Switched off in the command list: a run skips it.
     bool Suppressed = false;
     std::string Label;
@@ -142,7 +153,7 @@ struct CommandLine {
         CommandText.assign(command);
         SentText = FixedText<SentTextWidth>();
         SendFlag = false;
-        Status = 0;
+        Status = LineStatus::NotStarted;
         Suppressed = false;
         Label.assign(label);
         Result.Text.clear();

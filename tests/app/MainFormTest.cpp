@@ -270,7 +270,8 @@ void MainFormTest::StopEndsASlowRun() {
     const std::string report = ReportText(window);
     QVERIFY2(report.find("aborted") != std::string::npos, report.c_str());
     const int block = window.GetSession().Loader().FindBlock("Slow");
-    QCOMPARE(window.GetSession().Model().Blocks[static_cast<size_t>(block)].RunState, 3);
+    QVERIFY(window.GetSession().Model().Blocks[static_cast<size_t>(block)].RunState ==
+            BlockRunState::Stopped);
     QCOMPARE(window.Blocks()->Status(block)->text(), QStringLiteral("STOP"));
     // The last presets never went out.
     QVERIFY(!WasSent(window.GetSession().Model().Commands.back()));

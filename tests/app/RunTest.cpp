@@ -206,7 +206,7 @@ void RunTest::LostInstrumentEndsTheRunInError() {
     QVERIFY(window.Buttons()->RunButton()->isEnabled());
     // Selected again, the test shows the lost link still.
     window.Tests()->SelectTest(window.Tests()->CurrentTest());
-    QCOMPARE(window.GetSession().Model().Instruments[0].CheckState, 2);
+    QVERIFY(window.GetSession().Model().Instruments[0].CheckState == CheckResult::Found);
     QCOMPARE(window.Instruments()->FoundLed(0)->Colour(), LedColour::Red);
 }
 

@@ -74,7 +74,7 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
          "Main|Wait|20\n");
     host.inputAnswers = {std::string("-9.8")};
     const BlockRecord record = run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, 2);
+    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Done);
     EXPECT_FALSE(model.Blocks[0].ErrorFlag);
     ASSERT_EQ(host.inputs.size(), 1U);
     EXPECT_EQ(host.inputs[0].prompt, "Answer to :READ?"); // the answer variable is not sent
@@ -90,7 +90,7 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
     EXPECT_EQ(lines[2].Result.Value, "-9.8");
     EXPECT_EQ(lines[3].Result.Value, "0.1999999999999993"); // -9.8 + 10 in doubles, exactly
     for (const auto& line : lines) {
-        EXPECT_EQ(line.Status, 2) << line.CommandText;
+        EXPECT_EQ(line.Status, LineStatus::Done) << line.CommandText;
         EXPECT_EQ(line.ErrorText, line.CommandText == "Dev > 1" ? "FAILED" : "(OK)") << line.CommandText;
     }
     // The FAILED limit fails the block: its record, its field and the command list say so.
@@ -142,8 +142,8 @@ TEST_F(BlockRunTest, SuppressedAndUncontrolledLinesAreSkippedWithoutHoldingOther
     run.Go(0);
     EXPECT_EQ(model.Commands[0].Result.ValueText, "SUPRESS");
     EXPECT_EQ(model.Commands[1].Result.ValueText, "NO CONTROL");
-    EXPECT_EQ(model.Commands[2].Status, 2);
-    EXPECT_EQ(model.Blocks[0].RunState, 2);
+    EXPECT_EQ(model.Commands[2].Status, LineStatus::Done);
+    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Done);
 }
 
 TEST_F(BlockRunTest, MissingInstrumentsAndOptionsRefuseTheRun) {
@@ -161,7 +161,7 @@ TEST_F(BlockRunTest, MissingInstrumentsAndOptionsRefuseTheRun) {
     EXPECT_EQ(host.boxes[0].text, "Option B99 missing for Gen (SMG)!\r\nSA (FSA) was not found!\r\n"
                                   "Missing instruments, sequence is not executed!");
     EXPECT_TRUE(report.Empty());
-    EXPECT_NE(model.Blocks[0].RunState, 2);
+    EXPECT_NE(model.Blocks[0].RunState, BlockRunState::Done);
 
     for (auto& need : model.Instruments)
         need.Used = false; // two instruments, none in use
@@ -184,7 +184,7 @@ TEST_F(BlockRunTest, AnEntrySelectedByHandStaysWithItsNeed) {
         ASSERT_TRUE(run.CheckInstruments());
         EXPECT_EQ(model.Instruments[0].AvailableIndex, chosen);
         EXPECT_EQ(model.Instruments[0].DeviceIndex, chosen);
-        EXPECT_EQ(model.Instruments[0].CheckState, 2);
+        EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::Found);
     }
     // Marked automatic again, the check matches by type.
     instruments[2].ManualAssignment = false;
@@ -207,10 +207,10 @@ TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) 
     // The last scan: the generator with its option, the analyser without; no sensor.
     instruments = {entry("Veltmark,SMG,1,1", "B1,B22"), entry("Veltmark,FSA,2,1", "B1")};
     EXPECT_FALSE(run.AssignInstruments());
-    EXPECT_EQ(model.Instruments[0].CheckState, 2);
+    EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::Found);
     EXPECT_EQ(model.Instruments[0].DeviceIndex, 0);
-    EXPECT_EQ(model.Instruments[1].CheckState, 0);
-    EXPECT_EQ(model.Instruments[2].CheckState, 1);
+    EXPECT_EQ(model.Instruments[1].CheckState, CheckResult::NotFound);
+    EXPECT_EQ(model.Instruments[2].CheckState, CheckResult::OptionMissing);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_FALSE(scanned);
 
@@ -219,10 +219,10 @@ TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) 
     model.Instruments[1].Used = false;
     model.Instruments[2].Used = false;
     EXPECT_TRUE(run.AssignInstruments());
-    EXPECT_EQ(model.Instruments[2].CheckState, 0);
+    EXPECT_EQ(model.Instruments[2].CheckState, CheckResult::NotFound);
     model.Instruments[0].Used = false;
     run.AssignInstruments();
-    EXPECT_EQ(model.Instruments[0].CheckState, 0);
+    EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::NotFound);
     EXPECT_EQ(model.Instruments[0].DeviceIndex, -1);
 
     // Entries the simulation made stand for no instrument once the simulation is off.
@@ -231,11 +231,11 @@ TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) 
     run.SetOptions(RunOptions{true, {}});
     EXPECT_TRUE(run.AssignInstruments());
     for (const auto& need : model.Instruments)
-        EXPECT_EQ(need.CheckState, 2) << need.Name;
+        EXPECT_EQ(need.CheckState, CheckResult::Found) << need.Name;
     run.SetOptions(RunOptions{false, [&] { scanned = true; }});
     EXPECT_FALSE(run.AssignInstruments());
     for (const auto& need : model.Instruments)
-        EXPECT_EQ(need.CheckState, 0) << need.Name;
+        EXPECT_EQ(need.CheckState, CheckResult::NotFound) << need.Name;
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_FALSE(scanned);
 }
@@ -248,10 +248,10 @@ TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
     reportOptions.StopOnBlockError = true;
     model.Blocks[0].LoopCount = 5;
     run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, 3);
+    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
     EXPECT_TRUE(model.Blocks[0].ErrorFlag);
     EXPECT_EQ(model.Commands[0].ErrorText, "PARS ERROR");
-    EXPECT_EQ(model.Commands[1].Status, 0); // not started once the flag was set
+    EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted); // not started once the flag was set
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos) << Report();
 }
 
@@ -322,8 +322,8 @@ TEST_F(BlockRunTest, StoppingTheRunEndsAShellCommandThatWouldNotEnd) {
     Load("BLOCK|Main|Main\nMain|DOSCommand|" + std::string(NeverEnds) + "\nMain|Comment|after\n");
     host.StartTimer(std::chrono::milliseconds(50), [this] { blockError = true; }); // the stop button
     run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, 3);
-    EXPECT_EQ(model.Commands[1].Status, 0);
+    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
+    EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted);
     EXPECT_GE(host.Now(), std::chrono::milliseconds(50));
 }
 
@@ -376,7 +376,7 @@ TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
         "done (" + std::to_string(record.LoopsCompleted) + " of 2000 loops performed)";
     EXPECT_NE(Report().find(summary), std::string::npos) << Report();
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos);
-    EXPECT_EQ(model.Blocks[0].RunState, 3);
+    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
 }
 
 // A stop that comes while a simulated query's input box waits (a signal at the terminal) is taken
@@ -423,7 +423,7 @@ TEST_F(BlockRunTest, AStopWhileAQueryWaitsForItsInputBoxEndsTheRunBeforeTheNextL
         EXPECT_EQ(record.Lines[0].ErrorDetail, row.detail);
         EXPECT_EQ(record.Lines[1].State, LineState::NotRun) << LineStateName(record.Lines[1].State);
         EXPECT_EQ(record.Lines[1].Executions, 0);
-        EXPECT_EQ(model.Commands[1].Status, 0);
+        EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted);
         EXPECT_EQ(record.State, BlockState::Aborted);
         EXPECT_EQ(record.Result, Verdict::Aborted);
     }

@@ -29,10 +29,10 @@ TEST(InstrumentsPanelTest, IndicatorColoursFollowTheNeedAndItsEntry) {
     EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Off); // not used, not found
     need.Used = true;
     EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Red); // used, not yet found
-    need.CheckState = 1;
+    need.CheckState = CheckResult::OptionMissing;
     need.Used = false;
     EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Red); // an option missing
-    need.CheckState = 2;
+    need.CheckState = CheckResult::Found;
     EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Found);
     need.AvailableIndex = 0;
     instruments[0].LinkLost = true; // its link failed during a run
@@ -99,7 +99,7 @@ TEST(InstrumentsPanelTest, DeviceListRowsForFoundAndMissingNeeds) {
     instruments[0].Options = "B1,0,B2,0";
     instruments[0].Resource = "GPIB0::20::INSTR";
     instruments[0].InterfaceKind = 1;
-    model.Instruments[0].CheckState = 2;
+    model.Instruments[0].CheckState = CheckResult::Found;
     model.Instruments[0].AvailableIndex = 0;
     const auto rows = DeviceListRows(model, instruments);
     ASSERT_EQ(rows.size(), 2U);
@@ -138,7 +138,7 @@ TEST(InstrumentsPanelTest, DeviceListShowsTheSerialLineOfASerialEntry) {
         std::vector<AvailableInstrument> instruments(1);
         instruments[0].Resource = resource;
         instruments[0].InterfaceKind = 1;
-        model.Instruments[0].CheckState = 2;
+        model.Instruments[0].CheckState = CheckResult::Found;
         model.Instruments[0].AvailableIndex = 0;
         EXPECT_EQ(DeviceListRows(model, instruments, serial)[0][DeviceVia], via) << resource;
     }
@@ -149,7 +149,7 @@ TEST(InstrumentsPanelTest, DeviceListEditsAskAndChangeTheNeedOrEntry) {
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = "TCPIP0::127.0.0.1::5025::SOCKET";
     instruments[0].Opened = true;
-    model.Instruments[0].CheckState = 2;
+    model.Instruments[0].CheckState = CheckResult::Found;
     model.Instruments[0].AvailableIndex = 0;
     test::FakeHost host;
 
@@ -217,9 +217,9 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     EXPECT_EQ(row[2].Text, std::string(50, 'c') + " ...");
     EXPECT_EQ(CommandListCells(model, 3)[3].Text, "-- NOT USED --");
 
-    model.Commands[0].Status = 1;
+    model.Commands[0].Status = LineStatus::Running;
     EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"PROCESS", 0x80FFFF}));
-    model.Commands[0].Status = 2;
+    model.Commands[0].Status = LineStatus::Done;
     model.Commands[0].ErrorText = "SCPI ERROR";
     model.Commands[0].LastVerdict = Verdict::Error;
     model.Commands[0].LastTime = 12.4F;
@@ -229,7 +229,7 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     model.Commands[0].ErrorText = "(OK)";
     model.Commands[0].LastVerdict = Verdict::Passed;
     EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"(OK)", 0xFFFFFF}));
-    model.Commands[1].Status = 2;
+    model.Commands[1].Status = LineStatus::Done;
     model.Commands[1].LastVerdict = Verdict::Passed;
     model.Commands[1].Result.ValueText = "-10.00 dBm";
     EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"-10.00 dBm", 0x80FF80}));
@@ -240,7 +240,7 @@ TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"VISA ERROR", 255}));
     // A limit shows its verdict.
     model.Commands.emplace_back(0, -CommandKindCode::Limit, "Lvl > -20", "Level high enough");
-    model.Commands.back().Status = 2;
+    model.Commands.back().Status = LineStatus::Done;
     model.Commands.back().ErrorText = "(OK)";
     model.Commands.back().Result.ValueText = "PASSED";
     model.Commands.back().LastVerdict = Verdict::Passed;

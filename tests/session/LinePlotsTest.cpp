@@ -76,7 +76,7 @@ TEST(LinePlotsTest, WithoutALoopTheLastAnswerOrANotice) {
     EXPECT_EQ(TimingPlot(none).Notice, "Please run at least 1 measurement");
     EXPECT_EQ(LineStatisticsText(model, none, 0), "Please run at least 2 measurements for statistics");
 
-    model.Commands[0].Status = 2;
+    model.Commands[0].Status = LineStatus::Done;
     model.Commands[0].Result.Value = "1.5,2.5,3.5";
     plot = ValuePlot(model, none, 0);
     EXPECT_EQ(plot.XCaption, "Sample");

@@ -273,7 +273,7 @@ TEST_F(BlockButtonsTest, AReloadKeepsTheInstrumentMarksAndTheBlockRuns) {
     EXPECT_EQ(session.LastRun().Result, Verdict::Passed);
     EXPECT_EQ(session.Model().Commands.size(), 2U);
     EXPECT_FALSE(need("Sens").Used);
-    EXPECT_EQ(need("Gen").CheckState, 2); // found by the pre-run check
+    EXPECT_EQ(need("Gen").CheckState, CheckResult::Found); // found by the pre-run check
 }
 
 TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
@@ -286,8 +286,9 @@ TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
     host_.events.push_back([] {});
     host_.events.push_back([&] { session.Runner().StepMode = false; });
     session.RunAllBlocks();
-    EXPECT_EQ(session.Model().Blocks[0].RunState, 2) << (host_.boxes.empty() ? "" : host_.boxes[0].text);
-    EXPECT_EQ(session.Model().Blocks[1].RunState, 2);
+    EXPECT_EQ(session.Model().Blocks[0].RunState, BlockRunState::Done)
+        << (host_.boxes.empty() ? "" : host_.boxes[0].text);
+    EXPECT_EQ(session.Model().Blocks[1].RunState, BlockRunState::Done);
     EXPECT_NE(session.Report().PlainText().find("second"), std::string::npos);
     const auto next = std::count_if(host_.viewLog.begin(), host_.viewLog.end(),
                                     [](const std::string& line) { return line.rfind("NextStep ", 0) == 0; });
@@ -302,7 +303,7 @@ TEST_F(BlockButtonsTest, ACancelledLoopCountRunsNothingAndChangesNothing) {
     session.ExecuteBlock(0, true);
     EXPECT_EQ(session.Report().PlainText(), "earlier run\n");
     EXPECT_EQ(session.Model().Blocks[0].LoopCount, 7);
-    EXPECT_EQ(session.Model().Blocks[0].RunState, 0);
+    EXPECT_EQ(session.Model().Blocks[0].RunState, BlockRunState::Idle);
     EXPECT_TRUE(session.LastRun().Blocks.empty());
 }
 

@@ -78,7 +78,7 @@ TEST_F(TestLoadTest, CommandLineTakesDefaultsAndThePreviousInstrument) {
     EXPECT_EQ(model.Commands[2].Result.Argument, "dBm");
     // Freshly loaded lines carry their initial run state.
     EXPECT_EQ(opc.SentText.View(), std::string(100, ' '));
-    EXPECT_EQ(opc.Status, 0);
+    EXPECT_EQ(opc.Status, LineStatus::NotStarted);
     EXPECT_FLOAT_EQ(opc.LastTime, -1.0F);
     EXPECT_TRUE(opc.TimeHistory.empty());
     EXPECT_TRUE(model.CommandsPresent);
@@ -245,14 +245,14 @@ TEST_F(TestLoadTest, CaseVariablesTakeTheirDefaults) {
 
 TEST_F(TestLoadTest, ReloadRebuildsTheCaseModelFromDisk) {
     LoadCase("NEED|GEN|Gen1\nBLOCK|Main\nMain|Gen1|*RST\nVARIABLE|V\n");
-    model.Commands[0].Status = 2;
+    model.Commands[0].Status = LineStatus::Done;
     model.Commands[0].LastTime = 5.0F;
     model.Commands[0].TimeHistory.push_back(5.0);
     model.Commands[0].SentText.Assign("*RST");
     model.RunVariables.push_back(VariableDef{"Run", {}});
     loader.LoadTestCase("Case");
     ASSERT_EQ(model.Commands.size(), 1U);
-    EXPECT_EQ(model.Commands[0].Status, 0);
+    EXPECT_EQ(model.Commands[0].Status, LineStatus::NotStarted);
     EXPECT_FLOAT_EQ(model.Commands[0].LastTime, -1.0F);
     EXPECT_TRUE(model.Commands[0].TimeHistory.empty());
     EXPECT_EQ(model.Commands[0].SentText.View(), std::string(100, ' '));
@@ -289,7 +289,10 @@ TEST(CommandLineRecord, AReusedRecordEqualsAFreshOne) {
     CommandLine used(3, 2, ":OLD", "old");
     used.SentText.Assign(":OLD sent");
     used.SendFlag = true;
-    used.Status = 7;
+    used.Status = LineStatus::Running;
+    used.Suppressed = true;
+    used.Outcome = OutcomeKind::ScpiError;
+    used.LastVerdict = Verdict::Error;
     used.Result = ResultSpec{"t", ResultKind::String, "list", "raw", "v", "0.0", "arg", true, true, "vt"};
     used.LastTime = 1.5F;
     used.TimeHistory = {1.0, 2.0};
