@@ -1,6 +1,7 @@
 // The report entries that the rest of the system writes.
 #include "report/ReportLines.h"
 
+#include "common/Outcome.h"
 #include "common/StringOp.h"
 #include "common/Utf8.h"
 #include "report/ValueFormat.h"
@@ -129,12 +130,9 @@ void WriteLimit(ReportContext& context, const CommandLine& line, int loopCount, 
     const ReportOptions& options = context.Options;
     if (!options.LimitResult || !SinglePassOrPerLoop(options, loopCount) || line.Result.NoStatistics) return;
     context.Report.AddResult(context.Padded(line.Label), false);
-    if (value != 0)
-        context.Report.AddResult("PASSED", true, true, false, false, Colour::Black, Alignment::Left,
-                                 Colour::Green);
-    else
-        context.Report.AddResult("FAILED", true, true, false, false, Colour::Black, Alignment::Left,
-                                 Colour::Red);
+    const Verdict verdict = value != 0 ? Verdict::Passed : Verdict::Failed;
+    context.Report.AddResult(std::string(LimitText(verdict)), true, true, false, false, Colour::Black,
+                             Alignment::Left, verdict == Verdict::Passed ? Colour::Green : Colour::Red);
 }
 
 void WriteCommandResult(ReportContext& context, const CommandLine& line) {
