@@ -174,6 +174,10 @@ void KindLineRunner::RunCalculator(CommandLine& line, int loopCount) {
     std::string error;
     bool isFile = false;
     const std::string value = EvaluateEquation(model_, equation, error, isFile);
+    // A line whose result is a number holds a number or nothing: a text variable taken whole is no
+    // number either.
+    if (error.empty() && line.Result.Kind == ResultKind::Number && (isFile || !IsPlainNumber(value)))
+        error = "the equation \"" + equation + "\" gives \"" + Excerpt(value) + "\", not a number";
     if (!error.empty()) {
         notifier_.ReportError(error, true);
         line.Result.Value.clear();

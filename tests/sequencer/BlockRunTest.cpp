@@ -495,6 +495,30 @@ TEST_F(BlockRunTest, LimitFormsAndWhatIsNoVerdict) {
     }
 }
 
+// A Calculator line whose result is a number holds a number or nothing; a text one may hold a text.
+TEST_F(BlockRunTest, ACalculatorOfANumberKindHoldsANumberOrNothing) {
+    const struct {
+        const char* line;
+        Verdict verdict;
+        std::optional<std::string> value;
+    } rows[] = {
+        {"Calculator|X = Level * 2|Twice|IsdB|0.0", Verdict::Passed, std::string("-20")},
+        {"Calculator|X = Name|Copy|IsString|", Verdict::Passed, std::string("abc")},
+        {"Calculator|X = Name|Copy|IsdB|0.0", Verdict::Error, std::nullopt},
+        {"Calculator|X = Name * 2|Twice|IsString|", Verdict::Error, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        Load(std::string("VARIABLE|Name|a text|IsString||abc\nVARIABLE|Level|a level|IsdB|0.0|-10\n"
+                         "BLOCK|Main|Main\nMain|") +
+             row.line + "\n");
+        const BlockRecord record = run.Go(0);
+        ASSERT_EQ(record.Lines.size(), 1U);
+        EXPECT_EQ(record.Lines[0].LastVerdict, row.verdict) << record.Lines[0].ErrorDetail;
+        EXPECT_EQ(record.Lines[0].Value, row.value);
+    }
+}
+
 TEST(LikeMatch, WildcardsAsTheCheckUsesThem) {
     EXPECT_TRUE(LikeMatch("Veltmark,SMG,100245/003,2.10.4", "*SMG*"));
     EXPECT_FALSE(LikeMatch("Veltmark,SMG,1,1", "*smg*")); // letter case counts
