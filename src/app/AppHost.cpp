@@ -82,7 +82,7 @@ void AppHost::ProcessEvents() {
 }
 
 void AppHost::DeliverPendingStop() {
-    // The stop button, Esc and remote STOP are events in the queue.
+    // The stop button and Esc are events in the queue.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

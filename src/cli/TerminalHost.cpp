@@ -138,7 +138,7 @@ void TerminalHost::ProcessEvents() {
 
 void TerminalHost::DeliverPendingStop() {
     CheckInterrupt();
-    // A remote STOP may be waiting on a controller's connection.
+    // What a controller's connection carries is read too, as a round of events would.
     for (size_t i = 0; i < sources_.size(); ++i)
         sources_[i]();
 }

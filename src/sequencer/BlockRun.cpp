@@ -1,9 +1,8 @@
-// Running one block of the loaded test case: the loops, the passes over its lines and the
-// instrument lines.
+// Running one block of the loaded test case: its start, the loops and the passes over its lines,
+// its end, and the record of each line with the verdicts its Limit lines give.
 #include "sequencer/BlockRun.h"
 
 #include "common/StringOp.h"
-#include "sequencer/NumericAnswer.h"
 #include "sequencer/VariableSubstitution.h"
 #include "testdef/ResultKinds.h"
 
@@ -124,21 +123,32 @@ void BlockRun::StartBlock(int blockIndex) {
 }
 
 void BlockRun::FindJudges(int blockIndex) {
-    limits_.assign(model_.Commands.size(), LineLimits{});
-    lastJudge_.assign(model_.Commands.size(), -1);
-    heldBack_.assign(model_.Commands.size(), 0);
-    // The bounds as they are when the block starts; they rarely depend on what the block measures.
-    for (size_t i = 0; i < model_.Commands.size(); ++i) {
+    const size_t count = model_.Commands.size();
+    limits_.assign(count, LineLimits{});
+    lastJudge_.assign(count, -1);
+    heldBack_.assign(count, 0);
+    judgedBy_.assign(count, {});
+    std::vector<size_t> limitLines;
+    for (size_t j = 0; j < count; ++j)
+        if (model_.Commands[j].BlockIndex == blockIndex &&
+            model_.Commands[j].InstrumentIndex == -CommandKindCode::Limit)
+            limitLines.push_back(j);
+    for (size_t i = 0; i < count && !limitLines.empty(); ++i) {
         const CommandLine& line = model_.Commands[i];
         if (line.BlockIndex != blockIndex) continue;
-        limits_[i] = FindLineLimits(model_, i);
         const std::string variable = LineVariable(line);
-        for (size_t j = i + 1; j < model_.Commands.size() && !variable.empty(); ++j) {
-            const CommandLine& limit = model_.Commands[j];
-            if (limit.BlockIndex == line.BlockIndex && limit.InstrumentIndex == -CommandKindCode::Limit &&
-                NamesVariable(limit.CommandText, variable))
-                lastJudge_[i] = static_cast<int>(j);
+        if (variable.empty()) continue;
+        bool named = false;
+        for (const size_t j : limitLines) {
+            if (!NamesVariable(model_.Commands[j].CommandText, variable)) continue;
+            named = true;
+            if (j < i) continue;
+            lastJudge_[i] = static_cast<int>(j);
+            judgedBy_[j].push_back(i);
         }
+        // The bounds as they are when the block starts (they rarely depend on what the block
+        // measures); only a Limit line that names the variable sets one.
+        if (named) limits_[i] = FindLineLimits(model_, i);
     }
 }
 
@@ -310,38 +320,6 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     return complete;
 }
 
-HostTime BlockRun::PollPause() const {
-    HostTime pause = 10ms;
-    for (size_t d = 0; d < running_.size(); ++d)
-        if (running_[d] >= 0) pause = std::min(pause, ieee_.PollInterval(d));
-    return pause;
-}
-
-bool BlockRun::CollectCompletions(int loopCount, bool& completed) {
-    bool inFlight = false;
-    for (size_t d = 0; d < running_.size(); ++d) {
-        if (running_[d] < 0) continue;
-        if (auto outcome = ieee_.PollCommand(d)) {
-            const auto line = static_cast<size_t>(running_[d]);
-            running_[d] = -1;
-            FinishInstrumentLine(line, *outcome, loopCount);
-            completed = true;
-        } else {
-            inFlight = true;
-        }
-    }
-    return inFlight;
-}
-
-void BlockRun::AbandonRunning() {
-    for (size_t d = 0; d < running_.size(); ++d) {
-        if (running_[d] < 0) continue;
-        const auto line = static_cast<size_t>(running_[d]);
-        running_[d] = -1;
-        FinishInstrumentLine(line, ieee_.AbandonCommand(d), 1);
-    }
-}
-
 void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend) {
     linesToSend = 0;
     for (auto& line : model_.Commands)
@@ -490,13 +468,10 @@ void BlockRun::Notify(size_t lineIndex, const LineRecord& entry) {
 void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
     // A Limit that could not be evaluated judges nothing: it is an error of its own.
     if (verdict != Verdict::Passed && verdict != Verdict::Failed) return;
-    const CommandLine& limit = model_.Commands[limitIndex];
-    for (size_t i = 0; i < limitIndex; ++i) {
+    if (limitIndex >= judgedBy_.size()) return;
+    for (const size_t i : judgedBy_[limitIndex]) {
         CommandLine& line = model_.Commands[i];
-        if (line.BlockIndex != limit.BlockIndex || !runsThisLoop_[i] || line.Status != LineStatus::Done)
-            continue;
-        const std::string variable = LineVariable(line);
-        if (variable.empty() || !NamesVariable(limit.CommandText, variable)) continue;
+        if (!runsThisLoop_[i] || line.Status != LineStatus::Done) continue;
         // Only a value measured in this loop is judged; a line that failed keeps its error.
         if (line.LastVerdict != Verdict::Passed && line.LastVerdict != Verdict::Failed) continue;
         line.LastVerdict = Worse(line.LastVerdict, verdict);
@@ -510,139 +485,6 @@ void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
             Notify(i, entry);
         }
     }
-}
-
-void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail) {
-    CommandLine& line = model_.Commands[lineIndex];
-    const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-    // Nothing was measured: no value, and the line's variable holds none either.
-    line.Result.RawValue.clear();
-    line.Result.Value.clear();
-    line.Result.ValueText.clear();
-    if (line.Result.Kind != ResultKind::NoResult) {
-        if (const std::string variable = LineVariable(line); !variable.empty())
-            MarkNotMeasured(model_, variable);
-    }
-    SetOutcome(line, kind, detail);
-    line.Status = LineStatus::Done;
-    if (kind == OutcomeKind::Aborted) {
-        Record(lineIndex);
-        return;
-    }
-    model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
-    host_.View().Indicator(ViewIndicator::InstrumentError, true);
-    ShowInstrumentError(context_, line, need.Name);
-    stop_.LineFailed(context_.Options.StopOnBlockError);
-    Record(lineIndex);
-}
-
-void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) {
-    CommandLine& line = model_.Commands[lineIndex];
-    InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-    const auto device = static_cast<size_t>(need.DeviceIndex);
-    line.Status = LineStatus::Running;
-    bool isFile = false;
-    const std::string sent = SubstituteEquations(model_, line, isFile);
-    line.SentText.Assign(sent);
-    if (lineIndex < sent_.size()) sent_[lineIndex] = sent;
-    if (line.Outcome != OutcomeKind::Ok) {
-        line.LastTime = -1.0F;
-        FailInstrumentLine(lineIndex, line.Outcome, std::string(line.ErrorDetail));
-        return;
-    }
-    if (line.Result.Kind == ResultKind::NoResult) {
-        ieee_.StartCommand(device, sent, check_.SetupOf(line));
-        if (running_.size() < instruments_.size()) running_.resize(instruments_.size(), -1);
-        running_[device] = static_cast<int>(lineIndex);
-        return;
-    }
-    std::string variable;
-    const std::string query = ExtractAnswerVariable(sent, variable, context_);
-    if (lineIndex < sent_.size()) sent_[lineIndex] = query;
-    if (query.empty()) {
-        // "<" without ">" (the report has the parser error), or nothing left to ask: nothing is sent.
-        line.LastTime = -1.0F;
-        FailInstrumentLine(lineIndex, OutcomeKind::ParseError, "no query in \"" + sent + "\"");
-        return;
-    }
-    const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
-                                                                       : ieee_.QueryCommand(device, query);
-    line.LastTime = static_cast<float>(answer.Milliseconds);
-    if (!answer.Ok) {
-        if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
-        // A query that ended because the run was stopped was not answered, and did not fail by
-        // itself: it is aborted. The time it took to fail stays: a time-out shows as such.
-        // An input box left without an answer (simulation) is no VISA failure.
-        if (stop_.BeforeLine() && stop_.RunStopped())
-            FailInstrumentLine(lineIndex, OutcomeKind::Aborted,
-                               "the run was stopped while the query waited for its answer");
-        else
-            FailInstrumentLine(lineIndex, ieee_.Real() ? OutcomeKind::VisaError : OutcomeKind::AnswerError,
-                               answer.ErrorDetail);
-        return;
-    }
-    std::string value = answer.Answer;
-    if (line.Result.Kind == ResultKind::Number) {
-        std::string why;
-        const auto number = ReadNumericAnswer(answer.Answer, line.Result.Argument, why);
-        if (!number) {
-            // Formatted, such an answer would show as a number it is not.
-            FailInstrumentLine(lineIndex, OutcomeKind::AnswerError,
-                               "answer \"" + Excerpt(answer.Answer) + "\" to \"" + query +
-                                   "\" is no number: " + why);
-            return;
-        }
-        value = number->Text;
-    }
-    FileAnswer(lineIndex, std::move(value), variable, answer.Milliseconds, loopCount, looping);
-}
-
-void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
-                          int loopCount, bool looping) {
-    CommandLine& line = model_.Commands[lineIndex];
-    SetOutcome(line, OutcomeKind::Ok);
-    line.Result.RawValue = value;
-    line.Result.Value = std::move(value);
-    line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
-    line.TimeHistory.push_back(ms);
-    if (!variable.empty()) {
-        ResultSpec stored = line.Result;
-        stored.NotMeasured = false;
-        SetRunVariable(model_, variable, stored);
-    }
-    if (looping) AppendHistory(histories_[lineIndex], line.Result.Value);
-    WriteCommandFinished(context_, line, loopCount);
-    std::vector<double> times(model_.Instruments.size(), 0.0);
-    times[static_cast<size_t>(line.InstrumentIndex)] = ms;
-    WriteTiming(context_, line, loopCount, model_.Instruments, times);
-    line.Status = LineStatus::Done;
-    Record(lineIndex);
-}
-
-void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
-    CommandLine& line = model_.Commands[lineIndex];
-    line.Status = LineStatus::Done;
-    SetOutcome(line, outcome.Kind, outcome.ErrorDetail);
-    if (outcome.Aborted()) {
-        line.LastTime = -1.0F;
-    } else {
-        line.LastTime = static_cast<float>(outcome.Milliseconds);
-        if (!line.TimeHistory.empty() && line.TimeHistory.front() == -1)
-            line.TimeHistory.front() = outcome.Milliseconds;
-        else
-            line.TimeHistory.push_back(outcome.Milliseconds);
-    }
-    if (!outcome.Aborted() && outcome.Failed()) {
-        const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-        const AvailableInstrument* device = check_.DeviceOf(line);
-        if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
-        model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
-        host_.View().Indicator(ViewIndicator::InstrumentError, true);
-        ShowInstrumentError(context_, line, need.Name);
-        stop_.LineFailed(context_.Options.StopOnBlockError);
-    }
-    host_.View().MarkCommand(static_cast<int>(lineIndex));
-    Record(lineIndex);
 }
 
 } // namespace zep

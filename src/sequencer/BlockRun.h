@@ -153,6 +153,7 @@ class BlockRun {
     // Per command line: the last later Limit line of its block that judges its value, or -1; an
     // execution is told to the observer once that one ran (or the loop ended), with its verdict.
     std::vector<int> lastJudge_;
+    std::vector<std::vector<size_t>> judgedBy_; // per Limit line: the earlier value lines it judges
     std::vector<char> heldBack_;
     void NotifyBlockStarted();
 };

@@ -98,24 +98,6 @@ std::string FormatLineValue(const CommandLine& line, const FormatOptions& format
                             result.Format);
 }
 
-void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
-    line.Outcome = kind;
-    line.LastVerdict = VerdictOf(kind);
-    line.ErrorText = OutcomeText(kind);
-    line.ErrorDetail = detail;
-}
-
-void MarkNotMeasured(TestModel& model, const std::string& variable) {
-    ResultSpec spec;
-    int source = 0;
-    if (!FindVariable(model, variable, spec, source) || source != FromRunVariables) spec = ResultSpec{};
-    spec.Value.clear();
-    spec.RawValue.clear();
-    spec.ValueText.clear();
-    spec.NotMeasured = true;
-    SetRunVariable(model, variable, spec);
-}
-
 void KindLineRunner::Fail(CommandLine& line, OutcomeKind kind, std::string_view detail) {
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
         detail.remove_suffix(1);

@@ -15,12 +15,6 @@
 
 namespace zep {
 
-// A line's outcome, verdict and the texts shown of them, as its last execution left them.
-void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
-// A run variable whose query or equation failed: it holds no value, and an equation that uses it
-// fails instead of taking an old one.
-void MarkNotMeasured(TestModel& model, const std::string& variable);
-
 class KindLineRunner {
   public:
     KindLineRunner(Host& host, TestModel& model, ReportContext& context, ErrorNotifier& notifier,

@@ -147,6 +147,24 @@ void SetRunVariable(TestModel& model, std::string_view name, const ResultSpec& s
     if (!stored) model.RunVariables.push_back(VariableDef{std::string(name), spec});
 }
 
+void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+    line.Outcome = kind;
+    line.LastVerdict = VerdictOf(kind);
+    line.ErrorText = OutcomeText(kind);
+    line.ErrorDetail = detail;
+}
+
+void MarkNotMeasured(TestModel& model, const std::string& variable) {
+    ResultSpec spec;
+    int source = 0;
+    if (!FindVariable(model, variable, spec, source) || source != FromRunVariables) spec = ResultSpec{};
+    spec.Value.clear();
+    spec.RawValue.clear();
+    spec.ValueText.clear();
+    spec.NotMeasured = true;
+    SetRunVariable(model, variable, spec);
+}
+
 std::string EvaluateEquation(const TestModel& model, std::string_view equation, std::string& errorText,
                              bool& isFile) {
     errorText.clear();
@@ -252,10 +270,7 @@ std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool&
     }
     result.append(text, copied);
 
-    line.Outcome = errors.empty() ? OutcomeKind::Ok : OutcomeKind::ParseError;
-    line.LastVerdict = VerdictOf(line.Outcome);
-    line.ErrorText = OutcomeText(line.Outcome);
-    line.ErrorDetail = errors;
+    SetOutcome(line, errors.empty() ? OutcomeKind::Ok : OutcomeKind::ParseError, errors);
     return result;
 }
 

@@ -14,8 +14,11 @@ namespace zep {
 // Which table a variable was found in.
 enum VariableSource : int { FromSetVariables = 0, FromCaseVariables = 1, FromRunVariables = 2 };
 
+// A line's outcome, verdict and the texts shown of them, as its last execution left them.
+void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
+
 // The line's command text with every inline equation replaced by its value. Sets the line's
-// ErrorText ("(OK)" or "PARS ERROR") and ErrorDetail (each failed equation's message after a tab);
+// outcome (ok, or a parse error with each failed equation's message after a tab as its detail);
 // isFile tells that an equation yielded the content of a file.
 std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool& isFile);
 
@@ -39,6 +42,9 @@ int32_t FindVariableKind(const TestModel& model, std::string_view name);
 
 // Stores a result under the name in RunVariables: every record of that name, or a new one.
 void SetRunVariable(TestModel& model, std::string_view name, const ResultSpec& spec);
+// A run variable whose query or equation failed, or whose line the run skipped: it holds no value,
+// and an equation that uses it fails instead of taking an old one.
+void MarkNotMeasured(TestModel& model, const std::string& variable);
 
 // A computed value as commands carry it: the shortest text that reads back as the same double,
 // with a point as decimal separator whatever the locale ("110", "-22.5", "1E+21").

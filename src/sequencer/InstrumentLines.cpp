@@ -1,0 +1,181 @@
+// The instrument lines of a block run: a command started and its completion collected (or left to
+// itself when the run stops), a query and its answer filed, a failure made the line's error.
+#include "sequencer/BlockRun.h"
+
+#include "common/StringOp.h"
+#include "sequencer/NumericAnswer.h"
+#include "sequencer/VariableSubstitution.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace zep {
+
+using namespace std::chrono_literals;
+
+HostTime BlockRun::PollPause() const {
+    HostTime pause = 10ms;
+    for (size_t d = 0; d < running_.size(); ++d)
+        if (running_[d] >= 0) pause = std::min(pause, ieee_.PollInterval(d));
+    return pause;
+}
+
+bool BlockRun::CollectCompletions(int loopCount, bool& completed) {
+    bool inFlight = false;
+    for (size_t d = 0; d < running_.size(); ++d) {
+        if (running_[d] < 0) continue;
+        if (auto outcome = ieee_.PollCommand(d)) {
+            const auto line = static_cast<size_t>(running_[d]);
+            running_[d] = -1;
+            FinishInstrumentLine(line, *outcome, loopCount);
+            completed = true;
+        } else {
+            inFlight = true;
+        }
+    }
+    return inFlight;
+}
+
+void BlockRun::AbandonRunning() {
+    for (size_t d = 0; d < running_.size(); ++d) {
+        if (running_[d] < 0) continue;
+        const auto line = static_cast<size_t>(running_[d]);
+        running_[d] = -1;
+        FinishInstrumentLine(line, ieee_.AbandonCommand(d), 1);
+    }
+}
+
+void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail) {
+    CommandLine& line = model_.Commands[lineIndex];
+    const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
+    // Nothing was measured: no value, and the line's variable holds none either.
+    line.Result.RawValue.clear();
+    line.Result.Value.clear();
+    line.Result.ValueText.clear();
+    if (line.Result.Kind != ResultKind::NoResult) {
+        if (const std::string variable = LineVariable(line); !variable.empty())
+            MarkNotMeasured(model_, variable);
+    }
+    SetOutcome(line, kind, detail);
+    line.Status = LineStatus::Done;
+    if (kind == OutcomeKind::Aborted) {
+        Record(lineIndex);
+        return;
+    }
+    model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+    host_.View().Indicator(ViewIndicator::InstrumentError, true);
+    ShowInstrumentError(context_, line, need.Name);
+    stop_.LineFailed(context_.Options.StopOnBlockError);
+    Record(lineIndex);
+}
+
+void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) {
+    CommandLine& line = model_.Commands[lineIndex];
+    InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
+    const auto device = static_cast<size_t>(need.DeviceIndex);
+    line.Status = LineStatus::Running;
+    bool isFile = false;
+    const std::string sent = SubstituteEquations(model_, line, isFile);
+    line.SentText.Assign(sent);
+    if (lineIndex < sent_.size()) sent_[lineIndex] = sent;
+    if (line.Outcome != OutcomeKind::Ok) {
+        line.LastTime = -1.0F;
+        FailInstrumentLine(lineIndex, line.Outcome, std::string(line.ErrorDetail));
+        return;
+    }
+    if (line.Result.Kind == ResultKind::NoResult) {
+        ieee_.StartCommand(device, sent, check_.SetupOf(line));
+        if (running_.size() < instruments_.size()) running_.resize(instruments_.size(), -1);
+        running_[device] = static_cast<int>(lineIndex);
+        return;
+    }
+    std::string variable;
+    const std::string query = ExtractAnswerVariable(sent, variable, context_);
+    if (lineIndex < sent_.size()) sent_[lineIndex] = query;
+    if (query.empty()) {
+        // "<" without ">" (the report has the parser error), or nothing left to ask: nothing is sent.
+        line.LastTime = -1.0F;
+        FailInstrumentLine(lineIndex, OutcomeKind::ParseError, "no query in \"" + sent + "\"");
+        return;
+    }
+    const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
+                                                                       : ieee_.QueryCommand(device, query);
+    line.LastTime = static_cast<float>(answer.Milliseconds);
+    if (!answer.Ok) {
+        if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
+        // A query that ended because the run was stopped was not answered, and did not fail by
+        // itself: it is aborted. The time it took to fail stays: a time-out shows as such.
+        // An input box left without an answer (simulation) is no VISA failure.
+        if (stop_.BeforeLine() && stop_.RunStopped())
+            FailInstrumentLine(lineIndex, OutcomeKind::Aborted,
+                               "the run was stopped while the query waited for its answer");
+        else
+            FailInstrumentLine(lineIndex, ieee_.Real() ? OutcomeKind::VisaError : OutcomeKind::AnswerError,
+                               answer.ErrorDetail);
+        return;
+    }
+    std::string value = answer.Answer;
+    if (line.Result.Kind == ResultKind::Number) {
+        std::string why;
+        const auto number = ReadNumericAnswer(answer.Answer, line.Result.Argument, why);
+        if (!number) {
+            // Formatted, such an answer would show as a number it is not.
+            FailInstrumentLine(lineIndex, OutcomeKind::AnswerError,
+                               "answer \"" + Excerpt(answer.Answer) + "\" to \"" + query +
+                                   "\" is no number: " + why);
+            return;
+        }
+        value = number->Text;
+    }
+    FileAnswer(lineIndex, std::move(value), variable, answer.Milliseconds, loopCount, looping);
+}
+
+void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
+                          int loopCount, bool looping) {
+    CommandLine& line = model_.Commands[lineIndex];
+    SetOutcome(line, OutcomeKind::Ok);
+    line.Result.RawValue = value;
+    line.Result.Value = std::move(value);
+    line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
+    line.TimeHistory.push_back(ms);
+    if (!variable.empty()) {
+        ResultSpec stored = line.Result;
+        stored.NotMeasured = false;
+        SetRunVariable(model_, variable, stored);
+    }
+    if (looping) AppendHistory(histories_[lineIndex], line.Result.Value);
+    WriteCommandFinished(context_, line, loopCount);
+    std::vector<double> times(model_.Instruments.size(), 0.0);
+    times[static_cast<size_t>(line.InstrumentIndex)] = ms;
+    WriteTiming(context_, line, loopCount, model_.Instruments, times);
+    line.Status = LineStatus::Done;
+    Record(lineIndex);
+}
+
+void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
+    CommandLine& line = model_.Commands[lineIndex];
+    line.Status = LineStatus::Done;
+    SetOutcome(line, outcome.Kind, outcome.ErrorDetail);
+    if (outcome.Aborted()) {
+        line.LastTime = -1.0F;
+    } else {
+        line.LastTime = static_cast<float>(outcome.Milliseconds);
+        if (!line.TimeHistory.empty() && line.TimeHistory.front() == -1)
+            line.TimeHistory.front() = outcome.Milliseconds;
+        else
+            line.TimeHistory.push_back(outcome.Milliseconds);
+    }
+    if (!outcome.Aborted() && outcome.Failed()) {
+        const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
+        const AvailableInstrument* device = check_.DeviceOf(line);
+        if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
+        model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+        host_.View().Indicator(ViewIndicator::InstrumentError, true);
+        ShowInstrumentError(context_, line, need.Name);
+        stop_.LineFailed(context_.Options.StopOnBlockError);
+    }
+    host_.View().MarkCommand(static_cast<int>(lineIndex));
+    Record(lineIndex);
+}
+
+} // namespace zep
