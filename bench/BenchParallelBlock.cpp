@@ -35,15 +35,14 @@ void SlowBlock(benchmark::State& state, size_t instrumentCount, bool parallel) {
         bench.AddLine(instrument, ":SLOW", "Slow operation");
     }
     BlockRun& run = bench.Build();
-    TestModel& model = bench.model;
     // The first run opens the sessions and prepares the status reporting; that is not timed.
     run.Go(0);
     double lineMs = 0;
     for (auto _ : state) {
         bench.report.Clear();
         run.Go(0);
-        bool ran = model.Blocks[0].RunState == BlockRunState::Done && !model.Blocks[0].ErrorFlag;
-        for (const auto& line : model.Commands) {
+        bool ran = bench.lines.Blocks[0].State == BlockRunState::Done && !bench.lines.Blocks[0].ErrorFlag;
+        for (const auto& line : bench.lines.Lines) {
             ran = ran && line.Status == LineStatus::Done && line.Outcome == OutcomeKind::Ok;
             lineMs += line.LastTime;
         }

@@ -65,7 +65,7 @@ double RunBlockOnce(bench::BlockBench& bench, RunRecorder* recorder, double& dra
     if (recorder) recorder->RunEnded(record);
     drainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - drainBegin).count();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    return bench.model.Blocks[0].RunState == BlockRunState::Done && record.Result == Verdict::Passed
+    return bench.lines.Blocks[0].State == BlockRunState::Done && record.Result == Verdict::Passed
                ? took.count()
                : -1;
 }

@@ -234,12 +234,11 @@ void BlockOfQueries(benchmark::State& state, bool simulation, bool queries) {
     IEEEOptions ieeeOptions;
     ieeeOptions.SimMaxTime = 0;
     BlockRun& run = bench.Build(simulation, ieeeOptions);
-    TestModel& model = bench.model;
     for (auto _ : state) {
         bench.report.Clear();
         run.Go(0);
-        if (model.Blocks[0].RunState != BlockRunState::Done ||
-            model.Commands.back().Status != LineStatus::Done) {
+        if (bench.lines.Blocks[0].State != BlockRunState::Done ||
+            bench.lines.Lines.back().Status != LineStatus::Done) {
             state.SkipWithError("the block did not run");
             break;
         }

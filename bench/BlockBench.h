@@ -49,7 +49,6 @@ class BlockBench {
         need.Type = type;
         need.ErrorQuery = "SYST:ERR";
         need.ClearCommand = "*CLS";
-        need.Used = true;
         model.Instruments.push_back(need);
         instruments.emplace_back();
         instruments.back().Resource = resource;
@@ -64,11 +63,14 @@ class BlockBench {
     // The command layer and the block run, once the instruments and lines are in; without the
     // wrap the lines are simulated.
     BlockRun& Build(bool simulation = false, IEEEOptions ieeeOptions = {}) {
+        lines.Fit(model);
+        lines.UseEveryNeed();
         ieee = std::make_unique<IEEE>(terminal, instruments, blockError);
         ieeeOptions.Simulation = simulation;
         ieee->SetOptions(ieeeOptions);
         if (!simulation) ieee->SetWrap(&wrap);
-        run = std::make_unique<BlockRun>(terminal, model, RunTools{instruments, *ieee, context, notifier},
+        run = std::make_unique<BlockRun>(terminal, model,
+                                         RunTools{lines, instruments, *ieee, context, notifier},
                                          StopToken(terminal, stop, blockError));
         run->SetOptions(RunOptions{simulation, [] {}});
         return *run;
@@ -85,6 +87,7 @@ class BlockBench {
     bool stop = false;
     ReportContext context{report, options, &notifier, 8};
     TestModel model;
+    CaseRun lines; // what the runs did to the model's lines, blocks and instruments
     std::vector<AvailableInstrument> instruments;
     std::unique_ptr<IEEE> ieee;
     std::unique_ptr<BlockRun> run;

@@ -124,23 +124,25 @@ void CommandDetail::ShowCommandDetail(int lineIndex) {
     heading_->setText(ToQt(line.Label.empty() ? line.CommandText : line.Label));
     setWindowTitle(tr("Command details: %1").arg(heading_->text()));
     QString facts = tr("Command: %1").arg(ToQt(line.CommandText).toHtmlEscaped());
-    const std::string sent(TrimBlanks(line.SentText.View()));
+    const LineRun& run =
+        session_.CaseState().Fits(session_.Model()) ? session_.CaseState().Lines[index] : LineRun{};
+    const std::string sent(TrimBlanks(run.SentText.View()));
     if (!sent.empty()) facts += tr("<br>Sent: %1").arg(ToQt(sent).toHtmlEscaped());
-    if (line.Status == LineStatus::Done) {
-        if (!line.Result.Value.empty())
-            facts += tr("<br>Last answer: %1").arg(ToQt(line.Result.Value).toHtmlEscaped());
-        if (!line.ErrorText.empty()) {
-            facts += tr("<br>State: %1").arg(ToQt(line.ErrorText).toHtmlEscaped());
-            if (!line.ErrorDetail.empty())
+    if (run.Status == LineStatus::Done) {
+        if (!run.Result.Value.empty())
+            facts += tr("<br>Last answer: %1").arg(ToQt(run.Result.Value).toHtmlEscaped());
+        if (!run.ErrorText.empty()) {
+            facts += tr("<br>State: %1").arg(ToQt(run.ErrorText).toHtmlEscaped());
+            if (!run.ErrorDetail.empty())
                 facts +=
-                    QStringLiteral(" (%1)").arg(ToQt(line.ErrorDetail)
+                    QStringLiteral(" (%1)").arg(ToQt(run.ErrorDetail)
                                                     .toHtmlEscaped()
                                                     .replace(QStringLiteral("\r\n"), QStringLiteral("; ")));
         }
     }
     facts_->setText(facts);
     const LineHistory& history = HistoryOf(session_, lineIndex);
-    values_->SetPlot(zep::ValuePlot(session_.Model(), history, index));
+    values_->SetPlot(zep::ValuePlot(session_.Model(), session_.CaseState(), history, index));
     times_->SetPlot(zep::TimingPlot(history));
     statistics_->setText(StatisticsTable(tr("Values"), LineStatisticsText(session_.Model(), history, index)) +
                          StatisticsTable(tr("Execution time [ms]"), TimingStatisticsText(history)));

@@ -41,8 +41,8 @@ DeviceForm::DeviceForm(Session& session, QWidget* parent) : QDialog(parent), ses
 }
 
 void DeviceForm::ShowDevices() {
-    const auto rows =
-        DeviceListRows(session_.Model(), session_.AvailableInstruments(), session_.GetSettings().Serial);
+    const auto rows = DeviceListRows(session_.Model(), session_.CaseState(), session_.AvailableInstruments(),
+                                     session_.GetSettings().Serial);
     grid_->clearContents();
     grid_->setRowCount(static_cast<int>(rows.size()));
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -65,8 +65,8 @@ void DeviceForm::ShowDevices() {
 
 void DeviceForm::CellClicked(int row, int column) {
     if (!session_.BlocksEnabled()) return; // the entries are in use while a block runs
-    if (EditDeviceListCell(session_.GetHost(), session_.Model(), session_.AvailableInstruments(), row,
-                           column))
+    if (EditDeviceListCell(session_.GetHost(), session_.Model(), session_.CaseState(),
+                           session_.AvailableInstruments(), row, column))
         ShowDevices();
 }
 

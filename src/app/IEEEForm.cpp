@@ -69,9 +69,10 @@ QVariant CommandListModel::data(const QModelIndex& index, int role) const {
     const bool next = static_cast<int>(line) == nextLine_;
     switch (role) {
     case Qt::DisplayRole:
-        return ToQt(CommandListCells(session_.Model(), line)[column].Text);
+        return ToQt(CommandListCells(session_.Model(), session_.CaseState(), line)[column].Text);
     case Qt::BackgroundRole: {
-        const int32_t colour = CommandListCells(session_.Model(), line)[column].BackColour;
+        const int32_t colour =
+            CommandListCells(session_.Model(), session_.CaseState(), line)[column].BackColour;
         // The waiting line stands out where its cells show no state of their own.
         return next && colour == 0xFFFFFF ? NextLineColour : ToQColor(colour);
     }
@@ -83,8 +84,9 @@ QVariant CommandListModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ForegroundRole:
         // Text on red is white, so it stays readable.
-        return CommandListCells(session_.Model(), line)[column].BackColour == 255 ? QColor(Qt::white)
-                                                                                  : QColor(0x11, 0x18, 0x27);
+        return CommandListCells(session_.Model(), session_.CaseState(), line)[column].BackColour == 255
+                   ? QColor(Qt::white)
+                   : QColor(0x11, 0x18, 0x27);
     case Qt::TextAlignmentRole:
         return column >= 3 ? QVariant(Qt::AlignCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     default:
@@ -180,7 +182,8 @@ void IEEEForm::MarkCommand(int lineIndex) {
     const int row = model_->RowOf(lineIndex);
     if (row < 0 || static_cast<size_t>(lineIndex) >= session_.Model().Commands.size()) return;
     model_->RowChanged(row);
-    const CommandListRow cells = CommandListCells(session_.Model(), static_cast<size_t>(lineIndex));
+    const CommandListRow cells =
+        CommandListCells(session_.Model(), session_.CaseState(), static_cast<size_t>(lineIndex));
     const QFontMetrics metrics = view_->fontMetrics();
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
         if (c == 0 || c == 2 || c == 5) continue;
@@ -238,7 +241,8 @@ TextGrid IEEEForm::Grid() const {
     grid.push_back(std::move(captions));
     for (const int line : model_->Lines()) {
         std::vector<std::string> cells;
-        for (const auto& cell : CommandListCells(session_.Model(), static_cast<size_t>(line)))
+        for (const auto& cell :
+             CommandListCells(session_.Model(), session_.CaseState(), static_cast<size_t>(line)))
             cells.push_back(cell.Text);
         grid.push_back(std::move(cells));
     }

@@ -692,8 +692,7 @@ void MainForm::OnTestChosen(bool found) {
     if (found) {
         status_[2]->setText(ToQt(session_.Model().TestCasePath));
         // Every instrument of the test takes part until the instruments panel says otherwise.
-        for (auto& need : session_.Model().Instruments)
-            need.Used = true;
+        session_.CaseState().UseEveryNeed();
     } else {
         status_[2]->setText(tr("test case not found"));
     }

@@ -314,8 +314,10 @@ void StatForm::CreateInstruments() {
         row.Found->setToolTip(tr("Found"));
         row.Busy->setToolTip(tr("Busy"));
         row.Error->setToolTip(tr("Error"));
-        row.Control->setChecked(needs[n].Used);
-        row.Reset->setChecked(needs[n].ResetMarked);
+        const NeedState use =
+            n < session_.CaseState().Needs.size() ? session_.CaseState().Needs[n] : NeedState{};
+        row.Control->setChecked(use.Used);
+        row.Reset->setChecked(use.ResetMarked);
         instrumentGrid_->addWidget(row.Caption, gridRow, 0);
         instrumentGrid_->addWidget(row.Control, gridRow, 1, Qt::AlignHCenter);
         instrumentGrid_->addWidget(row.Reset, gridRow, 2, Qt::AlignHCenter);
@@ -327,15 +329,15 @@ void StatForm::CreateInstruments() {
                                                           row.Found, row.Busy, row.Error})
             w->show();
         auto storeControl = [this, need](bool checked) {
-            auto& model = session_.Model();
-            if (static_cast<size_t>(need) >= model.Instruments.size()) return;
-            model.Instruments[static_cast<size_t>(need)].Used = checked;
+            auto& uses = session_.CaseState().Needs;
+            if (static_cast<size_t>(need) >= uses.size()) return;
+            uses[static_cast<size_t>(need)].Used = checked;
             UpdateLEDFound();
         };
         auto storeReset = [this, need](bool checked) {
-            auto& model = session_.Model();
-            if (static_cast<size_t>(need) < model.Instruments.size())
-                model.Instruments[static_cast<size_t>(need)].ResetMarked = checked;
+            auto& uses = session_.CaseState().Needs;
+            if (static_cast<size_t>(need) < uses.size())
+                uses[static_cast<size_t>(need)].ResetMarked = checked;
         };
         connect(row.Control, &QCheckBox::toggled, this, [this, storeControl](bool checked) {
             storeControl(checked);
@@ -373,10 +375,10 @@ void StatForm::UpdateLEDs() {
 }
 
 void StatForm::UpdateLEDFound() {
-    const auto& needs = session_.Model().Instruments;
+    const auto& needs = session_.CaseState().Needs;
     for (auto& row : rows_) {
         if (static_cast<size_t>(row.Need) >= needs.size()) continue;
-        const InstrumentNeed& need = needs[static_cast<size_t>(row.Need)];
+        const NeedState& need = needs[static_cast<size_t>(row.Need)];
         row.Found->SetColour(FoundLedColour(need, session_.AvailableInstruments()));
         // The run's reset is done once it went out: the box shows the flag as it is now.
         if (row.Reset->isChecked() != need.ResetMarked) {
@@ -387,7 +389,7 @@ void StatForm::UpdateLEDFound() {
 }
 
 void StatForm::UpdateLEDBusy() {
-    const auto& needs = session_.Model().Instruments;
+    const auto& needs = session_.CaseState().Needs;
     for (auto& row : rows_)
         if (static_cast<size_t>(row.Need) < needs.size())
             row.Busy->SetColour(
@@ -395,7 +397,7 @@ void StatForm::UpdateLEDBusy() {
 }
 
 void StatForm::UpdateLEDError() {
-    const auto& needs = session_.Model().Instruments;
+    const auto& needs = session_.CaseState().Needs;
     bool any = false;
     for (auto& row : rows_) {
         const bool flashing =

@@ -55,7 +55,7 @@ std::string Block(const BlockDef& block) {
 }
 
 std::string Command(const CommandLine& line) {
-    const ResultSpec& r = line.Result;
+    const ResultForm& r = line.Result;
     return "{\"BlockIndex\": " + std::to_string(line.BlockIndex) +
            ", \"InstrumentIndex\": " + std::to_string(line.InstrumentIndex) +
            ", \"CommandText\": " + JsonString(line.CommandText) + ", \"Label\": " + JsonString(line.Label) +

@@ -82,8 +82,9 @@ int RunRun(const Args& args) {
 
     for (const auto& name : parsed.Values("reset")) {
         bool found = false;
-        for (auto& need : model.Instruments)
-            if (EqualsIgnoreCase(need.Name, name)) found = need.ResetMarked = true;
+        for (size_t n = 0; n < model.Instruments.size(); ++n)
+            if (EqualsIgnoreCase(model.Instruments[n].Name, name))
+                found = session->CaseState().Needs[n].ResetMarked = true;
         if (!found) {
             PrintError("--reset " + name + ": the test case has no instrument of that name");
             return ExitUsage;

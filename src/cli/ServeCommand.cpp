@@ -20,8 +20,7 @@ namespace {
 
 // No instruments panel: every instrument of the selected test counts as used.
 void MarkInstrumentsUsed(Session& session) {
-    for (auto& need : session.Model().Instruments)
-        need.Used = true;
+    session.CaseState().UseEveryNeed();
 }
 
 // Remote selections are remembered as the application's test list remembers clicks (group index,

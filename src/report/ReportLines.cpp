@@ -32,9 +32,9 @@ std::vector<std::string> SplitAtCrLf(std::string_view text) {
     }
 }
 
-void WriteAcpTable(ReportContext& context, const CommandLine& line) {
+void WriteAcpTable(ReportContext& context, const CommandLine& line, const LineRun& run) {
     ReportDocument& report = context.Report;
-    const auto parts = SplitValue(line.Result.Value, ',');
+    const auto parts = SplitValue(run.Result.Value, ',');
     if (parts.empty()) return;
     const FormatOptions& format = context.Options.Format;
     report.AddResult(line.Label, true);
@@ -55,10 +55,10 @@ void WriteAcpTable(ReportContext& context, const CommandLine& line) {
     }
 }
 
-void WriteMarkerSum(ReportContext& context, const CommandLine& line) {
+void WriteMarkerSum(ReportContext& context, const CommandLine& line, const LineRun& run) {
     ReportDocument& report = context.Report;
     report.AddResult(line.Label, true, true);
-    const auto parts = SplitListValue(line.Result.Value);
+    const auto parts = SplitListValue(run.Result.Value);
     for (size_t i = 0; i < parts.size(); ++i) {
         report.AddResult(
             PadLabel("Marker " + FormatNumber(static_cast<double>(i + 1), "000"), '.', context.LabelWidth),
@@ -120,10 +120,10 @@ void WriteComment(ReportContext& context, const CommandLine& line, int loopCount
     context.Report.AddResult(line.CommandText, true, false, true);
 }
 
-void WriteCalculation(ReportContext& context, const CommandLine& line, int loopCount) {
+void WriteCalculation(ReportContext& context, const CommandLine& line, const LineRun& run, int loopCount) {
     if (!OutputOn(context.Options, loopCount, line)) return;
     context.Report.AddResult(context.Padded(line.Label), false);
-    context.Report.AddResult(StripText(line.Result.ValueText), true, true);
+    context.Report.AddResult(StripText(run.Result.ValueText), true, true);
 }
 
 void WriteLimit(ReportContext& context, const CommandLine& line, int loopCount, double value) {
@@ -135,28 +135,29 @@ void WriteLimit(ReportContext& context, const CommandLine& line, int loopCount, 
                              Alignment::Left, verdict == Verdict::Passed ? Colour::Green : Colour::Red);
 }
 
-void WriteCommandResult(ReportContext& context, const CommandLine& line) {
+void WriteCommandResult(ReportContext& context, const CommandLine& line, const LineRun& run) {
     ReportDocument& report = context.Report;
     switch (line.Result.Kind) {
     case ResultKind::ACPTab:
-        WriteAcpTable(context, line);
+        WriteAcpTable(context, line, run);
         return;
     case ResultKind::MSUM:
-        WriteMarkerSum(context, line);
+        WriteMarkerSum(context, line, run);
         return;
     case ResultKind::BinFile:
         report.AddResult(line.Label, true);
-        report.AddResult(std::to_string(line.Result.Value.size()) + " bytes transfered", true, true);
+        report.AddResult(std::to_string(run.Result.Value.size()) + " bytes transfered", true, true);
         return;
     default:
         report.AddResult(context.Padded(line.Label), false);
-        report.AddResult(StripText(line.Result.ValueText), true, true);
+        report.AddResult(StripText(run.Result.ValueText), true, true);
         return;
     }
 }
 
-void WriteCommandFinished(ReportContext& context, const CommandLine& line, int loopCount) {
-    if (OutputOn(context.Options, loopCount, line)) WriteCommandResult(context, line);
+void WriteCommandFinished(ReportContext& context, const CommandLine& line, const LineRun& run,
+                          int loopCount) {
+    if (OutputOn(context.Options, loopCount, line)) WriteCommandResult(context, line, run);
 }
 
 std::string FormatSeconds(double seconds, const FormatOptions& options) {
@@ -234,15 +235,16 @@ void ShowParserError(ReportContext& context, std::string_view message, std::stri
     ShowParserError(context.Report, message, detail);
 }
 
-void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::string_view instrumentName) {
+void ShowInstrumentError(ReportContext& context, const CommandLine& line, const LineRun& run,
+                         std::string_view instrumentName) {
     ReportDocument& report = context.Report;
     report.AddResult("ERROR", true, true, false, false, Colour::Red);
     report.AddResult("  Instrument : " + std::string(instrumentName), true, false, false, false, Colour::Red);
     report.AddResult("  Command    : " + line.CommandText, true, false, false, false, Colour::Red);
-    report.AddResult("  Error      : " + line.ErrorText, true, false, false, false, Colour::Red);
+    report.AddResult("  Error      : " + run.ErrorText, true, false, false, false, Colour::Red);
     // The detail holds the instrument's own answers (or the failed operation, or each failed
     // equation after a tab), one per CR LF pair.
-    for (const auto& part : SplitAtCrLf(line.ErrorDetail)) {
+    for (const auto& part : SplitAtCrLf(run.ErrorDetail)) {
         std::string_view text = part;
         while (!text.empty() && (text.front() == '\t' || text.front() == ' '))
             text.remove_prefix(1);

@@ -5,6 +5,7 @@
 #include "host/Host.h"
 #include "report/ReportDocument.h"
 #include "report/ReportOptions.h"
+#include "testdef/CaseRun.h"
 #include "testdef/LoadFinding.h"
 #include "testdef/TestModel.h"
 
@@ -71,13 +72,13 @@ void WriteBlockStart(ReportContext& context, const BlockDef& block);
 
 // Comment, calculation and limit lines, each under its output condition.
 void WriteComment(ReportContext& context, const CommandLine& line, int loopCount);
-void WriteCalculation(ReportContext& context, const CommandLine& line, int loopCount);
+void WriteCalculation(ReportContext& context, const CommandLine& line, const LineRun& run, int loopCount);
 void WriteLimit(ReportContext& context, const CommandLine& line, int loopCount, double value);
 
 // The result lines of an instrument command line, by its result kind (unconditional).
-void WriteCommandResult(ReportContext& context, const CommandLine& line);
+void WriteCommandResult(ReportContext& context, const CommandLine& line, const LineRun& run);
 // WriteCommandResult under the output condition.
-void WriteCommandFinished(ReportContext& context, const CommandLine& line, int loopCount);
+void WriteCommandFinished(ReportContext& context, const CommandLine& line, const LineRun& run, int loopCount);
 
 // Per-line timing (TimeDetailed): times in ms, one per instrument of the test case.
 void WriteTiming(ReportContext& context, const CommandLine& line, int loopCount,
@@ -108,7 +109,8 @@ void ShowParserError(ReportContext& context, std::string_view message, std::stri
 // "ERROR" entry of an instrument error of a line: the instrument, the command, the error text and
 // each line of the error detail (the instrument's own answers, the failed operation or equation).
 // Whether the block goes on (StopOnBlockError) is the run's to decide, not the report's.
-void ShowInstrumentError(ReportContext& context, const CommandLine& line, std::string_view instrumentName);
+void ShowInstrumentError(ReportContext& context, const CommandLine& line, const LineRun& run,
+                         std::string_view instrumentName);
 
 // Formats seconds as the timing lines do ("##0.000").
 std::string FormatSeconds(double seconds, const FormatOptions& options);

@@ -226,7 +226,7 @@ std::string FormatStatisticsLine(const StatisticsRecord& record, int32_t kind, s
 void WriteStatistics(ReportContext& context, const CommandLine& line,
                      std::span<const StatisticsRecord> records) {
     ReportDocument& report = context.Report;
-    const ResultSpec& result = line.Result;
+    const ResultForm& result = line.Result;
     if (result.Kind == ResultKind::ACPTab) {
         ShowAcpMessage(context);
         return;

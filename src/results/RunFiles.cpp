@@ -3,6 +3,7 @@
 
 #include "common/Json.h"
 #include "common/Markup.h"
+#include "common/Outcome.h"
 #include "common/Utf8.h"
 
 #include <cmath>

@@ -21,9 +21,9 @@ bool IsKindLine(const CommandLine& line) {
 
 } // namespace
 
-BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
+BlockStatusField BlockStatus(const BlockProgress& block, Verdict lastVerdict) {
     if (block.ErrorFlag) return {"ERR", 255, true};
-    switch (block.RunState) {
+    switch (block.State) {
     case BlockRunState::Running:
         return {"RUN", 0x80FFFF, false};
     case BlockRunState::Done:
@@ -37,10 +37,10 @@ BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict) {
 }
 
 BlockRun::BlockRun(Host& host, TestModel& model, RunTools tools, StopToken stop)
-    : host_(host), model_(model), instruments_(tools.Instruments), context_(tools.Context),
-      notifier_(tools.Notifier), ieee_(tools.Ieee), stop_(stop),
-      kinds_(host, model, tools.Context, tools.Notifier, stop_),
-      check_(host, model, tools.Instruments, tools.Ieee, tools.Notifier) {}
+    : host_(host), model_(model), state_(tools.State), instruments_(tools.Instruments),
+      context_(tools.Context), notifier_(tools.Notifier), ieee_(tools.Ieee), stop_(stop),
+      kinds_(host, model, tools.State, tools.Context, tools.Notifier, stop_),
+      check_(host, model, tools.State, tools.Instruments, tools.Ieee, tools.Notifier) {}
 
 void BlockRun::ClearHistories() {
     histories_.clear();
@@ -59,9 +59,11 @@ BlockRecord BlockRun::Go(int blockIndex) {
         return record_;
     }
     if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= model_.Blocks.size()) return record_;
-    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    // A model loaded behind the state's back starts from a fresh state.
+    if (!state_.Fits(model_)) state_.Fit(model_);
+    BlockProgress& block = state_.Blocks[static_cast<size_t>(blockIndex)];
     record_.Index = static_cast<size_t>(blockIndex);
-    record_.Caption = block.Caption;
+    record_.Caption = model_.Blocks[static_cast<size_t>(blockIndex)].Caption;
     record_.LoopsRequested = block.LoopCount;
     if (lastVerdicts_.size() != model_.Blocks.size())
         lastVerdicts_.assign(model_.Blocks.size(), Verdict::NotRun);
@@ -73,11 +75,11 @@ BlockRecord BlockRun::Go(int blockIndex) {
         StartRecord(blockIndex, record_);
         return record_;
     }
-    block.RunState = BlockRunState::Running;
+    block.State = BlockRunState::Running;
     block.ErrorFlag = false;
     host_.View().BlockStatus(blockIndex, BlockStatus(block).Text);
     if (!check_.CheckInstruments()) {
-        block.RunState = BlockRunState::Idle;
+        block.State = BlockRunState::Idle;
         record_.Message = "Missing instruments, sequence is not executed!";
         record_.Result = BlockVerdict(record_, false);
         lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
@@ -91,15 +93,15 @@ BlockRecord BlockRun::Go(int blockIndex) {
 }
 
 void BlockRun::StartBlock(int blockIndex) {
-    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    const BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
     if (blockIndex == 0) WriteTestStart(context_, model_.SelectedTestText);
     running_.assign(instruments_.size(), -1);
     StartRecord(blockIndex, record_);
     recordLine_.assign(model_.Commands.size(), -1);
     for (size_t k = 0; k < record_.Lines.size(); ++k)
         recordLine_[record_.Lines[k].Index] = static_cast<int>(k);
-    for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex) line.Status = LineStatus::NotStarted;
+    for (size_t i = 0; i < model_.Commands.size(); ++i)
+        if (model_.Commands[i].BlockIndex == blockIndex) StateOf(i).Status = LineStatus::NotStarted;
     FindJudges(blockIndex);
     if (observer_) NotifyBlockStarted();
     totalMs_ = 0;
@@ -110,11 +112,12 @@ void BlockRun::StartBlock(int blockIndex) {
         // The lines of an instrument that could not be prepared fail one by one with the reason;
         // the entry here says what went wrong before the first of them.
         record_.Message = failures;
-        CommandLine setup(static_cast<int16_t>(blockIndex), -1, "(instrument preparation)", "");
-        setup.ErrorText = std::string(OutcomeText(OutcomeKind::VisaError));
-        setup.ErrorDetail = failures;
-        block.ErrorFlag = true;
-        ShowInstrumentError(context_, setup, "");
+        const CommandLine setup(static_cast<int16_t>(blockIndex), -1, "(instrument preparation)", "");
+        LineRun failed;
+        failed.ErrorText = std::string(OutcomeText(OutcomeKind::VisaError));
+        failed.ErrorDetail = failures;
+        state_.Blocks[static_cast<size_t>(blockIndex)].ErrorFlag = true;
+        ShowInstrumentError(context_, setup, failed, "");
     }
     // The histories of other blocks stay for the statistics windows.
     if (histories_.size() != model_.Commands.size()) histories_.assign(model_.Commands.size(), LineHistory{});
@@ -154,7 +157,7 @@ void BlockRun::FindJudges(int blockIndex) {
 
 int BlockRun::RunLoops(int blockIndex) {
     const BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
-    const int loopCount = block.LoopCount;
+    const int loopCount = state_.Blocks[static_cast<size_t>(blockIndex)].LoopCount;
     const bool looping = loopCount >= 2;
     int completed = 0;
     for (int loop = 1; loop <= loopCount && !Stopping(); ++loop) {
@@ -167,12 +170,13 @@ int BlockRun::RunLoops(int blockIndex) {
         // Execution times of the lines this loop finished; command-kind lines record none (-1).
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
             const CommandLine& line = model_.Commands[i];
-            if (line.BlockIndex != blockIndex || line.Status != LineStatus::Done || line.LastTime < 0)
+            const LineRun& state = StateOf(i);
+            if (line.BlockIndex != blockIndex || state.Status != LineStatus::Done || state.LastTime < 0)
                 continue;
-            AppendTime(histories_[i], line.LastTime);
-            totalMs_ += line.LastTime;
+            AppendTime(histories_[i], state.LastTime);
+            totalMs_ += state.LastTime;
             if (line.InstrumentIndex >= 0 && static_cast<size_t>(line.InstrumentIndex) < instrumentMs_.size())
-                instrumentMs_[static_cast<size_t>(line.InstrumentIndex)] += line.LastTime;
+                instrumentMs_[static_cast<size_t>(line.InstrumentIndex)] += state.LastTime;
         }
     }
     host_.View().Progress(ProgressKind::Done, "", 0, 0);
@@ -180,7 +184,8 @@ int BlockRun::RunLoops(int blockIndex) {
 }
 
 void BlockRun::EndBlock(int blockIndex, int completed) {
-    BlockDef& block = model_.Blocks[static_cast<size_t>(blockIndex)];
+    const BlockDef& definition = model_.Blocks[static_cast<size_t>(blockIndex)];
+    BlockProgress& block = state_.Blocks[static_cast<size_t>(blockIndex)];
     const int loopCount = block.LoopCount;
     const bool looping = loopCount >= 2;
     record_.LoopsCompleted = completed;
@@ -204,25 +209,27 @@ void BlockRun::EndBlock(int blockIndex, int completed) {
         }
     }
     WriteStatisticsSection(context_, lines, looping ? loopCount : 1);
-    WriteBlockEnd(context_, block, stopped);
+    WriteBlockEnd(context_, definition, stopped);
     WriteExecutionTimes(context_, completed, totalMs_, model_.Instruments, instrumentMs_);
     WriteClosingRule(context_);
     record_.State = stopped ? BlockState::Aborted : BlockState::Done;
     record_.Result = BlockVerdict(record_, stop_.RunStopped());
     if (stop_.RunStopped() && record_.Message.empty()) record_.Message = "stopped";
     lastVerdicts_[static_cast<size_t>(blockIndex)] = record_.Result;
-    if (stopped) block.RunState = BlockRunState::Stopped;
-    if (block.RunState != BlockRunState::Stopped) block.RunState = BlockRunState::Done;
+    if (stopped) block.State = BlockRunState::Stopped;
+    if (block.State != BlockRunState::Stopped) block.State = BlockRunState::Done;
     host_.View().BlockStatus(blockIndex, BlockStatus(block, record_.Result).Text);
 }
 
 void BlockRun::NotifyBlockStarted() {
     std::vector<InstrumentUse> used;
-    for (const auto& need : model_.Instruments) {
-        if (!need.Used) continue;
+    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
+        const InstrumentNeed& need = model_.Instruments[n];
+        const NeedState& state = state_.Needs[n];
+        if (!state.Used) continue;
         InstrumentUse use{need.Name, need.Type, "", "", ""};
-        if (need.DeviceIndex >= 0 && static_cast<size_t>(need.DeviceIndex) < instruments_.size()) {
-            const AvailableInstrument& device = instruments_[static_cast<size_t>(need.DeviceIndex)];
+        if (state.DeviceIndex >= 0 && static_cast<size_t>(state.DeviceIndex) < instruments_.size()) {
+            const AvailableInstrument& device = instruments_[static_cast<size_t>(state.DeviceIndex)];
             use.Resource = device.Resource;
             use.Identification = device.Identification;
             use.Options = device.Options;
@@ -263,19 +270,20 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
     int linesToSend = 0;
     SetSendFlag(blockIndex, labelWidth, linesToSend);
     context_.LabelWidth = labelWidth;
-    for (auto& line : model_.Commands)
-        if (line.BlockIndex == blockIndex) line.Status = LineStatus::NotStarted;
+    for (size_t i = 0; i < model_.Commands.size(); ++i)
+        if (model_.Commands[i].BlockIndex == blockIndex) StateOf(i).Status = LineStatus::NotStarted;
     int sent = 0;
     bool abandoned = false;
     while (true) {
         bool took = false;
         for (size_t i = 0; i < model_.Commands.size(); ++i) {
-            CommandLine& line = model_.Commands[i];
-            if (!line.SendFlag || !CheckSend(i)) continue;
+            const CommandLine& line = model_.Commands[i];
+            LineRun& state = StateOf(i);
+            if (!state.SendFlag || !CheckSend(i)) continue;
             // Once the run is to stop no further line starts, not even in this pass: a stop that
             // came while the last line waited (for an answer, an input box) is taken first.
             if (stop_.BeforeLine()) break;
-            line.SendFlag = false;
+            state.SendFlag = false;
             took = true;
             if (line.InstrumentIndex >= 0) {
                 ++sent;
@@ -286,7 +294,7 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
             }
             if (StepMode) WaitForStep(i);
             if (StepMode && stop_.BeforeLine()) {
-                line.SendFlag = true;
+                state.SendFlag = true;
                 break;
             }
             RunLine(i, loopCount, looping);
@@ -307,26 +315,27 @@ bool BlockRun::RunLoop(int blockIndex, int loop, int loopCount, bool looping) {
         }
         host_.ProcessEvents();
         bool pending = false;
-        for (const auto& line : model_.Commands)
-            pending = pending || (line.BlockIndex == blockIndex && line.SendFlag);
+        for (size_t i = 0; i < model_.Commands.size(); ++i)
+            pending = pending || (model_.Commands[i].BlockIndex == blockIndex && StateOf(i).SendFlag);
         // Nothing runs: the loop is over, unless this pass freed lines for the next one.
         if (!pending || (!took && !completed)) break;
     }
     // Complete when every line ran to its end, even if the stop came just after the last one.
     bool complete = !abandoned;
-    for (const auto& line : model_.Commands)
-        complete = complete && !(line.BlockIndex == blockIndex && line.SendFlag);
+    for (size_t i = 0; i < model_.Commands.size(); ++i)
+        complete = complete && !(model_.Commands[i].BlockIndex == blockIndex && StateOf(i).SendFlag);
     NotifyHeldBack();
     return complete;
 }
 
 void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend) {
     linesToSend = 0;
-    for (auto& line : model_.Commands)
+    for (auto& line : state_.Lines)
         line.SendFlag = false;
     runsThisLoop_.assign(model_.Commands.size(), 0);
     for (size_t i = 0; i < model_.Commands.size(); ++i) {
-        CommandLine& line = model_.Commands[i];
+        const CommandLine& line = model_.Commands[i];
+        LineRun& state = StateOf(i);
         if (line.BlockIndex != blockIndex) continue;
         LineRecord* entry =
             recordLine_[i] >= 0 ? &record_.Lines[static_cast<size_t>(recordLine_[i])] : nullptr;
@@ -334,10 +343,10 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
         const bool noControl =
             !IsKindLine(line) && (line.InstrumentIndex < 0 ||
                                   static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size() ||
-                                  !model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used);
+                                  !state_.Needs[static_cast<size_t>(line.InstrumentIndex)].Used);
         if (line.Suppressed || noControl) {
-            line.LastTime = -1.0F;
-            line.Result.ValueText = line.Suppressed ? "SUPRESS" : "NO CONTROL";
+            state.LastTime = -1.0F;
+            state.Result.ValueText = line.Suppressed ? "SUPRESS" : "NO CONTROL";
             if (entry) entry->State = line.Suppressed ? LineState::Suppressed : LineState::NoControl;
             // What the line would have measured is not measured in this run: a later equation or
             // Limit must not take a value an earlier run left.
@@ -347,7 +356,7 @@ void BlockRun::SetSendFlag(int blockIndex, size_t& labelWidth, int& linesToSend)
                 MarkNotMeasured(model_, variable);
             continue;
         }
-        line.SendFlag = true;
+        state.SendFlag = true;
         runsThisLoop_[i] = 1;
         if (!IsKindLine(line)) ++linesToSend;
     }
@@ -363,8 +372,8 @@ bool BlockRun::CheckSend(size_t lineIndex) const {
         // passed over: neither do they hold the line back nor may the line overtake what lies before
         // them. Lines of other blocks between them do not count.
         for (size_t i = lineIndex; i-- > 0;) {
-            const CommandLine& previous = model_.Commands[i];
-            if (previous.BlockIndex != line.BlockIndex || !runsThisLoop_[i]) continue;
+            const LineRun& previous = StateOf(i);
+            if (model_.Commands[i].BlockIndex != line.BlockIndex || !runsThisLoop_[i]) continue;
             if (previous.Status == LineStatus::Running ||
                 (previous.Status == LineStatus::NotStarted && previous.SendFlag))
                 return false;
@@ -398,10 +407,10 @@ void BlockRun::WaitForStep(size_t lineIndex) {
 
 void BlockRun::RunLine(size_t lineIndex, int loopCount, bool looping) {
     if (IsKindLine(model_.Commands[lineIndex])) {
-        kinds_.Run(model_.Commands[lineIndex], loopCount);
+        kinds_.Run(model_.Commands[lineIndex], StateOf(lineIndex), loopCount);
         Record(lineIndex);
         if (model_.Commands[lineIndex].InstrumentIndex == -CommandKindCode::Limit)
-            JudgeValueLines(lineIndex, model_.Commands[lineIndex].LastVerdict);
+            JudgeValueLines(lineIndex, StateOf(lineIndex).LastVerdict);
     } else {
         RunInstrumentLine(lineIndex, loopCount, looping);
     }
@@ -410,14 +419,15 @@ void BlockRun::RunLine(size_t lineIndex, int loopCount, bool looping) {
 void BlockRun::Record(size_t lineIndex) {
     if (lineIndex >= recordLine_.size() || recordLine_[lineIndex] < 0) return;
     const CommandLine& line = model_.Commands[lineIndex];
+    const LineRun& state = StateOf(lineIndex);
     LineRecord& entry = record_.Lines[static_cast<size_t>(recordLine_[lineIndex])];
-    const Verdict verdict = line.LastVerdict;
+    const Verdict verdict = state.LastVerdict;
     entry.State = verdict == Verdict::Aborted ? LineState::Aborted : LineState::Done;
     entry.LastVerdict = verdict;
     entry.Worst = Worse(entry.Worst, verdict);
-    entry.ErrorText = line.ErrorText;
-    entry.ErrorDetail = line.ErrorDetail;
-    entry.Milliseconds = line.LastTime;
+    entry.ErrorText = state.ErrorText;
+    entry.ErrorDetail = state.ErrorDetail;
+    entry.Milliseconds = state.LastTime;
     entry.Loop = loop_;
     ++entry.Executions;
     const bool hasValue = line.Result.Kind != ResultKind::NoResult ||
@@ -425,7 +435,7 @@ void BlockRun::Record(size_t lineIndex) {
                           line.InstrumentIndex == -CommandKindCode::Calculator ||
                           line.InstrumentIndex == -CommandKindCode::DOSCommand;
     if ((verdict == Verdict::Passed || verdict == Verdict::Failed) && hasValue)
-        entry.Value = line.Result.Value;
+        entry.Value = state.Result.Value;
     else
         entry.Value.reset();
     if (lineIndex < limits_.size()) {
@@ -470,7 +480,7 @@ void BlockRun::JudgeValueLines(size_t limitIndex, Verdict verdict) {
     if (verdict != Verdict::Passed && verdict != Verdict::Failed) return;
     if (limitIndex >= judgedBy_.size()) return;
     for (const size_t i : judgedBy_[limitIndex]) {
-        CommandLine& line = model_.Commands[i];
+        LineRun& line = StateOf(i);
         if (!runsThisLoop_[i] || line.Status != LineStatus::Done) continue;
         // Only a value measured in this loop is judged; a line that failed keeps its error.
         if (line.LastVerdict != Verdict::Passed && line.LastVerdict != Verdict::Failed) continue;

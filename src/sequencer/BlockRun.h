@@ -15,6 +15,7 @@
 #include "sequencer/RunObserver.h"
 #include "sequencer/RunRecord.h"
 #include "sequencer/StopToken.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <cstdint>
@@ -33,9 +34,10 @@ struct RunOptions {
     size_t MaxOutputBytes = size_t{16} << 20;
 };
 
-// What a block run works with besides the model: the session's instruments and their command
-// layer, the report and the error collector.
+// What a block run works with besides the model: the state of the run it writes, the session's
+// instruments and their command layer, the report and the error collector.
 struct RunTools {
+    CaseRun& State;
     std::vector<AvailableInstrument>& Instruments;
     IEEE& Ieee;
     ReportContext& Context;
@@ -60,8 +62,8 @@ class BlockRun {
         sequence_ = sequence;
     }
 
-    // Runs block blockIndex of the model with its LoopCount: the outcome is in its RunState and
-    // ErrorFlag, the lines, the report and the returned record.
+    // Runs block blockIndex of the model with the loop count of its state: the outcome is in the
+    // block's and lines' state, the report and the returned record.
     BlockRecord Go(int blockIndex);
     // The record of a block the run did not get to, its lines listed as not run.
     BlockRecord NotRun(int blockIndex, int loopsRequested, std::string message) const;
@@ -119,12 +121,15 @@ class BlockRun {
     void WaitForStep(size_t lineIndex);
     void Record(size_t lineIndex);
     void Notify(size_t lineIndex, const LineRecord& entry);
+    LineRun& StateOf(size_t lineIndex) { return state_.Lines[lineIndex]; }
+    const LineRun& StateOf(size_t lineIndex) const { return state_.Lines[lineIndex]; }
     // Observers hear of the value lines still waiting for the Limit lines that judge them.
     void NotifyHeldBack();
     void StartRecord(int blockIndex, BlockRecord& record) const;
 
     Host& host_;
     TestModel& model_;
+    CaseRun& state_;
     std::vector<AvailableInstrument>& instruments_;
     ReportContext& context_;
     ErrorNotifier& notifier_;
@@ -159,16 +164,16 @@ class BlockRun {
 };
 
 // A block's status field: "---" grey, "RUN" light yellow, "OK" light green, "FAIL" red when its
-// last run had a FAILED limit, "STOP" red by its RunState; "ERR" in red, flashing, while its
-// ErrorFlag is set.
+// last run had a FAILED limit, "STOP" red by its run state; "ERR" in red, flashing, while its
+// block-error flag is set.
 struct BlockStatusField {
     std::string Text;
     int32_t BackColour = 0;
     bool Flashing = false;
 };
-BlockStatusField BlockStatus(const BlockDef& block, Verdict lastVerdict = Verdict::NotRun);
+BlockStatusField BlockStatus(const BlockProgress& block, Verdict lastVerdict = Verdict::NotRun);
 
 // A line's value as the report shows it, by its result kind, unit and format.
-std::string FormatLineValue(const CommandLine& line, const FormatOptions& format);
+std::string FormatLineValue(const CommandLine& line, const ResultValue& value, const FormatOptions& format);
 
 } // namespace zep

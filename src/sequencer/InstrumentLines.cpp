@@ -46,41 +46,43 @@ void BlockRun::AbandonRunning() {
 }
 
 void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail) {
-    CommandLine& line = model_.Commands[lineIndex];
+    const CommandLine& line = model_.Commands[lineIndex];
+    LineRun& state = StateOf(lineIndex);
     const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
     // Nothing was measured: no value, and the line's variable holds none either.
-    line.Result.RawValue.clear();
-    line.Result.Value.clear();
-    line.Result.ValueText.clear();
+    state.Result.RawValue.clear();
+    state.Result.Value.clear();
+    state.Result.ValueText.clear();
     if (line.Result.Kind != ResultKind::NoResult) {
         if (const std::string variable = LineVariable(line); !variable.empty())
             MarkNotMeasured(model_, variable);
     }
-    SetOutcome(line, kind, detail);
-    line.Status = LineStatus::Done;
+    SetOutcome(state, kind, detail);
+    state.Status = LineStatus::Done;
     if (kind == OutcomeKind::Aborted) {
         Record(lineIndex);
         return;
     }
-    model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+    state_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     host_.View().Indicator(ViewIndicator::InstrumentError, true);
-    ShowInstrumentError(context_, line, need.Name);
+    ShowInstrumentError(context_, line, state, need.Name);
     stop_.LineFailed(context_.Options.StopOnBlockError);
     Record(lineIndex);
 }
 
 void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) {
-    CommandLine& line = model_.Commands[lineIndex];
-    InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
-    const auto device = static_cast<size_t>(need.DeviceIndex);
-    line.Status = LineStatus::Running;
+    const CommandLine& line = model_.Commands[lineIndex];
+    LineRun& state = StateOf(lineIndex);
+    const auto device =
+        static_cast<size_t>(state_.Needs[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex);
+    state.Status = LineStatus::Running;
     bool isFile = false;
-    const std::string sent = SubstituteEquations(model_, line, isFile);
-    line.SentText.Assign(sent);
+    const std::string sent = SubstituteEquations(model_, line, state, isFile);
+    state.SentText.Assign(sent);
     if (lineIndex < sent_.size()) sent_[lineIndex] = sent;
-    if (line.Outcome != OutcomeKind::Ok) {
-        line.LastTime = -1.0F;
-        FailInstrumentLine(lineIndex, line.Outcome, std::string(line.ErrorDetail));
+    if (state.Outcome != OutcomeKind::Ok) {
+        state.LastTime = -1.0F;
+        FailInstrumentLine(lineIndex, state.Outcome, std::string(state.ErrorDetail));
         return;
     }
     if (line.Result.Kind == ResultKind::NoResult) {
@@ -94,13 +96,13 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     if (lineIndex < sent_.size()) sent_[lineIndex] = query;
     if (query.empty()) {
         // "<" without ">" (the report has the parser error), or nothing left to ask: nothing is sent.
-        line.LastTime = -1.0F;
+        state.LastTime = -1.0F;
         FailInstrumentLine(lineIndex, OutcomeKind::ParseError, "no query in \"" + sent + "\"");
         return;
     }
     const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
                                                                        : ieee_.QueryCommand(device, query);
-    line.LastTime = static_cast<float>(answer.Milliseconds);
+    state.LastTime = static_cast<float>(answer.Milliseconds);
     if (!answer.Ok) {
         if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
         // A query that ended because the run was stopped was not answered, and did not fail by
@@ -132,46 +134,48 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
 
 void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
                           int loopCount, bool looping) {
-    CommandLine& line = model_.Commands[lineIndex];
-    SetOutcome(line, OutcomeKind::Ok);
-    line.Result.RawValue = value;
-    line.Result.Value = std::move(value);
-    line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
-    line.TimeHistory.push_back(ms);
+    const CommandLine& line = model_.Commands[lineIndex];
+    LineRun& state = StateOf(lineIndex);
+    SetOutcome(state, OutcomeKind::Ok);
+    state.Result.RawValue = value;
+    state.Result.Value = std::move(value);
+    state.Result.ValueText = FormatLineValue(line, state.Result, context_.Options.Format);
+    state.TimeHistory.push_back(ms);
     if (!variable.empty()) {
-        ResultSpec stored = line.Result;
+        ResultSpec stored{line.Result, state.Result};
         stored.NotMeasured = false;
         SetRunVariable(model_, variable, stored);
     }
-    if (looping) AppendHistory(histories_[lineIndex], line.Result.Value);
-    WriteCommandFinished(context_, line, loopCount);
+    if (looping) AppendHistory(histories_[lineIndex], state.Result.Value);
+    WriteCommandFinished(context_, line, state, loopCount);
     std::vector<double> times(model_.Instruments.size(), 0.0);
     times[static_cast<size_t>(line.InstrumentIndex)] = ms;
     WriteTiming(context_, line, loopCount, model_.Instruments, times);
-    line.Status = LineStatus::Done;
+    state.Status = LineStatus::Done;
     Record(lineIndex);
 }
 
 void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
-    CommandLine& line = model_.Commands[lineIndex];
-    line.Status = LineStatus::Done;
-    SetOutcome(line, outcome.Kind, outcome.ErrorDetail);
+    const CommandLine& line = model_.Commands[lineIndex];
+    LineRun& state = StateOf(lineIndex);
+    state.Status = LineStatus::Done;
+    SetOutcome(state, outcome.Kind, outcome.ErrorDetail);
     if (outcome.Aborted()) {
-        line.LastTime = -1.0F;
+        state.LastTime = -1.0F;
     } else {
-        line.LastTime = static_cast<float>(outcome.Milliseconds);
-        if (!line.TimeHistory.empty() && line.TimeHistory.front() == -1)
-            line.TimeHistory.front() = outcome.Milliseconds;
+        state.LastTime = static_cast<float>(outcome.Milliseconds);
+        if (!state.TimeHistory.empty() && state.TimeHistory.front() == -1)
+            state.TimeHistory.front() = outcome.Milliseconds;
         else
-            line.TimeHistory.push_back(outcome.Milliseconds);
+            state.TimeHistory.push_back(outcome.Milliseconds);
     }
     if (!outcome.Aborted() && outcome.Failed()) {
         const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
         const AvailableInstrument* device = check_.DeviceOf(line);
         if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
-        model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+        state_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
         host_.View().Indicator(ViewIndicator::InstrumentError, true);
-        ShowInstrumentError(context_, line, need.Name);
+        ShowInstrumentError(context_, line, state, need.Name);
         stop_.LineFailed(context_.Options.StopOnBlockError);
     }
     host_.View().MarkCommand(static_cast<int>(lineIndex));

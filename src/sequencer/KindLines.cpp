@@ -89,31 +89,31 @@ std::string OutputLines(std::string_view output) {
 
 } // namespace
 
-std::string FormatLineValue(const CommandLine& line, const FormatOptions& format) {
-    const ResultSpec& result = line.Result;
+std::string FormatLineValue(const CommandLine& line, const ResultValue& value, const FormatOptions& format) {
+    const ResultForm& result = line.Result;
     if (result.Kind == ResultKind::String)
-        return AntFormat(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
-                         result.Format);
-    return AntFormatCompact(result.Value, result.Kind, result.Argument, !result.NoScaling, format,
+        return AntFormat(value.Value, result.Kind, result.Argument, !result.NoScaling, format, result.Format);
+    return AntFormatCompact(value.Value, result.Kind, result.Argument, !result.NoScaling, format,
                             result.Format);
 }
 
-void KindLineRunner::Fail(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+void KindLineRunner::Fail(const CommandLine& line, LineRun& state, OutcomeKind kind,
+                          std::string_view detail) {
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n'))
         detail.remove_suffix(1);
-    SetOutcome(line, kind, detail);
-    line.Status = LineStatus::Done;
-    model_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
-    ShowInstrumentError(context_, line,
+    SetOutcome(state, kind, detail);
+    state.Status = LineStatus::Done;
+    state_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
+    ShowInstrumentError(context_, line, state,
                         StandardCommandKinds()[static_cast<size_t>(-line.InstrumentIndex - 1)].Keyword);
     stop_.LineFailed(context_.Options.StopOnBlockError);
 }
 
-void KindLineRunner::Run(CommandLine& line, int loopCount) {
+void KindLineRunner::Run(const CommandLine& line, LineRun& state, int loopCount) {
     const int kind = -line.InstrumentIndex;
-    line.LastTime = -1.0F;
-    SetOutcome(line, OutcomeKind::Ok);
-    line.Status = LineStatus::Running;
+    state.LastTime = -1.0F;
+    SetOutcome(state, OutcomeKind::Ok);
+    state.Status = LineStatus::Running;
     switch (kind) {
     case CommandKindCode::Comment:
         WriteComment(context_, line, loopCount);
@@ -122,35 +122,35 @@ void KindLineRunner::Run(CommandLine& line, int loopCount) {
         host_.MessageBox(line.CommandText, MsgStyle::Information, model_.SelectedTestText);
         break;
     case CommandKindCode::Calculator:
-        RunCalculator(line, loopCount);
+        RunCalculator(line, state, loopCount);
         break;
     case CommandKindCode::Limit:
-        RunLimit(line, loopCount);
+        RunLimit(line, state, loopCount);
         break;
     case CommandKindCode::Wait:
-        RunWait(line);
+        RunWait(line, state);
         break;
     case CommandKindCode::DOSCommand:
-        RunProgram(line);
+        RunProgram(line, state);
         break;
     case CommandKindCode::Shell:
         // Started and left to run: only a start that fails is known.
         if (!host_.Processes().StartDetached(line.CommandText))
-            Fail(line, OutcomeKind::ShellError, "\"" + line.CommandText + "\" could not be started");
+            Fail(line, state, OutcomeKind::ShellError, "\"" + line.CommandText + "\" could not be started");
         break;
     case CommandKindCode::Store:
-        RunStore(line);
+        RunStore(line, state);
         break;
     default:
         // A line that does nothing must not pass as if it had done what it names.
-        Fail(line, OutcomeKind::ShellError,
+        Fail(line, state, OutcomeKind::ShellError,
              "ProcessCall is not supported: a DOSCommand line runs a program and waits for its end");
         break;
     }
-    line.Status = LineStatus::Done;
+    state.Status = LineStatus::Done;
 }
 
-void KindLineRunner::RunCalculator(CommandLine& line, int loopCount) {
+void KindLineRunner::RunCalculator(const CommandLine& line, LineRun& state, int loopCount) {
     std::string name, equation;
     if (!SplitAssignment(line.CommandText, name, equation)) equation = line.CommandText;
     std::string error;
@@ -162,26 +162,26 @@ void KindLineRunner::RunCalculator(CommandLine& line, int loopCount) {
         error = "the equation \"" + equation + "\" gives \"" + Excerpt(value) + "\", not a number";
     if (!error.empty()) {
         notifier_.ReportError(error, true);
-        line.Result.Value.clear();
-        line.Result.RawValue.clear();
-        line.Result.ValueText.clear();
+        state.Result.Value.clear();
+        state.Result.RawValue.clear();
+        state.Result.ValueText.clear();
         // An equation that fails measures nothing: its variable must not keep an old value.
         if (!name.empty()) MarkNotMeasured(model_, name);
-        Fail(line, OutcomeKind::ParseError, error);
+        Fail(line, state, OutcomeKind::ParseError, error);
         return;
     }
-    line.Result.Value = value;
-    line.Result.RawValue = value;
-    line.Result.ValueText = FormatLineValue(line, context_.Options.Format);
+    state.Result.Value = value;
+    state.Result.RawValue = value;
+    state.Result.ValueText = FormatLineValue(line, state.Result, context_.Options.Format);
     if (!name.empty()) {
-        ResultSpec stored = line.Result;
+        ResultSpec stored{line.Result, state.Result};
         stored.NotMeasured = false;
         SetRunVariable(model_, name, stored);
     }
-    WriteCalculation(context_, line, loopCount);
+    WriteCalculation(context_, line, state, loopCount);
 }
 
-void KindLineRunner::RunLimit(CommandLine& line, int loopCount) {
+void KindLineRunner::RunLimit(const CommandLine& line, LineRun& state, int loopCount) {
     // "a < X and X < b" is evaluated as its conditions, each a number that is true when not 0; the
     // evaluator itself knows "and" only as the function "and(a; b)".
     std::string error;
@@ -206,20 +206,20 @@ void KindLineRunner::RunLimit(CommandLine& line, int loopCount) {
     }
     if (!error.empty()) {
         notifier_.ReportError(error, true);
-        line.Result.Value.clear();
-        line.Result.ValueText.clear();
-        Fail(line, OutcomeKind::ParseError, error);
+        state.Result.Value.clear();
+        state.Result.ValueText.clear();
+        Fail(line, state, OutcomeKind::ParseError, error);
         return;
     }
-    line.Result.Value = terms.size() == 1 ? value : passed ? "1" : "0";
+    state.Result.Value = terms.size() == 1 ? value : passed ? "1" : "0";
     // The verdict stays with the line for the run's results and the command list.
-    if (!passed) line.LastVerdict = Verdict::Failed;
-    line.Result.ValueText = LimitText(line.LastVerdict);
-    if (!passed) line.ErrorText = LimitText(line.LastVerdict);
+    if (!passed) state.LastVerdict = Verdict::Failed;
+    state.Result.ValueText = LimitText(state.LastVerdict);
+    if (!passed) state.ErrorText = LimitText(state.LastVerdict);
     WriteLimit(context_, line, loopCount, passed ? 1.0 : 0.0);
 }
 
-void KindLineRunner::RunWait(CommandLine& line) {
+void KindLineRunner::RunWait(const CommandLine& line, LineRun& state) {
     const double ms = std::clamp(LeadingNumber(line.CommandText), 0.0, 30.0 * 24 * 3600 * 1000);
     const HostTime start = host_.Now();
     WaitMilliseconds(ms);
@@ -227,31 +227,31 @@ void KindLineRunner::RunWait(CommandLine& line) {
     const double waited = std::chrono::duration<double, std::milli>(host_.Now() - start).count();
     const bool stopped = stop_.Stopping() && waited < ms;
     const double time = stopped ? waited : ms;
-    line.LastTime = static_cast<float>(time);
-    line.TimeHistory.push_back(time);
-    if (stopped) SetOutcome(line, OutcomeKind::Aborted, "the run was stopped during the wait");
+    state.LastTime = static_cast<float>(time);
+    state.TimeHistory.push_back(time);
+    if (stopped) SetOutcome(state, OutcomeKind::Aborted, "the run was stopped during the wait");
 }
 
-void KindLineRunner::RunProgram(CommandLine& line) {
+void KindLineRunner::RunProgram(const CommandLine& line, LineRun& state) {
     const ProcessResult result = host_.Processes().RunCaptured(
         line.CommandText, host_, [this] { return stop_.Stopping(); }, maxOutputBytes_);
-    line.Result.Value = result.Output;
-    line.Result.RawValue = result.Output;
+    state.Result.Value = result.Output;
+    state.Result.RawValue = result.Output;
     const std::string cut =
         result.Cut ? "output cut at " + std::to_string(maxOutputBytes_) + " bytes" : std::string();
     if (!result.Started) {
-        Fail(line, OutcomeKind::ShellError, result.Error);
+        Fail(line, state, OutcomeKind::ShellError, result.Error);
         return;
     }
     if (result.Stopped) {
-        SetOutcome(line, OutcomeKind::Aborted, "the run was stopped while the command ran");
+        SetOutcome(state, OutcomeKind::Aborted, "the run was stopped while the command ran");
         return;
     }
     // A failed command has no value, but what it wrote stays with its error, in the report and
     // the results: it is what says why.
     const std::string output = OutputLines(result.Output);
     if (result.Signal != 0) {
-        Fail(line, OutcomeKind::ShellError,
+        Fail(line, state, OutcomeKind::ShellError,
              "\"" + line.CommandText + "\" was ended by signal " + std::to_string(result.Signal) +
                  (cut.empty() ? "" : "; " + cut) + output);
         return;
@@ -262,15 +262,15 @@ void KindLineRunner::RunProgram(CommandLine& line) {
         const std::string hint = result.ExitCode == 127   ? " (the program was not found)"
                                  : result.ExitCode == 126 ? " (the program could not be run)"
                                                           : "";
-        Fail(line, OutcomeKind::ShellError,
+        Fail(line, state, OutcomeKind::ShellError,
              "\"" + line.CommandText + "\" ended with " + status + hint + (cut.empty() ? "" : "; " + cut) +
                  output);
         return;
     }
-    line.ErrorDetail = cut;
+    state.ErrorDetail = cut;
 }
 
-void KindLineRunner::RunStore(CommandLine& line) {
+void KindLineRunner::RunStore(const CommandLine& line, LineRun& state) {
     std::string name, file;
     ResultSpec spec;
     int source = 0;
@@ -288,7 +288,7 @@ void KindLineRunner::RunStore(CommandLine& line) {
         if (std::string reason = AppendLine(path, spec.RawValue); !reason.empty())
             failure = "cannot append to " + path.string() + ": " + reason;
     }
-    if (!failure.empty()) Fail(line, OutcomeKind::StoreError, failure);
+    if (!failure.empty()) Fail(line, state, OutcomeKind::StoreError, failure);
 }
 
 void KindLineRunner::WaitMilliseconds(double ms) {

@@ -93,61 +93,63 @@ bool PreRunCheck::CheckOnce(bool& anyCounted, bool quiet) {
         entry.Busy = false;
         entry.FreeForAssignment = true;
     }
+    if (!state_.Fits(model_)) state_.Fit(model_);
     for (size_t n = 0; n < model_.Instruments.size(); ++n) {
-        InstrumentNeed& need = model_.Instruments[n];
-        if (!need.Used) {
+        const InstrumentNeed& need = model_.Instruments[n];
+        NeedState& use = state_.Needs[n];
+        if (!use.Used) {
             // The panel shows an unused instrument grey, whatever an earlier check found for it.
             if (quiet) {
-                need.CheckState = CheckResult::NotFound;
-                need.DeviceIndex = -1;
+                use.CheckState = CheckResult::NotFound;
+                use.DeviceIndex = -1;
             }
             continue;
         }
         anyCounted = true;
         // An entry marked as selected by hand in the device list stays this need's.
-        const int16_t pinned = need.AvailableIndex;
-        need.CheckState = CheckResult::NotFound;
-        need.DeviceIndex = -1;
-        need.AvailableIndex = -1;
+        const int16_t pinned = use.AvailableIndex;
+        use.CheckState = CheckResult::NotFound;
+        use.DeviceIndex = -1;
+        use.AvailableIndex = -1;
         if (pinned >= 0 && static_cast<size_t>(pinned) < instruments_.size() &&
             instruments_[static_cast<size_t>(pinned)].ManualAssignment &&
             instruments_[static_cast<size_t>(pinned)].FreeForAssignment) {
             AvailableInstrument& entry = instruments_[static_cast<size_t>(pinned)];
-            need.CheckState = CheckResult::Found;
-            need.DeviceIndex = pinned;
-            need.AvailableIndex = pinned;
+            use.CheckState = CheckResult::Found;
+            use.DeviceIndex = pinned;
+            use.AvailableIndex = pinned;
             entry.FreeForAssignment = false;
             entry.NeedIndex = static_cast<int16_t>(n);
         }
-        for (size_t d = 0; d < instruments_.size() && need.CheckState == CheckResult::NotFound; ++d) {
+        for (size_t d = 0; d < instruments_.size() && use.CheckState == CheckResult::NotFound; ++d) {
             AvailableInstrument& entry = instruments_[d];
             if (!entry.FreeForAssignment || !LikeMatch(entry.Identification, "*" + need.Type + "*")) continue;
             // A list the simulation made is no instrument on the bench.
             if (quiet && !simulation_ && entry.InterfaceKind != 1) continue;
-            need.CheckState = CheckResult::Found;
-            need.DeviceIndex = static_cast<int16_t>(d);
-            need.AvailableIndex = static_cast<int16_t>(d);
+            use.CheckState = CheckResult::Found;
+            use.DeviceIndex = static_cast<int16_t>(d);
+            use.AvailableIndex = static_cast<int16_t>(d);
             entry.FreeForAssignment = false;
             entry.NeedIndex = static_cast<int16_t>(n); // completions find this need's line
             break;
         }
-        if (need.CheckState == CheckResult::NotFound) {
+        if (use.CheckState == CheckResult::NotFound) {
             if (!quiet) notifier_.ReportError(need.Name + " (" + need.Type + ") was not found!", false);
             ok = false;
             continue;
         }
         std::string missing;
         for (const auto& option : need.Options) {
-            if (LikeMatch(instruments_[static_cast<size_t>(need.DeviceIndex)].Options, "*" + option + "*"))
+            if (LikeMatch(instruments_[static_cast<size_t>(use.DeviceIndex)].Options, "*" + option + "*"))
                 continue;
-            need.CheckState = CheckResult::OptionMissing;
+            use.CheckState = CheckResult::OptionMissing;
             missing += missing.empty() ? option : "," + option;
         }
-        if (need.CheckState == CheckResult::OptionMissing && !quiet) {
+        if (use.CheckState == CheckResult::OptionMissing && !quiet) {
             notifier_.ReportError("Option " + missing + " missing for " + need.Name + " (" + need.Type + ")!",
                                   false);
         }
-        if (need.CheckState == CheckResult::OptionMissing) ok = false;
+        if (use.CheckState == CheckResult::OptionMissing) ok = false;
     }
     return ok;
 }
@@ -180,9 +182,9 @@ bool PreRunCheck::AssignInstruments() {
 }
 
 const AvailableInstrument* PreRunCheck::DeviceOf(const CommandLine& line) const {
-    if (line.InstrumentIndex < 0 || static_cast<size_t>(line.InstrumentIndex) >= model_.Instruments.size())
+    if (line.InstrumentIndex < 0 || static_cast<size_t>(line.InstrumentIndex) >= state_.Needs.size())
         return nullptr;
-    const int16_t device = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex;
+    const int16_t device = state_.Needs[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex;
     return device >= 0 && static_cast<size_t>(device) < instruments_.size()
                ? &instruments_[static_cast<size_t>(device)]
                : nullptr;
@@ -199,10 +201,11 @@ CommandSetup PreRunCheck::SetupOf(const CommandLine& line) const {
 
 std::string PreRunCheck::PrepareDevices(int blockIndex) {
     std::string failures;
-    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
-        InstrumentNeed& need = model_.Instruments[n];
-        if (!need.Used || need.DeviceIndex < 0) continue;
-        const auto device = static_cast<size_t>(need.DeviceIndex);
+    for (size_t n = 0; n < model_.Instruments.size() && n < state_.Needs.size(); ++n) {
+        const InstrumentNeed& need = model_.Instruments[n];
+        NeedState& use = state_.Needs[n];
+        if (!use.Used || use.DeviceIndex < 0) continue;
+        const auto device = static_cast<size_t>(use.DeviceIndex);
         // A session lost in an earlier run is opened again here.
         if (!instruments_[device].Opened) {
             if (std::string failure = ieee_.InitInstrument(device); !failure.empty()) {
@@ -210,13 +213,12 @@ std::string PreRunCheck::PrepareDevices(int blockIndex) {
                 failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + failure;
             }
         }
-        if (blockIndex == 0 && need.ResetMarked && !need.ResetCommand.empty() &&
-            instruments_[device].Opened) {
+        if (blockIndex == 0 && use.ResetMarked && !need.ResetCommand.empty() && instruments_[device].Opened) {
             const QueryResult reset = ieee_.SendAndWaitComplete(device, need.ResetCommand, model_.NoOpc);
             if (!reset.Ok)
                 failures += (failures.empty() ? "" : "\r\n") + need.Name + ": " + reset.ErrorDetail;
         }
-        need.ResetMarked = false;
+        use.ResetMarked = false;
     }
     return failures;
 }

@@ -6,6 +6,7 @@
 #include "ieee/IEEE.h"
 #include "instio/AvailableInstrument.h"
 #include "report/ReportLines.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <functional>
@@ -20,9 +21,11 @@ bool LikeMatch(std::string_view text, std::string_view pattern);
 
 class PreRunCheck {
   public:
-    PreRunCheck(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments, IEEE& ieee,
-                ErrorNotifier& notifier)
-        : host_(host), model_(model), instruments_(instruments), ieee_(ieee), notifier_(notifier) {}
+    // What it finds goes into the state's needs.
+    PreRunCheck(Host& host, const TestModel& model, CaseRun& state,
+                std::vector<AvailableInstrument>& instruments, IEEE& ieee, ErrorNotifier& notifier)
+        : host_(host), model_(model), state_(state), instruments_(instruments), ieee_(ieee),
+          notifier_(notifier) {}
 
     // Simulation builds the list from the needs; otherwise loadInstruments scans it.
     void SetSource(bool simulation, std::function<void()> loadInstruments) {
@@ -54,7 +57,8 @@ class PreRunCheck {
     bool CheckOnce(bool& anyCounted, bool quiet = false);
 
     Host& host_;
-    TestModel& model_;
+    const TestModel& model_;
+    CaseRun& state_;
     std::vector<AvailableInstrument>& instruments_;
     IEEE& ieee_;
     ErrorNotifier& notifier_;

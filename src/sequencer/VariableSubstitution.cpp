@@ -147,7 +147,7 @@ void SetRunVariable(TestModel& model, std::string_view name, const ResultSpec& s
     if (!stored) model.RunVariables.push_back(VariableDef{std::string(name), spec});
 }
 
-void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail) {
+void SetOutcome(LineRun& line, OutcomeKind kind, std::string_view detail) {
     line.Outcome = kind;
     line.LastVerdict = VerdictOf(kind);
     line.ErrorText = OutcomeText(kind);
@@ -238,7 +238,8 @@ std::string EvaluateEquation(const TestModel& model, std::string_view equation, 
     return value;
 }
 
-std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool& isFile) {
+std::string SubstituteEquations(const TestModel& model, const CommandLine& line, LineRun& state,
+                                bool& isFile) {
     isFile = false;
     const std::string& text = line.CommandText;
     std::vector<size_t> marks;
@@ -270,7 +271,7 @@ std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool&
     }
     result.append(text, copied);
 
-    SetOutcome(line, errors.empty() ? OutcomeKind::Ok : OutcomeKind::ParseError, errors);
+    SetOutcome(state, errors.empty() ? OutcomeKind::Ok : OutcomeKind::ParseError, errors);
     return result;
 }
 

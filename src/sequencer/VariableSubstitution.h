@@ -3,6 +3,7 @@
 #pragma once
 
 #include "report/ReportLines.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <cstdint>
@@ -15,12 +16,13 @@ namespace zep {
 enum VariableSource : int { FromSetVariables = 0, FromCaseVariables = 1, FromRunVariables = 2 };
 
 // A line's outcome, verdict and the texts shown of them, as its last execution left them.
-void SetOutcome(CommandLine& line, OutcomeKind kind, std::string_view detail = {});
+void SetOutcome(LineRun& line, OutcomeKind kind, std::string_view detail = {});
 
 // The line's command text with every inline equation replaced by its value. Sets the line's
-// outcome (ok, or a parse error with each failed equation's message after a tab as its detail);
+// outcome in its state (ok, or a parse error with each failed equation's message after a tab as its detail);
 // isFile tells that an equation yielded the content of a file.
-std::string SubstituteEquations(const TestModel& model, CommandLine& line, bool& isFile);
+std::string SubstituteEquations(const TestModel& model, const CommandLine& line, LineRun& state,
+                                bool& isFile);
 
 // The value of one equation: a number as text, the text of a text variable, or the content of the
 // file a file variable names. errorText is empty on success.

@@ -248,6 +248,7 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
 
 std::string ExchangeRecorder::WriteTo(const std::filesystem::path& dir,
                                       const std::vector<InstrumentNeed>& needs,
+                                      const std::vector<NeedState>& uses,
                                       const std::vector<AvailableInstrument>& instruments,
                                       const std::string& deviceCacheSection) const {
     std::string bench =
@@ -259,15 +260,17 @@ std::string ExchangeRecorder::WriteTo(const std::filesystem::path& dir,
     std::string instrumentLines;
     std::set<std::string> written;
     int device = 0;
-    for (const InstrumentNeed& need : needs) {
-        if (!need.Used || need.AvailableIndex < 0 ||
-            static_cast<std::size_t>(need.AvailableIndex) >= instruments.size())
+    for (std::size_t n = 0; n < needs.size() && n < uses.size(); ++n) {
+        const InstrumentNeed& need = needs[n];
+        const NeedState& use = uses[n];
+        if (!use.Used || use.AvailableIndex < 0 ||
+            static_cast<std::size_t>(use.AvailableIndex) >= instruments.size())
             continue;
         const std::string name = RecordedName(need.Name);
         if (!written.insert(ToLowerAscii(name)).second) continue;
         const std::string file = name + ".ZEP_INST";
         if (auto error = WriteFileAtomically(
-                dir / file, Definition(need, instruments[static_cast<std::size_t>(need.AvailableIndex)]));
+                dir / file, Definition(need, instruments[static_cast<std::size_t>(use.AvailableIndex)]));
             !error.empty())
             return error;
         bench += "#   DEVICE" + std::to_string(++device) + "=TCPIP::127.0.0.1::" + name + "::INSTR\n";

@@ -5,6 +5,7 @@
 
 #include "instio/AvailableInstrument.h"
 #include "instio/VisaTap.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <chrono>
@@ -23,9 +24,11 @@ class ExchangeRecorder final : public VisaTap {
     void Read(ViSession session, std::string_view bytes, ViStatus status) override;
     void StatusByte(ViSession session, ViUInt16 statusByte, ViStatus status) override;
 
-    // DIR/NAME.ZEP_INST for every used need that was assigned an instrument, and DIR/bench.ZEP_BENCH
-    // naming them, each file written whole or not at all. The error, or empty.
+    // DIR/NAME.ZEP_INST for every used need (uses: each need's Use mark and instrument) that was
+    // assigned an instrument, and DIR/bench.ZEP_BENCH naming them, each file written whole or not at
+    // all. The error, or empty.
     std::string WriteTo(const std::filesystem::path& dir, const std::vector<InstrumentNeed>& needs,
+                        const std::vector<NeedState>& uses,
                         const std::vector<AvailableInstrument>& instruments,
                         const std::string& deviceCacheSection) const;
 

@@ -65,21 +65,20 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
-const AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
+const AvailableInstrument* AssignedEntry(const NeedState& need,
                                          const std::vector<AvailableInstrument>& instruments) {
     if (need.AvailableIndex < 0 || static_cast<size_t>(need.AvailableIndex) >= instruments.size())
         return nullptr;
     return &instruments[static_cast<size_t>(need.AvailableIndex)];
 }
 
-AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
-                                   std::vector<AvailableInstrument>& instruments) {
+AvailableInstrument* AssignedEntry(const NeedState& need, std::vector<AvailableInstrument>& instruments) {
     if (need.AvailableIndex < 0 || static_cast<size_t>(need.AvailableIndex) >= instruments.size())
         return nullptr;
     return &instruments[static_cast<size_t>(need.AvailableIndex)];
 }
 
-int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments) {
+int32_t FoundLedColour(const NeedState& need, const std::vector<AvailableInstrument>& instruments) {
     if (need.CheckState == CheckResult::Found) {
         const AvailableInstrument* entry = AssignedEntry(need, instruments);
         return entry && entry->LinkLost ? LedColour::Red : LedColour::Found;
@@ -88,12 +87,12 @@ int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableIn
     return LedColour::Off;
 }
 
-int32_t BusyLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments) {
+int32_t BusyLedColour(const NeedState& need, const std::vector<AvailableInstrument>& instruments) {
     const AvailableInstrument* entry = AssignedEntry(need, instruments);
     return entry && entry->Busy ? LedColour::Busy : LedColour::Off;
 }
 
-bool ErrorLedFlashing(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments) {
+bool ErrorLedFlashing(const NeedState& need, const std::vector<AvailableInstrument>& instruments) {
     const AvailableInstrument* entry = AssignedEntry(need, instruments);
     return entry && entry->ErrorCount != 0;
 }
@@ -158,12 +157,14 @@ int DeviceListNeed(const TestModel& model, int row) {
     return -1;
 }
 
-std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
+std::vector<DeviceListRow> DeviceListRows(const TestModel& model, const CaseRun& state,
                                           const std::vector<AvailableInstrument>& instruments,
                                           const SerialPorts& serial) {
     std::vector<DeviceListRow> rows;
-    for (const auto& need : model.Instruments) {
+    for (size_t n = 0; n < model.Instruments.size(); ++n) {
+        const InstrumentNeed& need = model.Instruments[n];
         if (need.Name == Placeholder) continue;
+        const NeedState use = n < state.Needs.size() ? state.Needs[n] : NeedState{};
         DeviceListRow row;
         row[DeviceInstrument] = need.Name;
         row[DeviceType] = need.Type;
@@ -172,7 +173,7 @@ std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
         if (row[DeviceOptions].empty()) row[DeviceOptions] = Placeholder;
         row[DeviceErrCommand] = need.ErrorQuery == "-" ? "DISABLED" : need.ErrorQuery;
         const AvailableInstrument* entry =
-            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
+            use.CheckState != CheckResult::NotFound ? AssignedEntry(use, instruments) : nullptr;
         if (entry) {
             row[DeviceVia] = entry->InterfaceKind != 1           ? "unknown"
                              : IsSerialResource(entry->Resource) ? SerialViaText(serial, entry->Resource)
@@ -210,11 +211,14 @@ std::optional<std::string> WithBusAddress(std::string_view resource, long addres
     return std::nullopt;
 }
 
-bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments, int row,
-                        int column) {
+bool EditDeviceListCell(Host& host, TestModel& model, const CaseRun& state,
+                        std::vector<AvailableInstrument>& instruments, int row, int column) {
     const int needIndex = DeviceListNeed(model, row);
     if (needIndex < 0) return false;
     InstrumentNeed& need = model.Instruments[static_cast<size_t>(needIndex)];
+    const NeedState use = static_cast<size_t>(needIndex) < state.Needs.size()
+                              ? state.Needs[static_cast<size_t>(needIndex)]
+                              : NeedState{};
     switch (column) {
     case DeviceErrCommand: {
         if (host.MessageBox("Query error status from the instrument?", MsgStyle::YesNo | MsgStyle::Question,
@@ -234,7 +238,7 @@ bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstr
     }
     case DeviceMapped: {
         AvailableInstrument* entry =
-            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
+            use.CheckState != CheckResult::NotFound ? AssignedEntry(use, instruments) : nullptr;
         if (!entry) return false;
         entry->ManualAssignment =
             host.MessageBox("Mark instrument as manually selected?", MsgStyle::YesNo | MsgStyle::Question,
@@ -243,7 +247,7 @@ bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstr
     }
     case DeviceAddress: {
         AvailableInstrument* entry =
-            need.CheckState != CheckResult::NotFound ? AssignedEntry(need, instruments) : nullptr;
+            use.CheckState != CheckResult::NotFound ? AssignedEntry(use, instruments) : nullptr;
         if (!entry) return false;
         const auto answer = host.InputBox("IEEE adress: ", ModifyTitle, "");
         if (!answer || TrimBlanks(*answer).empty()) return false;
@@ -267,10 +271,12 @@ bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstr
     }
 }
 
-CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
+CommandListRow CommandListCells(const TestModel& model, const CaseRun& state, size_t lineIndex) {
     CommandListRow row;
     if (lineIndex >= model.Commands.size()) return row;
     const CommandLine& line = model.Commands[lineIndex];
+    // A state not fitted to this model (a load not finished) shows the line as not run.
+    const LineRun run = state.Fits(model) ? state.Lines[lineIndex] : LineRun{};
     row[0].Text = line.Label;
     if (IsKindLine(line)) {
         const auto& kinds = model.CommandKinds.empty() ? StandardCommandKinds() : model.CommandKinds;
@@ -284,25 +290,25 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
 
     GridCell& value = row[3];
     const bool notUsed = !IsKindLine(line) && line.InstrumentIndex >= 0 &&
-                         static_cast<size_t>(line.InstrumentIndex) < model.Instruments.size() &&
-                         !model.Instruments[static_cast<size_t>(line.InstrumentIndex)].Used;
-    switch (line.Status) {
+                         static_cast<size_t>(line.InstrumentIndex) < state.Needs.size() &&
+                         !state.Needs[static_cast<size_t>(line.InstrumentIndex)].Used;
+    switch (run.Status) {
     case LineStatus::Running:
         value = {"PROCESS", 0x80FFFF};
         break;
     case LineStatus::Done:
         // A line that failed has no value to show: its error, in red.
-        if (line.LastVerdict == Verdict::Error || line.LastVerdict == Verdict::Aborted ||
-            (line.LastVerdict == Verdict::Failed && line.InstrumentIndex == -CommandKindCode::Limit))
-            value = {line.ErrorText, 255};
+        if (run.LastVerdict == Verdict::Error || run.LastVerdict == Verdict::Aborted ||
+            (run.LastVerdict == Verdict::Failed && line.InstrumentIndex == -CommandKindCode::Limit))
+            value = {run.ErrorText, 255};
         else if (line.InstrumentIndex == -CommandKindCode::Limit)
             value = {std::string(LimitText(Verdict::Passed)), 0x80FF80};
-        else if (line.LastVerdict == Verdict::Failed)
-            value = {line.Result.ValueText, 255}; // a value its limits failed
+        else if (run.LastVerdict == Verdict::Failed)
+            value = {run.Result.ValueText, 255}; // a value its limits failed
         else if (line.Result.Kind != ResultKind::NoResult)
-            value = {line.Result.ValueText, 0x80FF80};
+            value = {run.Result.ValueText, 0x80FF80};
         else
-            value = {line.ErrorText, 0xFFFFFF};
+            value = {run.ErrorText, 0xFFFFFF};
         break;
     default:
         switch (line.Result.Kind) {
@@ -338,7 +344,7 @@ CommandListRow CommandListCells(const TestModel& model, size_t lineIndex) {
     else if (notUsed)
         value = {"-- NOT USED --", 0xFFFFFF};
 
-    row[4].Text = line.LastTime < 0 ? "---" : FormatNumber(line.LastTime, "###0") + " ms";
+    row[4].Text = run.LastTime < 0 ? "---" : FormatNumber(run.LastTime, "###0") + " ms";
     row[5] = line.Suppressed ? GridCell{"X", 255} : GridCell{">", 0xFFFFFF};
     return row;
 }

@@ -7,6 +7,7 @@
 #include "host/Host.h"
 #include "instio/AvailableInstrument.h"
 #include "instio/SerialLine.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <array>
@@ -28,16 +29,16 @@ constexpr int32_t FlashDark = 0x004080;
 } // namespace LedColour
 
 // The AvailableInstruments entry a need was assigned by the pre-run check; none before the check.
-const AvailableInstrument* AssignedEntry(const InstrumentNeed& need,
+const AvailableInstrument* AssignedEntry(const NeedState& need,
                                          const std::vector<AvailableInstrument>& instruments);
-AvailableInstrument* AssignedEntry(const InstrumentNeed& need, std::vector<AvailableInstrument>& instruments);
+AvailableInstrument* AssignedEntry(const NeedState& need, std::vector<AvailableInstrument>& instruments);
 
 // Green when the check found the need's device and its link holds; red when it was not found, an
 // option is missing, or the link was lost (until the next run opens it again).
-int32_t FoundLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);
-int32_t BusyLedColour(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);
+int32_t FoundLedColour(const NeedState& need, const std::vector<AvailableInstrument>& instruments);
+int32_t BusyLedColour(const NeedState& need, const std::vector<AvailableInstrument>& instruments);
 // True when the need's entry has counted errors: its indicator flashes.
-bool ErrorLedFlashing(const InstrumentNeed& need, const std::vector<AvailableInstrument>& instruments);
+bool ErrorLedFlashing(const NeedState& need, const std::vector<AvailableInstrument>& instruments);
 // One flash tick: red becomes the dark colour, any other colour red.
 constexpr int32_t NextFlashColour(int32_t colour) {
     return colour == LedColour::Red ? LedColour::FlashDark : LedColour::Red;
@@ -80,7 +81,7 @@ enum DeviceColumn : int {
 using DeviceListRow = std::array<std::string, DeviceListHeadings.size()>;
 // One row per instrument need (the "---" placeholder left out), in table order. An entry on a serial
 // port shows the port's line in its VIA cell ("serial 9600 8N1 none"), from serial or the defaults.
-std::vector<DeviceListRow> DeviceListRows(const TestModel& model,
+std::vector<DeviceListRow> DeviceListRows(const TestModel& model, const CaseRun& state,
                                           const std::vector<AvailableInstrument>& instruments,
                                           const SerialPorts& serial = SerialPorts{});
 // The need shown in a row of the device list; -1 when none.
@@ -88,8 +89,8 @@ int DeviceListNeed(const TestModel& model, int row);
 
 // A click on a cell: the questions of the column (all titled "MODIFY PARAMETER") and their effect
 // on the need or its entry. Returns true when something changed (the list is then rebuilt).
-bool EditDeviceListCell(Host& host, TestModel& model, std::vector<AvailableInstrument>& instruments, int row,
-                        int column);
+bool EditDeviceListCell(Host& host, TestModel& model, const CaseRun& state,
+                        std::vector<AvailableInstrument>& instruments, int row, int column);
 // The resource with a new bus address: the primary address of a GPIB resource, the port of a
 // socket resource; nothing for other forms, which have no numeric address.
 std::optional<std::string> WithBusAddress(std::string_view resource, long address);
@@ -106,8 +107,8 @@ struct GridCell {
     bool operator==(const GridCell&) const = default;
 };
 using CommandListRow = std::array<GridCell, CommandListHeadings.size()>;
-CommandListRow CommandListCells(const TestModel& model, size_t lineIndex);
-// The "->" column: a suppressed line (Status -1) becomes runnable (0), any other suppressed.
+CommandListRow CommandListCells(const TestModel& model, const CaseRun& state, size_t lineIndex);
+// The "->" column: a suppressed line becomes runnable, any other suppressed.
 void ToggleSuppression(CommandLine& line);
 
 } // namespace zep

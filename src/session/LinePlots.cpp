@@ -36,7 +36,8 @@ std::string CsvField(const std::string& text) {
 
 } // namespace
 
-LinePlot ValuePlot(const TestModel& model, const LineHistory& history, size_t lineIndex) {
+LinePlot ValuePlot(const TestModel& model, const CaseRun& state, const LineHistory& history,
+                   size_t lineIndex) {
     LinePlot plot;
     if (lineIndex >= model.Commands.size()) {
         plot.Notice = NeedOneMeasurement;
@@ -58,12 +59,13 @@ LinePlot ValuePlot(const TestModel& model, const LineHistory& history, size_t li
         }
         return plot;
     }
-    if (line.Status != LineStatus::Done || kind == ResultKind::NoResult || line.Result.Value.empty()) {
+    const LineRun last = state.Fits(model) ? state.Lines[lineIndex] : LineRun{};
+    if (last.Status != LineStatus::Done || kind == ResultKind::NoResult || last.Result.Value.empty()) {
         plot.Notice = NeedOneMeasurement;
         return plot;
     }
     plot.Title = Caption(line);
-    const auto parts = SplitValue(line.Result.Value, DetectListSeparator(line.Result.Value));
+    const auto parts = SplitValue(last.Result.Value, DetectListSeparator(last.Result.Value));
     std::vector<double> numbers;
     for (const auto& part : parts)
         numbers.push_back(LeadingNumber(part));
@@ -75,7 +77,7 @@ LinePlot ValuePlot(const TestModel& model, const LineHistory& history, size_t li
         plot.Series.push_back(Numbered(Caption(line), numbers, 0));
     } else {
         plot.XCaption = "Measurement Number";
-        plot.Series.push_back(Numbered(Caption(line), {LeadingNumber(line.Result.Value)}, 1));
+        plot.Series.push_back(Numbered(Caption(line), {LeadingNumber(last.Result.Value)}, 1));
     }
     return plot;
 }

@@ -6,6 +6,7 @@
 #include "common/FormatOptions.h"
 #include "report/Statistics.h"
 #include "sequencer/LineLimits.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestModel.h"
 
 #include <string>
@@ -35,7 +36,8 @@ inline constexpr std::string_view NeedOneMeasurement = "Please run at least 1 me
 // The loop history's values against the measurement number (one series per marker of a marker
 // sum), titled with the label and ", loop measurement"; without a loop history the last answer:
 // the samples of a table or list, the markers of a marker sum, or the single value.
-LinePlot ValuePlot(const TestModel& model, const LineHistory& history, size_t lineIndex);
+LinePlot ValuePlot(const TestModel& model, const CaseRun& state, const LineHistory& history,
+                   size_t lineIndex);
 // The execution time of every pass: "TIMING HISTORY" over "Loop Nr." and "Time [ms]".
 LinePlot TimingPlot(const LineHistory& history);
 

@@ -88,9 +88,11 @@ std::vector<ReportHeaderLine> ReportHeader(Session& session, const StationFacts&
     for (const auto& row : VarTableRows(model, session.GetSettings().Report.Format))
         lines.push_back({"Variable " + row.Name, row.Value});
 
-    for (const auto& need : model.Instruments) {
-        if (need.Name == "---" || !need.Used) continue;
-        const AvailableInstrument* entry = AssignedEntry(need, session.AvailableInstruments());
+    const CaseRun& state = session.CaseState();
+    for (size_t n = 0; n < model.Instruments.size() && n < state.Needs.size(); ++n) {
+        const InstrumentNeed& need = model.Instruments[n];
+        if (need.Name == "---" || !state.Needs[n].Used) continue;
+        const AvailableInstrument* entry = AssignedEntry(state.Needs[n], session.AvailableInstruments());
         std::string text;
         if (!entry) {
             text = "not found (" + need.Type + ")";

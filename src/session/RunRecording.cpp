@@ -25,8 +25,8 @@ std::string RunRecording::Finish() {
     if (!tapped_) return "the recording was not started";
     if (session_.Wrap()) session_.Wrap()->SetTap(nullptr);
     tapped_ = false;
-    return exchanges_.WriteTo(dir_, session_.Model().Instruments, session_.AvailableInstruments(),
-                              session_.GetSettings().DeviceRegEntry);
+    return exchanges_.WriteTo(dir_, session_.Model().Instruments, session_.CaseState().Needs,
+                              session_.AvailableInstruments(), session_.GetSettings().DeviceRegEntry);
 }
 
 } // namespace zep

@@ -32,7 +32,7 @@ Session::Session(Host& host, Settings settings)
     : host_(host), settings_(std::move(settings)), loader_(model_, LoadOptionsOf(settings_)),
       notifier_(host), context_{report_, settings_.Report, &notifier_, 0},
       ieee_(host, availableInstruments_, blockError_),
-      runner_(host, model_, RunTools{availableInstruments_, ieee_, context_, notifier_},
+      runner_(host, model_, RunTools{state_, availableInstruments_, ieee_, context_, notifier_},
               StopToken(host, stop_, blockError_)) {
     reportCleared_ = report_.OnClear([this] { simulatedAnswers_ = false; });
     notifier_.SetRemoteSink([this](std::string_view text) {
@@ -64,13 +64,16 @@ bool Session::OpenTestSet(const std::string& path) {
     // A new test set would reset the model under the running block.
     if (running_) return false;
     caseEdits_.clear();
-    return loader_.OpenTestSet(path);
+    const bool opened = loader_.OpenTestSet(path);
+    state_.Fit(model_);
+    return opened;
 }
 
 bool Session::SelectTest(const TestEntry& entry) {
     if (entry.Heading || running_) return false;
     if (settings_.Report.ClearOnNewCase) report_.Clear();
     const bool found = loader_.SelectTest(entry);
+    state_.Fit(model_);
     RestoreCaseEdits();
     runner_.ClearHistories();
     ShowParserErrors(report_, loader_.Findings());
@@ -132,15 +135,17 @@ bool Session::ReloadTestCase() {
         bool Reset;
     };
     std::map<std::string, Marks> marks;
-    for (const auto& need : model_.Instruments)
-        marks.try_emplace(need.Name, Marks{need.Used, need.ResetMarked});
+    for (size_t n = 0; n < model_.Instruments.size() && n < state_.Needs.size(); ++n)
+        marks.try_emplace(model_.Instruments[n].Name,
+                          Marks{state_.Needs[n].Used, state_.Needs[n].ResetMarked});
     TestEntry entry = EntryForKey(model_.SelectedTestKey);
     entry.Text = model_.SelectedTestText;
     const bool found = loader_.SelectTest(entry);
-    for (auto& need : model_.Instruments) {
-        const auto mark = marks.find(need.Name);
-        need.Used = mark == marks.end() || mark->second.Used;
-        need.ResetMarked = mark != marks.end() && mark->second.Reset;
+    state_.Fit(model_);
+    for (size_t n = 0; n < model_.Instruments.size(); ++n) {
+        const auto mark = marks.find(model_.Instruments[n].Name);
+        state_.Needs[n].Used = mark == marks.end() || mark->second.Used;
+        state_.Needs[n].ResetMarked = mark != marks.end() && mark->second.Reset;
     }
     RestoreCaseEdits();
     runner_.ClearHistories();
@@ -155,8 +160,8 @@ void Session::Stop() {
 }
 
 BlockStatusField Session::BlockField(size_t blockIndex) const {
-    if (blockIndex >= model_.Blocks.size()) return {};
-    return BlockStatus(model_.Blocks[blockIndex], runner_.LastVerdict(blockIndex));
+    if (blockIndex >= model_.Blocks.size() || blockIndex >= state_.Blocks.size()) return {};
+    return BlockStatus(state_.Blocks[blockIndex], runner_.LastVerdict(blockIndex));
 }
 
 std::optional<RunRecord> Session::Run(const RunRequest& request) {
@@ -172,9 +177,10 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     std::erase_if(blocks, [&](int b) { return b < 0 || static_cast<size_t>(b) >= model_.Blocks.size(); });
     if (blocks.empty()) return std::nullopt;
 
+    if (!state_.Fits(model_)) state_.Fit(model_);
     std::optional<int> loops = request.Loops;
     if (request.AskLoops) {
-        const BlockDef& block = model_.Blocks[static_cast<size_t>(blocks.front())];
+        const BlockProgress& block = state_.Blocks[static_cast<size_t>(blocks.front())];
         const auto answer =
             host_.InputBox("Number of loops to run: ", "Loops to run", std::to_string(block.LoopCount));
         // A cancelled box runs nothing and changes nothing.
@@ -183,9 +189,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
         const double value = LeadingNumber(*answer);
         loops = value >= 0 && value <= 32767 ? static_cast<int>(std::nearbyint(value)) : 0;
     }
-    if (request.UseEveryNeed)
-        for (auto& need : model_.Instruments)
-            need.Used = true;
+    if (request.UseEveryNeed) state_.UseEveryNeed();
     runner_.StepMode = request.StepMode;
     for (RunParticipant* participant : participants_.List)
         if (!participant->RunStarting()) return std::nullopt;
@@ -206,7 +210,7 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     }
     bool refused = false;
     for (const int b : blocks) {
-        BlockDef& block = model_.Blocks[static_cast<size_t>(b)];
+        BlockProgress& block = state_.Blocks[static_cast<size_t>(b)];
         const size_t sequence = run.Blocks.size();
         if (stop_ || refused) {
             run.Blocks.push_back(

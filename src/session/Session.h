@@ -15,6 +15,7 @@
 #include "report/ReportLines.h"
 #include "sequencer/BlockRun.h"
 #include "settings/Settings.h"
+#include "testdef/CaseRun.h"
 #include "testdef/TestLoad.h"
 #include "testdef/TestModel.h"
 
@@ -64,8 +65,14 @@ class Session {
 
     Host& GetHost() { return host_; }
 
+    // The loaded test set and case: what a run reads, never changes.
     TestModel& Model() { return model_; }
     const TestModel& Model() const { return model_; }
+    // What the runs did to the loaded test case: each line's state, value and outcome, each block's
+    // state and loop count, each instrument's Use and Reset marks and device. Every load of a test
+    // case starts it afresh (a reload keeps the marks of the instruments of the same name).
+    CaseRun& CaseState() { return state_; }
+    const CaseRun& CaseState() const { return state_; }
     ReportDocument& Report() { return report_; }
     const ReportDocument& Report() const { return report_; }
     TestLoad& Loader() { return loader_; }
@@ -160,6 +167,7 @@ class Session {
     Host& host_;
     Settings settings_;
     TestModel model_;
+    CaseRun state_;
     ReportDocument report_;
     bool simulatedAnswers_ = false;
     Subscription reportCleared_;

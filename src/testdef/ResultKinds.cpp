@@ -20,7 +20,7 @@ ResultSpec ParseResultSpec(std::string_view text) {
     return spec;
 }
 
-void ParseResultSpecInto(std::string_view text, ResultSpec& spec) {
+void ParseResultSpecInto(std::string_view text, ResultForm& spec) {
     std::string_view keyword = text;
     std::string_view argument;
     if (text.find(']') != std::string_view::npos && text.find('[') != std::string_view::npos) {

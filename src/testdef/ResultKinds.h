@@ -15,6 +15,6 @@ const std::vector<CommandKind>& StandardCommandKinds();
 ResultSpec ParseResultSpec(std::string_view text);
 
 // The same, filling a freshly made spec in place (the loader's path, which makes many).
-void ParseResultSpecInto(std::string_view text, ResultSpec& spec);
+void ParseResultSpecInto(std::string_view text, ResultForm& spec);
 
 } // namespace zep

@@ -2,9 +2,6 @@
 // test set and test case.
 #pragma once
 
-#include "common/Outcome.h"
-#include "common/Verdict.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,60 +41,45 @@ constexpr int16_t Store = 9;
 
 constexpr int16_t UnknownIndex = -10;
 constexpr int CommandKindCount = 9;
-constexpr size_t SentTextWidth = 100;
 
-// A text of exactly N characters: assigned texts are cut or padded with blanks. Kept inside the
-// record so that loading many lines makes no extra allocation.
-template <size_t N> class FixedText {
-  public:
-    FixedText() { chars_.fill(' '); }
-    void Assign(std::string_view text) {
-        chars_.fill(' ');
-        text.copy(chars_.data(), std::min(text.size(), N));
-    }
-    std::string_view View() const { return {chars_.data(), N}; }
-    bool operator==(const FixedText&) const = default;
-
-  private:
-    std::array<char, N> chars_;
-};
-
-struct ResultSpec {
+// How a line or variable reads its value: the result kind with its unit, list, format and flags.
+struct ResultForm {
     std::string Text;
     int32_t Kind = ResultKind::NoResult;
     std::string ListName;
-    std::string RawValue;
-    std::string Value;
     std::string Format;
     std::string Argument;
     bool NoScaling = false;
     bool NoStatistics = false;
+
+    bool operator==(const ResultForm&) const = default;
+};
+
+// A value: as read, as equations use it, as the report shows it.
+struct ResultValue {
+    std::string RawValue;
+    std::string Value;
     std::string ValueText;
     // A run variable whose query or equation failed: it holds no value, and an equation that uses
     // it fails instead of taking an old one.
     bool NotMeasured = false;
 
-    bool operator==(const ResultSpec&) const = default;
+    bool operator==(const ResultValue&) const = default;
 };
 
-// What the pre-run check found for an instrument: no device, a device without an option it needs,
-// a device with every option.
-enum class CheckResult : int32_t { NotFound = 0, OptionMissing = 1, Found = 2 };
+// A variable's result: its form and its value.
+struct ResultSpec : ResultForm, ResultValue {
+    bool operator==(const ResultSpec&) const = default;
+};
 
 struct InstrumentNeed {
     std::string Name;
     std::string Type;
     std::vector<std::string> Options;
-    bool Used = false;
-    CheckResult CheckState = CheckResult::NotFound;
-    int16_t DeviceIndex = -1;
     bool ResetAtStart = false;
     std::string ErrorQuery;
     std::string ResetCommand;
     std::string ClearCommand;
-    // Filled by the pre-run check and the instruments panel, left empty by the loader.
-    int16_t AvailableIndex = -1;
-    bool ResetMarked = false;
 };
 
 struct CommandKind {
@@ -105,21 +87,11 @@ struct CommandKind {
     std::string DisplayName;
 };
 
-// A block's state as its status field shows it: not run yet (or refused), running, ended, ended by
-// the block-error flag or the stop.
-enum class BlockRunState : int32_t { Idle = 0, Running = 1, Done = 2, Stopped = 3 };
-
 struct BlockDef {
     std::string Name;
     std::string Caption;
     bool IsParallel = false;
-    BlockRunState RunState = BlockRunState::Idle;
-    bool ErrorFlag = false;
-    int16_t LoopCount = 1;
 };
-
-// A command line's state in the pass loop: not started, running (its command in flight), done.
-enum class LineStatus : int32_t { NotStarted = 0, Running = 1, Done = 2 };
 
 struct CommandLine {
     CommandLine() = default;
@@ -129,20 +101,10 @@ struct CommandLine {
     int16_t BlockIndex = 0;
     int16_t InstrumentIndex = 0;
     std::string CommandText;
-    FixedText<SentTextWidth> SentText; // blank after loading
-    bool SendFlag = false;
-    LineStatus Status = LineStatus::NotStarted;
     // Switched off in the command list: a run skips it.
     bool Suppressed = false;
     std::string Label;
-    ResultSpec Result;
-    float LastTime = -1.0F;
-    std::vector<double> TimeHistory; // empty after loading: no execution recorded yet
-    std::string ErrorText;           // OutcomeText(Outcome), or "FAILED" for a Limit that failed
-    std::string ErrorDetail;
-    // How the last execution ended, and its verdict (a Limit's failed, a value line's limits).
-    OutcomeKind Outcome = OutcomeKind::Ok;
-    Verdict LastVerdict = Verdict::NotRun;
+    ResultForm Result;
 
     // Makes this record what the constructor above makes, keeping the strings' storage: a reload
     // of a large test case then allocates almost nothing. Mirror every field's initial value here.
@@ -151,28 +113,15 @@ struct CommandLine {
         BlockIndex = blockIndex;
         InstrumentIndex = instrumentIndex;
         CommandText.assign(command);
-        SentText = FixedText<SentTextWidth>();
-        SendFlag = false;
-        Status = LineStatus::NotStarted;
         Suppressed = false;
         Label.assign(label);
         Result.Text.clear();
         Result.Kind = ResultKind::NoResult;
         Result.ListName.clear();
-        Result.RawValue.clear();
-        Result.Value.clear();
         Result.Format.clear();
         Result.Argument.clear();
         Result.NoScaling = false;
         Result.NoStatistics = false;
-        Result.ValueText.clear();
-        Result.NotMeasured = false;
-        LastTime = -1.0F;
-        TimeHistory.clear();
-        ErrorText.clear();
-        ErrorDetail.clear();
-        Outcome = OutcomeKind::Ok;
-        LastVerdict = Verdict::NotRun;
     }
 
     bool operator==(const CommandLine&) const = default;

@@ -211,7 +211,7 @@ void DailyUseTest::ReloadKeepsTheInstrumentTicksAndTheBlockRuns() {
     app::MainForm& window = StartPanelsCase(home); // Gen and PWS used, SA not
     app::StatForm* panel = window.Instruments();
     QTest::mouseClick(panel->DevReset(0), Qt::LeftButton);
-    QVERIFY(window.GetSession().Model().Instruments[0].ResetMarked);
+    QVERIFY(window.GetSession().CaseState().Needs[0].ResetMarked);
     const fs::path caseFile = home.Dir() / "set" / "Panels.ZEP_CASE";
     std::ofstream(caseFile, std::ios::app) << "Measure|Comment|after the reload\n";
     fs::last_write_time(caseFile, fs::last_write_time(caseFile) + std::chrono::seconds(5));
@@ -225,7 +225,7 @@ void DailyUseTest::ReloadKeepsTheInstrumentTicksAndTheBlockRuns() {
     QCOMPARE(question->Text, QStringLiteral("Testcase file was changed. Reload?"));
     QVERIFY(loops->Seen);
     QVERIFY(LineByLabel(window, "Sensor level") >= 0);
-    const auto& needs = window.GetSession().Model().Instruments;
+    const auto& needs = window.GetSession().CaseState().Needs;
     QCOMPARE(panel->RowCount(), 3);
     const std::vector<std::pair<bool, bool>> expected{{true, true}, {true, false}, {false, false}};
     for (int row = 0; row < 3; ++row) {
@@ -267,7 +267,7 @@ void DailyUseTest::QuitDuringARunAsksFirst() {
         [&] {
             if (seen) return true;
             const int line = LineByLabel(window, "Slow preset");
-            const auto& command = window.GetSession().Model().Commands[static_cast<size_t>(line)];
+            const auto& command = window.GetSession().CaseState().Lines[static_cast<size_t>(line)];
             if (!window.GetSession().Running() ||
                 command.SentText.View().find_first_not_of(' ') == std::string_view::npos)
                 return false;

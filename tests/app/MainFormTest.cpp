@@ -63,7 +63,7 @@ std::string ReportText(app::MainForm& window) {
     return window.GetSession().Report().VisiblePlainText().data();
 }
 
-bool WasSent(const CommandLine& line) {
+bool WasSent(const LineRun& line) {
     return line.SentText.View().find_first_not_of(' ') != std::string_view::npos;
 }
 
@@ -243,7 +243,7 @@ void MainFormTest::ShiftClickAsksTheLoopCount() {
     QCOMPARE(seen->Title, QStringLiteral("Loops to run"));
     QCOMPARE(seen->Text, QStringLiteral("Number of loops to run: "));
     const int block = window.GetSession().Loader().FindBlock("Loop");
-    QCOMPARE(window.GetSession().Model().Blocks[static_cast<size_t>(block)].LoopCount, int16_t{3});
+    QCOMPARE(window.GetSession().CaseState().Blocks[static_cast<size_t>(block)].LoopCount, int16_t{3});
     const std::string report = ReportText(window);
     QVERIFY2(report.find("done (3 loops performed)") != std::string::npos, report.c_str());
 }
@@ -258,7 +258,7 @@ void MainFormTest::StopEndsASlowRun() {
     // Stop once the first slow preset is under way.
     bool clicked = false;
     WhileRunning([&] {
-        const auto& commands = window.GetSession().Model().Commands;
+        const auto& commands = window.GetSession().CaseState().Lines;
         if (commands.size() > 1 && WasSent(commands[1]) && window.Buttons()->StopButton()->isEnabled()) {
             QTest::mouseClick(window.Buttons()->StopButton(), Qt::LeftButton);
             clicked = true;
@@ -270,11 +270,11 @@ void MainFormTest::StopEndsASlowRun() {
     const std::string report = ReportText(window);
     QVERIFY2(report.find("aborted") != std::string::npos, report.c_str());
     const int block = window.GetSession().Loader().FindBlock("Slow");
-    QVERIFY(window.GetSession().Model().Blocks[static_cast<size_t>(block)].RunState ==
+    QVERIFY(window.GetSession().CaseState().Blocks[static_cast<size_t>(block)].State ==
             BlockRunState::Stopped);
     QCOMPARE(window.Blocks()->Status(block)->text(), QStringLiteral("STOP"));
     // The last presets never went out.
-    QVERIFY(!WasSent(window.GetSession().Model().Commands.back()));
+    QVERIFY(!WasSent(window.GetSession().CaseState().Lines.back()));
 }
 
 void MainFormTest::StepModeGoesLineByLine() {

@@ -46,12 +46,12 @@ void PanelsTest::IndicatorsFollowARun() {
     panel->DevControl(2)->setChecked(true);
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Red);
     QTest::mouseClick(panel->DevControl(2), Qt::LeftButton);
-    QVERIFY(!window.GetSession().Model().Instruments[2].Used);
+    QVERIFY(!window.GetSession().CaseState().Needs[2].Used);
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Off);
     QCOMPARE(panel->TotProg()->text(), QStringLiteral("---"));
     // The reset box marks the need.
     QTest::mouseClick(panel->DevReset(1), Qt::LeftButton);
-    QVERIFY(window.GetSession().Model().Instruments[1].ResetMarked);
+    QVERIFY(window.GetSession().CaseState().Needs[1].ResetMarked);
 
     bool sawBusy = false;
     WhileRunning([&] {
@@ -138,7 +138,7 @@ void PanelsTest::DeviceListEditsReachTheNextRun() {
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
     const int bogus = LineByLabel(window, "Unknown command");
     QCOMPARE(
-        QString::fromStdString(window.GetSession().Model().Commands[static_cast<size_t>(bogus)].ErrorText),
+        QString::fromStdString(window.GetSession().CaseState().Lines[static_cast<size_t>(bogus)].ErrorText),
         QStringLiteral("SCPI ERROR"));
 
     QTest::mouseClick(window.Instruments()->DevInfo(0), Qt::LeftButton);
@@ -165,7 +165,7 @@ void PanelsTest::DeviceListEditsReachTheNextRun() {
     QCOMPARE(grid->item(0, DeviceMapped)->text(), QStringLiteral("MAN"));
 
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
-    const CommandLine& line = window.GetSession().Model().Commands[static_cast<size_t>(bogus)];
+    const LineRun& line = window.GetSession().CaseState().Lines[static_cast<size_t>(bogus)];
     QCOMPARE(QString::fromStdString(line.ErrorText), QStringLiteral("(OK)"));
     QCOMPARE(window.Commands()->CellText(window.Commands()->RowOf(bogus), 3), QStringLiteral("(OK)"));
 }
@@ -188,8 +188,8 @@ void PanelsTest::ParameterEditsReachTheNextRun() {
     QCOMPARE(window.GetSession().Model().CaseVariables[0].Result.Value, std::string("-5"));
 
     QTest::mouseClick(FindBlockButton(window, QStringLiteral("Measure level")), Qt::LeftButton);
-    const CommandLine& sensor =
-        window.GetSession().Model().Commands[static_cast<size_t>(LineByLabel(window, "Sensor level"))];
+    const LineRun& sensor =
+        window.GetSession().CaseState().Lines[static_cast<size_t>(LineByLabel(window, "Sensor level"))];
     const double level = std::stod(sensor.Result.Value);
     QVERIFY2(level > -5.2 && level < -4.9, sensor.Result.Value.c_str());
     QVERIFY(window.GetSession().Report().PlainText().find("PASSED") != std::string::npos);

@@ -66,7 +66,7 @@ QColor CellBackground(app::MainForm& window, int row, int column) {
 bool WasSent(app::MainForm& window, const std::string& label) {
     const int line = LineByLabel(window, label);
     if (line < 0) return false;
-    const CommandLine& command = window.GetSession().Model().Commands[static_cast<size_t>(line)];
+    const LineRun& command = window.GetSession().CaseState().Lines[static_cast<size_t>(line)];
     return command.SentText.View().find_first_not_of(' ') != std::string_view::npos;
 }
 
@@ -206,7 +206,7 @@ void RunTest::LostInstrumentEndsTheRunInError() {
     QVERIFY(window.Buttons()->RunButton()->isEnabled());
     // Selected again, the test shows the lost link still.
     window.Tests()->SelectTest(window.Tests()->CurrentTest());
-    QVERIFY(window.GetSession().Model().Instruments[0].CheckState == CheckResult::Found);
+    QVERIFY(window.GetSession().CaseState().Needs[0].CheckState == CheckResult::Found);
     QCOMPARE(window.Instruments()->FoundLed(0)->Colour(), LedColour::Red);
 }
 
@@ -292,7 +292,7 @@ void RunTest::CancelledLoopCountChangesNothing() {
     const std::string report = ReportText(window);
     const auto started = window.GetSession().LastRun().Started;
     const int block = window.GetSession().Loader().FindBlock("Check");
-    const int16_t loops = window.GetSession().Model().Blocks[static_cast<size_t>(block)].LoopCount;
+    const int16_t loops = window.GetSession().CaseState().Blocks[static_cast<size_t>(block)].LoopCount;
     window.Commands()->ShowCommands(-1);
     QStringList cells;
     for (int row = 0; row < window.Commands()->Model()->rowCount(); ++row)
@@ -307,7 +307,7 @@ void RunTest::CancelledLoopCountChangesNothing() {
     QCOMPARE(finished.count(), 0);
     QCOMPARE(window.GetSession().LastRun().Started, started);
     QCOMPARE(ReportText(window), report);
-    QCOMPARE(window.GetSession().Model().Blocks[static_cast<size_t>(block)].LoopCount, loops);
+    QCOMPARE(window.GetSession().CaseState().Blocks[static_cast<size_t>(block)].LoopCount, loops);
     QCOMPARE(window.Blocks()->Status(block)->text(), QStringLiteral("FAIL"));
     QCOMPARE(window.Buttons()->VerdictField()->text(), QStringLiteral("Last run: FAILED"));
     QStringList after;

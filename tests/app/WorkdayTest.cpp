@@ -226,7 +226,7 @@ void WorkdayTest::FoundShowsTheLastScanAtSelection() {
     QCOMPARE(panel->FoundLed(0)->Colour(), LedColour::Found); // Gen
     QCOMPARE(panel->FoundLed(1)->Colour(), LedColour::Red);   // the sensor is not on the bench
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Red);   // nor the analyser
-    QVERIFY(window.GetSession().Model().Instruments[0].CheckState == CheckResult::Found);
+    QVERIFY(window.GetSession().CaseState().Needs[0].CheckState == CheckResult::Found);
     // Taken out of use: grey; back in use: red again.
     QTest::mouseClick(panel->DevControl(2), Qt::LeftButton);
     QCOMPARE(panel->FoundLed(2)->Colour(), LedColour::Off);

@@ -144,7 +144,7 @@ TEST_F(WinMsgRecTest, ExecuteRunsTheBlockWithTheEchoAndErrorsGoToThePeer) {
     EXPECT_EQ(Lines(run.end() - 3, run.end()),
               (Lines{"EXECUTE::Sweep::FINISHED", "EXECUTE::Sweep::FINISHED", "EXECUTE::FINISHED"}));
     EXPECT_EQ(run[run.size() - 4], "EXECUTION::VERBOSE:: - Sweep done -");
-    EXPECT_EQ(session_->Model().Blocks[0].RunState, BlockRunState::Done);
+    EXPECT_EQ(session_->CaseState().Blocks[0].State, BlockRunState::Done);
 
     EXPECT_EQ(Send("EXECUTE::Nope"),
               (Lines{"EXECUTE::STARTED", "EXECUTE::ERROR:Unknown test block",

@@ -113,18 +113,22 @@ class InteropTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static CommandLine Line(std::string label, int32_t kind, std::string value, std::string unit = {}) {
-        CommandLine line;
+    // A command line with what its last run left.
+    struct RunLine : CommandLine {
+        LineRun Run;
+    };
+    static RunLine Line(std::string label, int32_t kind, std::string value, std::string unit = {}) {
+        RunLine line;
         line.Label = std::move(label);
         line.CommandText = "MEAS:POW? {CH1}";
         line.Result.Kind = kind;
-        line.Result.Value = std::move(value);
+        line.Run.Result.Value = std::move(value);
         line.Result.Argument = std::move(unit);
         const FormatOptions format;
-        line.Result.ValueText =
+        line.Run.Result.ValueText =
             kind == ResultKind::String
-                ? AntFormat(line.Result.Value, kind, line.Result.Argument, true, format)
-                : AntFormatCompact(line.Result.Value, kind, line.Result.Argument, true, format);
+                ? AntFormat(line.Run.Result.Value, kind, line.Result.Argument, true, format)
+                : AntFormatCompact(line.Run.Result.Value, kind, line.Result.Argument, true, format);
         return line;
     }
 
@@ -142,14 +146,14 @@ class InteropTest : public ::testing::Test {
         WriteTestStart(context,
                        "Caf\xC3\xA9 test \xE2\x82\xAC \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
         WriteBlockStart(context, block);
-        CommandLine comment = Line("", ResultKind::NoResult, "");
+        RunLine comment = Line("", ResultKind::NoResult, "");
         comment.CommandText = "Connect {A} to C:\\port";
         WriteComment(context, comment, 1);
-        CommandLine calc = Line("Gain\\dB", ResultKind::Number, "0.0015", "V");
-        WriteCalculation(context, calc, 1);
+        RunLine calc = Line("Gain\\dB", ResultKind::Number, "0.0015", "V");
+        WriteCalculation(context, calc, calc.Run, 1);
         WriteLimit(context, Line("Limit {low}", ResultKind::NoResult, ""), 1, 1);
         WriteLimit(context, Line("Limit {high}", ResultKind::NoResult, ""), 1, 0);
-        const CommandLine results[] = {
+        const RunLine results[] = {
             Line("Identity", ResultKind::String, "Maker,Model \\ {X},123"),
             Line("Level", ResultKind::Number, "2.5e-6", "A"),
             Line("Ok", ResultKind::Boolean0_OK, "0"),
@@ -158,15 +162,15 @@ class InteropTest : public ::testing::Test {
             Line("Peaks", ResultKind::MSUM, "1.5e3;2e6;3e9", "Hz"),
         };
         for (const auto& line : results) {
-            WriteCommandFinished(context, line, 1);
+            WriteCommandFinished(context, line, line.Run, 1);
             const double times[] = {12.5, 1500};
             WriteTiming(context, line, 1, instruments, times);
         }
         ShowParserError(context, "Unknown Instrument \"X{}\" in command", "B1|X|*RST|\\lbl");
-        CommandLine failing = Line("Level", ResultKind::Number, "");
-        failing.ErrorText = "SCPI ERROR";
-        failing.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
-        ShowInstrumentError(context, failing,
+        RunLine failing = Line("Level", ResultKind::Number, "");
+        failing.Run.ErrorText = "SCPI ERROR";
+        failing.Run.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
+        ShowInstrumentError(context, failing, failing.Run,
                             "Gen \xC2\xB5"
                             "W");
 
@@ -174,7 +178,7 @@ class InteropTest : public ::testing::Test {
         LineHistory history;
         for (const char* v : {"1.5", "2.5", "3.5"})
             AppendHistory(history, v);
-        const CommandLine level = Line("Level \xC2\xB5", ResultKind::Number, "1", "\xC2\xB5V");
+        const RunLine level = Line("Level \xC2\xB5", ResultKind::Number, "1", "\xC2\xB5V");
         const StatisticsLine lines[] = {{&level, history.Values}};
         WriteStatisticsSection(context, lines, 3);
         WriteBlockEnd(context, block, false);

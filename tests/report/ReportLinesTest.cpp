@@ -18,14 +18,17 @@ class ReportLinesTest : public ::testing::Test {
     // The groups written so far, as RTF (the buffer after its colour table).
     std::string Rtf() const { return std::string(report.Rtf().Buffer().substr(RtfColourTable.size())); }
 
-    static CommandLine Line(std::string label, int32_t kind, std::string value = {},
-                            std::string valueText = {}) {
-        CommandLine line;
+    // A command line with what its last run left.
+    struct RunLine : CommandLine {
+        LineRun Run;
+    };
+    static RunLine Line(std::string label, int32_t kind, std::string value = {}, std::string valueText = {}) {
+        RunLine line;
         line.Label = std::move(label);
         line.CommandText = "MEAS?";
         line.Result.Kind = kind;
-        line.Result.Value = std::move(value);
-        line.Result.ValueText = std::move(valueText);
+        line.Run.Result.Value = std::move(value);
+        line.Run.Result.ValueText = std::move(valueText);
         return line;
     }
 };
@@ -57,12 +60,12 @@ TEST_F(ReportLinesTest, BlockStartAndEnd) {
 }
 
 TEST_F(ReportLinesTest, CommentCalculationAndLimitFollowTheOutputCondition) {
-    CommandLine comment = Line("", ResultKind::NoResult);
+    RunLine comment = Line("", ResultKind::NoResult);
     comment.CommandText = "Check the cable";
-    CommandLine calc = Line("Gain", ResultKind::Number, "3", " +3.000 dB\r\n");
-    CommandLine limit = Line("Gain ok", ResultKind::NoResult);
+    RunLine calc = Line("Gain", ResultKind::Number, "3", " +3.000 dB\r\n");
+    RunLine limit = Line("Gain ok", ResultKind::NoResult);
     WriteComment(context, comment, 1);
-    WriteCalculation(context, calc, 1);
+    WriteCalculation(context, calc, calc.Run, 1);
     WriteLimit(context, limit, 1, 1);
     WriteLimit(context, limit, 1, 0);
     EXPECT_EQ(Rtf(), "{\\i\\cf1\\ql Check the cable\\par}"
@@ -73,11 +76,11 @@ TEST_F(ReportLinesTest, CommentCalculationAndLimitFollowTheOutputCondition) {
     // In loops without per-loop output, with NoStatistics, or with the item off: nothing.
     const std::string before = Rtf();
     WriteComment(context, comment, 3);
-    WriteCalculation(context, calc, 2);
+    WriteCalculation(context, calc, calc.Run, 2);
     WriteLimit(context, limit, 2, 1);
     comment.Result.NoStatistics = calc.Result.NoStatistics = limit.Result.NoStatistics = true;
     WriteComment(context, comment, 1);
-    WriteCalculation(context, calc, 1);
+    WriteCalculation(context, calc, calc.Run, 1);
     WriteLimit(context, limit, 1, 1);
     EXPECT_EQ(Rtf(), before);
 
@@ -85,7 +88,7 @@ TEST_F(ReportLinesTest, CommentCalculationAndLimitFollowTheOutputCondition) {
     comment.Result.NoStatistics = calc.Result.NoStatistics = limit.Result.NoStatistics = false;
     options.Results = false;
     WriteLimit(context, limit, 1, 1);
-    WriteCalculation(context, calc, 1);
+    WriteCalculation(context, calc, calc.Run, 1);
     EXPECT_TRUE(report.PlainText().ends_with("Gain ok.PASSED\n"));
     options.Results = true;
     options.OutputForLoop = true;
@@ -95,13 +98,13 @@ TEST_F(ReportLinesTest, CommentCalculationAndLimitFollowTheOutputCondition) {
 
 TEST_F(ReportLinesTest, CommandResultByKind) {
     struct Case {
-        CommandLine line;
+        RunLine line;
         const char* rtf;
     };
-    CommandLine markers = Line("Peaks", ResultKind::MSUM, "1.5;-2;0.001");
+    RunLine markers = Line("Peaks", ResultKind::MSUM, "1.5;-2;0.001");
     markers.Result.Argument = "dBm";
     markers.Result.NoScaling = true;
-    CommandLine scaled = Line("Peaks", ResultKind::MSUM, "0.001");
+    RunLine scaled = Line("Peaks", ResultKind::MSUM, "0.001");
     scaled.Result.Argument = "W";
     const Case cases[] = {
         {Line("Id", ResultKind::String, "R&S,X", "  R&S,X\r\n"),
@@ -130,20 +133,20 @@ TEST_F(ReportLinesTest, CommandResultByKind) {
     };
     for (const auto& c : cases) {
         report.Clear();
-        WriteCommandResult(context, c.line);
-        EXPECT_EQ(Rtf(), c.rtf) << c.line.Label << " " << c.line.Result.Value;
+        WriteCommandResult(context, c.line, c.line.Run);
+        EXPECT_EQ(Rtf(), c.rtf) << c.line.Label << " " << c.line.Run.Result.Value;
     }
     // The ACP labels show their backslash once in the plain text.
     report.Clear();
-    WriteCommandResult(context, cases[5].line);
+    WriteCommandResult(context, cases[5].line, cases[5].line.Run);
     EXPECT_EQ(report.PlainText(), "ACP\nMain channel: \\B -10.000 dBm\n");
 }
 
 TEST_F(ReportLinesTest, CommandFinishedOnlyWithOutputOn) {
-    const CommandLine line = Line("Level", ResultKind::Number, "1", "+1.000 V");
-    WriteCommandFinished(context, line, 3);
+    const RunLine line = Line("Level", ResultKind::Number, "1", "+1.000 V");
+    WriteCommandFinished(context, line, line.Run, 3);
     EXPECT_TRUE(report.Empty());
-    WriteCommandFinished(context, line, 1);
+    WriteCommandFinished(context, line, line.Run, 1);
     EXPECT_EQ(report.PlainText(), "Level...+1.000 V\n");
 }
 
@@ -153,7 +156,7 @@ TEST_F(ReportLinesTest, TimingLines) {
     instruments[0].Name = "Gen";
     instruments[1].Name = "Ana";
     const std::vector<double> times = {1234.5, 0};
-    const CommandLine line = Line("Level", ResultKind::Number);
+    const RunLine line = Line("Level", ResultKind::Number);
     WriteTiming(context, line, 1, instruments, times);
     EXPECT_EQ(Rtf(), "{\\b\\cf1\\ql Timing for Level\\par}{\\cf1\\qc Gen: 1.235 s }{\\cf1\\qc Ana: 0.000 s }"
                      "{\\cf1\\ql \\par}");
@@ -204,11 +207,11 @@ TEST_F(ReportLinesTest, ParserErrorEntries) {
 }
 
 TEST_F(ReportLinesTest, InstrumentErrorEntry) {
-    CommandLine line = Line("Level", ResultKind::Number);
+    RunLine line = Line("Level", ResultKind::Number);
     line.CommandText = "SOUR:POW {x}";
-    line.ErrorText = "SCPI ERROR";
-    line.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
-    ShowInstrumentError(context, line, "Gen");
+    line.Run.ErrorText = "SCPI ERROR";
+    line.Run.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
+    ShowInstrumentError(context, line, line.Run, "Gen");
     // The instrument's own answers follow the error text, one per line.
     EXPECT_EQ(Rtf(), "{\\b\\cf2\\ql ERROR\\par}{\\cf2\\ql   Instrument : Gen\\par}"
                      "{\\cf2\\ql   Command    : SOUR:POW \\{x\\}\\par}"
@@ -217,16 +220,16 @@ TEST_F(ReportLinesTest, InstrumentErrorEntry) {
                      "{\\cf2\\ql                -222,\"Data out of range\"\\par}");
     report.Clear();
     // A failed equation's message, after its tab.
-    line.ErrorText = "PARS ERROR";
-    line.ErrorDetail = "\tvariable <P> was not measured\r\n";
-    ShowInstrumentError(context, line, "Gen");
+    line.Run.ErrorText = "PARS ERROR";
+    line.Run.ErrorDetail = "\tvariable <P> was not measured\r\n";
+    ShowInstrumentError(context, line, line.Run, "Gen");
     EXPECT_NE(report.PlainText().find("\n               variable <P> was not measured\n"), std::string::npos)
         << report.PlainText();
 }
 
 TEST_F(ReportLinesTest, BackslashInALabelShownOnce) {
-    const CommandLine line = Line("C:\\dir", ResultKind::String, "x", "x");
-    WriteCommandResult(context, line);
+    const RunLine line = Line("C:\\dir", ResultKind::String, "x", "x");
+    WriteCommandResult(context, line, line.Run);
     EXPECT_EQ(Rtf(), "{\\cf1\\ql C:\\\\dir..}{\\b\\cf1\\ql x\\par}");
     EXPECT_EQ(report.PlainText(), "C:\\dir..x\n");
 }

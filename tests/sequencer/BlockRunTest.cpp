@@ -41,8 +41,8 @@ class BlockRunTest : public ::testing::Test {
         ASSERT_TRUE(loader.OpenTestSet((dir_ / "S.ZEP_SET").string()));
         ASSERT_TRUE(loader.SelectTest(loader.TestListAt(0)[0]));
         ASSERT_TRUE(loader.Findings().empty()) << loader.Findings()[0].Message;
-        for (auto& need : model.Instruments)
-            need.Used = true;
+        state.Fit(model);
+        state.UseEveryNeed();
     }
     std::string Report() const { return report.PlainText(); }
 
@@ -55,10 +55,11 @@ class BlockRunTest : public ::testing::Test {
     bool stop = false;
     ReportContext context{report, reportOptions, &notifier, 0};
     TestModel model;
+    CaseRun state;
     TestLoad loader{model};
     std::vector<AvailableInstrument> instruments;
     IEEE ieee{host, instruments, blockError};
-    BlockRun run{host, model, RunTools{instruments, ieee, context, notifier},
+    BlockRun run{host, model, RunTools{state, instruments, ieee, context, notifier},
                  StopToken(host, stop, blockError)};
 };
 
@@ -74,8 +75,8 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
          "Main|Wait|20\n");
     host.inputAnswers = {std::string("-9.8")};
     const BlockRecord record = run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Done);
-    EXPECT_FALSE(model.Blocks[0].ErrorFlag);
+    EXPECT_EQ(state.Blocks[0].State, BlockRunState::Done);
+    EXPECT_FALSE(state.Blocks[0].ErrorFlag);
     ASSERT_EQ(host.inputs.size(), 1U);
     EXPECT_EQ(host.inputs[0].prompt, "Answer to :READ?"); // the answer variable is not sent
     EXPECT_EQ(Report(), "The test\n\n"
@@ -86,12 +87,13 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
                         "Level within tolerancePASSED\n"
                         "Deviation above 1 dBFAILED\n\n\n"
                         " - Main block done -\n");
-    const auto& lines = model.Commands;
+    const auto& lines = state.Lines;
     EXPECT_EQ(lines[2].Result.Value, "-9.8");
     EXPECT_EQ(lines[3].Result.Value, "0.1999999999999993"); // -9.8 + 10 in doubles, exactly
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.Status, LineStatus::Done) << line.CommandText;
-        EXPECT_EQ(line.ErrorText, line.CommandText == "Dev > 1" ? "FAILED" : "(OK)") << line.CommandText;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& command = model.Commands[i].CommandText;
+        EXPECT_EQ(lines[i].Status, LineStatus::Done) << command;
+        EXPECT_EQ(lines[i].ErrorText, command == "Dev > 1" ? "FAILED" : "(OK)") << command;
     }
     // The FAILED limit fails the block: its record, its field and the command list say so.
     EXPECT_EQ(record.State, BlockState::Done);
@@ -101,8 +103,8 @@ TEST_F(BlockRunTest, ASequentialBlockRunsEveryKindAndFilesTheAnswers) {
     EXPECT_EQ(record.Lines[2].Value, std::optional<std::string>("-9.8"));
     EXPECT_EQ(record.Lines[4].Worst, Verdict::Passed);
     EXPECT_EQ(record.Lines[5].Worst, Verdict::Failed);
-    EXPECT_EQ(BlockStatus(model.Blocks[0], run.LastVerdict(0)).Text, "FAIL");
-    EXPECT_EQ(BlockStatus(model.Blocks[0], run.LastVerdict(0)).BackColour, 255);
+    EXPECT_EQ(BlockStatus(state.Blocks[0], run.LastVerdict(0)).Text, "FAIL");
+    EXPECT_EQ(BlockStatus(state.Blocks[0], run.LastVerdict(0)).BackColour, 255);
     EXPECT_FLOAT_EQ(lines[6].LastTime, 20.0F);
     EXPECT_GE(host.Now(), std::chrono::milliseconds(20)); // the wait ran on the host's clock
 }
@@ -111,7 +113,7 @@ TEST_F(BlockRunTest, LoopsCollectStatisticsAndLoopCountZeroRunsNothing) {
     Load("NEED|PWS|Sensor\n"
          "BLOCK|Loop|Loop block|PAR\n"
          "Loop|Sensor|:READ?|Power|IsdBm|0.00\n");
-    model.Blocks[0].LoopCount = 3;
+    state.Blocks[0].LoopCount = 3;
     host.inputAnswers = {std::string("-10.1"), std::string("-10.3"), std::string("-9.9")};
     run.Go(0);
     const std::string text = Report();
@@ -125,7 +127,7 @@ TEST_F(BlockRunTest, LoopsCollectStatisticsAndLoopCountZeroRunsNothing) {
 
     report.Clear();
     reportOptions.Time = true;
-    model.Blocks[0].LoopCount = 0;
+    state.Blocks[0].LoopCount = 0;
     run.Go(0);
     EXPECT_NE(Report().find("no complete loop was executed"), std::string::npos) << Report();
     EXPECT_EQ(host.inputs.size(), 3U);
@@ -137,13 +139,13 @@ TEST_F(BlockRunTest, SuppressedAndUncontrolledLinesAreSkippedWithoutHoldingOther
          "Main|Gen|:OUTP ON\n"
          "Main|SA|:INIT\n"
          "Main|Gen|:OUTP OFF\n");
-    model.Instruments[1].Used = false;
+    state.Needs[1].Used = false;
     model.Commands[0].Suppressed = true;
     run.Go(0);
-    EXPECT_EQ(model.Commands[0].Result.ValueText, "SUPRESS");
-    EXPECT_EQ(model.Commands[1].Result.ValueText, "NO CONTROL");
-    EXPECT_EQ(model.Commands[2].Status, LineStatus::Done);
-    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Done);
+    EXPECT_EQ(state.Lines[0].Result.ValueText, "SUPRESS");
+    EXPECT_EQ(state.Lines[1].Result.ValueText, "NO CONTROL");
+    EXPECT_EQ(state.Lines[2].Status, LineStatus::Done);
+    EXPECT_EQ(state.Blocks[0].State, BlockRunState::Done);
 }
 
 TEST_F(BlockRunTest, MissingInstrumentsAndOptionsRefuseTheRun) {
@@ -161,9 +163,9 @@ TEST_F(BlockRunTest, MissingInstrumentsAndOptionsRefuseTheRun) {
     EXPECT_EQ(host.boxes[0].text, "Option B99 missing for Gen (SMG)!\r\nSA (FSA) was not found!\r\n"
                                   "Missing instruments, sequence is not executed!");
     EXPECT_TRUE(report.Empty());
-    EXPECT_NE(model.Blocks[0].RunState, BlockRunState::Done);
+    EXPECT_NE(state.Blocks[0].State, BlockRunState::Done);
 
-    for (auto& need : model.Instruments)
+    for (auto& need : state.Needs)
         need.Used = false; // two instruments, none in use
     run.Go(0);
     EXPECT_EQ(host.boxes.back().text, "No instrument selected for operation!");
@@ -176,20 +178,20 @@ TEST_F(BlockRunTest, AnEntrySelectedByHandStaysWithItsNeed) {
     instruments[1].Identification = "Veltmark,SMG,2,1";
     instruments[2].Identification = "Other,DMM,3,1";
     ASSERT_TRUE(run.CheckInstruments());
-    EXPECT_EQ(model.Instruments[0].AvailableIndex, 0); // by type: the first generator
+    EXPECT_EQ(state.Needs[0].AvailableIndex, 0); // by type: the first generator
     // By hand, even an entry of another type.
     for (const int16_t chosen : {int16_t{1}, int16_t{2}}) {
         instruments[static_cast<size_t>(chosen)].ManualAssignment = true;
-        model.Instruments[0].AvailableIndex = chosen;
+        state.Needs[0].AvailableIndex = chosen;
         ASSERT_TRUE(run.CheckInstruments());
-        EXPECT_EQ(model.Instruments[0].AvailableIndex, chosen);
-        EXPECT_EQ(model.Instruments[0].DeviceIndex, chosen);
-        EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::Found);
+        EXPECT_EQ(state.Needs[0].AvailableIndex, chosen);
+        EXPECT_EQ(state.Needs[0].DeviceIndex, chosen);
+        EXPECT_EQ(state.Needs[0].CheckState, CheckResult::Found);
     }
     // Marked automatic again, the check matches by type.
     instruments[2].ManualAssignment = false;
     ASSERT_TRUE(run.CheckInstruments());
-    EXPECT_EQ(model.Instruments[0].AvailableIndex, 0);
+    EXPECT_EQ(state.Needs[0].AvailableIndex, 0);
 }
 
 TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) {
@@ -207,35 +209,34 @@ TEST_F(BlockRunTest, TheQuietCheckAssignsFromTheLastScanWithoutMessagesOrAScan) 
     // The last scan: the generator with its option, the analyser without; no sensor.
     instruments = {entry("Veltmark,SMG,1,1", "B1,B22"), entry("Veltmark,FSA,2,1", "B1")};
     EXPECT_FALSE(run.AssignInstruments());
-    EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::Found);
-    EXPECT_EQ(model.Instruments[0].DeviceIndex, 0);
-    EXPECT_EQ(model.Instruments[1].CheckState, CheckResult::NotFound);
-    EXPECT_EQ(model.Instruments[2].CheckState, CheckResult::OptionMissing);
+    EXPECT_EQ(state.Needs[0].CheckState, CheckResult::Found);
+    EXPECT_EQ(state.Needs[0].DeviceIndex, 0);
+    EXPECT_EQ(state.Needs[1].CheckState, CheckResult::NotFound);
+    EXPECT_EQ(state.Needs[2].CheckState, CheckResult::OptionMissing);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_FALSE(scanned);
 
     // Without the missing ones every used instrument is found; one taken out of use loses its
     // assignment.
-    model.Instruments[1].Used = false;
-    model.Instruments[2].Used = false;
+    state.Needs[1].Used = false;
+    state.Needs[2].Used = false;
     EXPECT_TRUE(run.AssignInstruments());
-    EXPECT_EQ(model.Instruments[2].CheckState, CheckResult::NotFound);
-    model.Instruments[0].Used = false;
+    EXPECT_EQ(state.Needs[2].CheckState, CheckResult::NotFound);
+    state.Needs[0].Used = false;
     run.AssignInstruments();
-    EXPECT_EQ(model.Instruments[0].CheckState, CheckResult::NotFound);
-    EXPECT_EQ(model.Instruments[0].DeviceIndex, -1);
+    EXPECT_EQ(state.Needs[0].CheckState, CheckResult::NotFound);
+    EXPECT_EQ(state.Needs[0].DeviceIndex, -1);
 
     // Entries the simulation made stand for no instrument once the simulation is off.
-    for (auto& need : model.Instruments)
-        need.Used = true;
+    state.UseEveryNeed();
     run.SetOptions(RunOptions{true, {}});
     EXPECT_TRUE(run.AssignInstruments());
-    for (const auto& need : model.Instruments)
-        EXPECT_EQ(need.CheckState, CheckResult::Found) << need.Name;
+    for (size_t n = 0; n < model.Instruments.size(); ++n)
+        EXPECT_EQ(state.Needs[n].CheckState, CheckResult::Found) << model.Instruments[n].Name;
     run.SetOptions(RunOptions{false, [&] { scanned = true; }});
     EXPECT_FALSE(run.AssignInstruments());
-    for (const auto& need : model.Instruments)
-        EXPECT_EQ(need.CheckState, CheckResult::NotFound) << need.Name;
+    for (size_t n = 0; n < model.Instruments.size(); ++n)
+        EXPECT_EQ(state.Needs[n].CheckState, CheckResult::NotFound) << model.Instruments[n].Name;
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_FALSE(scanned);
 }
@@ -246,12 +247,12 @@ TEST_F(BlockRunTest, AFailingLineWithStopOnBlockErrorAbortsTheBlock) {
          "Main|Gen|:POW %1/%\n"
          "Main|Gen|:OUTP ON\n");
     reportOptions.StopOnBlockError = true;
-    model.Blocks[0].LoopCount = 5;
+    state.Blocks[0].LoopCount = 5;
     run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
-    EXPECT_TRUE(model.Blocks[0].ErrorFlag);
-    EXPECT_EQ(model.Commands[0].ErrorText, "PARS ERROR");
-    EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted); // not started once the flag was set
+    EXPECT_EQ(state.Blocks[0].State, BlockRunState::Stopped);
+    EXPECT_TRUE(state.Blocks[0].ErrorFlag);
+    EXPECT_EQ(state.Lines[0].ErrorText, "PARS ERROR");
+    EXPECT_EQ(state.Lines[1].Status, LineStatus::NotStarted); // not started once the flag was set
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos) << Report();
 }
 
@@ -305,7 +306,7 @@ TEST_F(BlockRunTest, ShellCommandsStoreAndMessages) {
             ::unsetenv(names[i]);
 #endif
     }
-    EXPECT_EQ(model.Commands[0].Result.Value, "one\ntwo");
+    EXPECT_EQ(state.Lines[0].Result.Value, "one\ntwo");
     std::ifstream in(dir_ / "notes.txt");
     const std::string notes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(notes, "hello world\nhello world\n");
@@ -322,8 +323,8 @@ TEST_F(BlockRunTest, StoppingTheRunEndsAShellCommandThatWouldNotEnd) {
     Load("BLOCK|Main|Main\nMain|DOSCommand|" + std::string(NeverEnds) + "\nMain|Comment|after\n");
     host.StartTimer(std::chrono::milliseconds(50), [this] { blockError = true; }); // the stop button
     run.Go(0);
-    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
-    EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted);
+    EXPECT_EQ(state.Blocks[0].State, BlockRunState::Stopped);
+    EXPECT_EQ(state.Lines[1].Status, LineStatus::NotStarted);
     EXPECT_GE(host.Now(), std::chrono::milliseconds(50));
 }
 
@@ -360,7 +361,7 @@ TEST_F(BlockRunTest, AParallelBlockHasTheCommandsOfSeveralInstrumentsInFlightTog
 TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
     Load("NEED|SMG|Gen\nBLOCK|Main|Main\nMain|Gen|:INIT\nMain|Wait|10\n");
     reportOptions.Time = true;
-    model.Blocks[0].LoopCount = 2000;
+    state.Blocks[0].LoopCount = 2000;
     host.autoAdvance = false; // time goes on only in the pauses, as a real clock would
     host.StartTimer(std::chrono::milliseconds(500), [this] {
         stop = true;
@@ -376,7 +377,7 @@ TEST_F(BlockRunTest, AStoppedLoopRunCountsTheLoopsThatRan) {
         "done (" + std::to_string(record.LoopsCompleted) + " of 2000 loops performed)";
     EXPECT_NE(Report().find(summary), std::string::npos) << Report();
     EXPECT_NE(Report().find(" - Main aborted - "), std::string::npos);
-    EXPECT_EQ(model.Blocks[0].RunState, BlockRunState::Stopped);
+    EXPECT_EQ(state.Blocks[0].State, BlockRunState::Stopped);
 }
 
 // A stop that comes while a simulated query's input box waits (a signal at the terminal) is taken
@@ -423,7 +424,7 @@ TEST_F(BlockRunTest, AStopWhileAQueryWaitsForItsInputBoxEndsTheRunBeforeTheNextL
         EXPECT_EQ(record.Lines[0].ErrorDetail, row.detail);
         EXPECT_EQ(record.Lines[1].State, LineState::NotRun) << LineStateName(record.Lines[1].State);
         EXPECT_EQ(record.Lines[1].Executions, 0);
-        EXPECT_EQ(model.Commands[1].Status, LineStatus::NotStarted);
+        EXPECT_EQ(state.Lines[1].Status, LineStatus::NotStarted);
         EXPECT_EQ(record.State, BlockState::Aborted);
         EXPECT_EQ(record.Result, Verdict::Aborted);
     }
@@ -437,7 +438,7 @@ TEST_F(BlockRunTest, AnOperatingSystemCommandListIsCapturedWhole) {
     Load("BLOCK|Main|Main\nMain|DOSCommand|echo first; echo second; echo third >&2\n");
 #endif
     const BlockRecord record = run.Go(0);
-    std::string value = model.Commands[0].Result.Value;
+    std::string value = state.Lines[0].Result.Value;
     std::erase(value, ' ');
     EXPECT_EQ(value, "first\nsecond\nthird");
     EXPECT_EQ(record.Result, Verdict::Passed);

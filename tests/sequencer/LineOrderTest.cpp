@@ -150,8 +150,9 @@ class LineOrder : public ::testing::Test {
     // the instruments received, in order. The marks are put back afterwards.
     Messages Run(const std::string& block, const Skip* skip = nullptr) {
         TestModel& model = session_->Model();
-        for (auto& need : model.Instruments)
-            need.Used = !(skip && skip->unusedNeed && need.Name == skip->unusedNeed);
+        for (size_t n = 0; n < model.Instruments.size(); ++n)
+            session_->CaseState().Needs[n].Used =
+                !(skip && skip->unusedNeed && model.Instruments[n].Name == skip->unusedNeed);
         bool found = !(skip && skip->switchedOff);
         for (auto& line : model.Commands) {
             line.Suppressed = skip && skip->switchedOff && line.CommandText == skip->switchedOff;

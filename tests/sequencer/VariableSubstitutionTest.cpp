@@ -71,11 +71,12 @@ class VariableSubstitutionTest : public ::testing::Test {
         bool IsFile = false;
     };
     Substituted Substitute(const std::string& command) {
-        CommandLine line(0, 0, command, "");
+        const CommandLine line(0, 0, command, "");
+        LineRun state;
         Substituted out;
-        out.Text = SubstituteEquations(model, line, out.IsFile);
-        out.ErrorText = line.ErrorText;
-        out.ErrorDetail = line.ErrorDetail;
+        out.Text = SubstituteEquations(model, line, state, out.IsFile);
+        out.ErrorText = state.ErrorText;
+        out.ErrorDetail = state.ErrorDetail;
         return out;
     }
 
@@ -150,14 +151,15 @@ TEST_F(VariableSubstitutionTest, FailedEquationsMakeAParsErrorWithEveryMessageAf
 
 TEST_F(VariableSubstitutionTest, ASuccessfulSubstitutionClearsTheLastError) {
     CommandLine line(0, 0, "%Nope%", "");
+    LineRun state;
     bool isFile = true;
-    SubstituteEquations(model, line, isFile);
-    ASSERT_EQ(line.ErrorText, "PARS ERROR");
+    SubstituteEquations(model, line, state, isFile);
+    ASSERT_EQ(state.ErrorText, "PARS ERROR");
     EXPECT_FALSE(isFile);
     line.CommandText = "%a%";
-    EXPECT_EQ(SubstituteEquations(model, line, isFile), "3");
-    EXPECT_EQ(line.ErrorText, "(OK)");
-    EXPECT_EQ(line.ErrorDetail, "");
+    EXPECT_EQ(SubstituteEquations(model, line, state, isFile), "3");
+    EXPECT_EQ(state.ErrorText, "(OK)");
+    EXPECT_EQ(state.ErrorDetail, "");
 }
 
 TEST_F(VariableSubstitutionTest, NumbersForCommandsAreShortestRoundTripTextWithAPoint) {

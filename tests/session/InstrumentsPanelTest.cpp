@@ -24,7 +24,7 @@ TestModel TwoNeeds() {
 }
 
 TEST(InstrumentsPanelTest, IndicatorColoursFollowTheNeedAndItsEntry) {
-    InstrumentNeed need;
+    NeedState need;
     std::vector<AvailableInstrument> instruments(2);
     EXPECT_EQ(FoundLedColour(need, instruments), LedColour::Off); // not used, not found
     need.Used = true;
@@ -99,9 +99,11 @@ TEST(InstrumentsPanelTest, DeviceListRowsForFoundAndMissingNeeds) {
     instruments[0].Options = "B1,0,B2,0";
     instruments[0].Resource = "GPIB0::20::INSTR";
     instruments[0].InterfaceKind = 1;
-    model.Instruments[0].CheckState = CheckResult::Found;
-    model.Instruments[0].AvailableIndex = 0;
-    const auto rows = DeviceListRows(model, instruments);
+    CaseRun state;
+    state.Fit(model);
+    state.Needs[0].CheckState = CheckResult::Found;
+    state.Needs[0].AvailableIndex = 0;
+    const auto rows = DeviceListRows(model, state, instruments);
     ASSERT_EQ(rows.size(), 2U);
     const DeviceListRow found{"Gen",
                               "SMG",
@@ -138,9 +140,11 @@ TEST(InstrumentsPanelTest, DeviceListShowsTheSerialLineOfASerialEntry) {
         std::vector<AvailableInstrument> instruments(1);
         instruments[0].Resource = resource;
         instruments[0].InterfaceKind = 1;
-        model.Instruments[0].CheckState = CheckResult::Found;
-        model.Instruments[0].AvailableIndex = 0;
-        EXPECT_EQ(DeviceListRows(model, instruments, serial)[0][DeviceVia], via) << resource;
+        CaseRun state;
+        state.Fit(model);
+        state.Needs[0].CheckState = CheckResult::Found;
+        state.Needs[0].AvailableIndex = 0;
+        EXPECT_EQ(DeviceListRows(model, state, instruments, serial)[0][DeviceVia], via) << resource;
     }
 }
 
@@ -149,40 +153,42 @@ TEST(InstrumentsPanelTest, DeviceListEditsAskAndChangeTheNeedOrEntry) {
     std::vector<AvailableInstrument> instruments(1);
     instruments[0].Resource = "TCPIP0::127.0.0.1::5025::SOCKET";
     instruments[0].Opened = true;
-    model.Instruments[0].CheckState = CheckResult::Found;
-    model.Instruments[0].AvailableIndex = 0;
+    CaseRun state;
+    state.Fit(model);
+    state.Needs[0].CheckState = CheckResult::Found;
+    state.Needs[0].AvailableIndex = 0;
     test::FakeHost host;
 
     // No: error polling off.
     host.answers = {MsgAnswer::No};
-    EXPECT_TRUE(EditDeviceListCell(host, model, instruments, 0, DeviceErrCommand));
+    EXPECT_TRUE(EditDeviceListCell(host, model, state, instruments, 0, DeviceErrCommand));
     EXPECT_EQ(model.Instruments[0].ErrorQuery, "-");
-    EXPECT_EQ(DeviceListRows(model, instruments)[0][DeviceErrCommand], "DISABLED");
+    EXPECT_EQ(DeviceListRows(model, state, instruments)[0][DeviceErrCommand], "DISABLED");
     EXPECT_EQ(host.boxes.back().text, "Query error status from the instrument?");
     EXPECT_EQ(host.boxes.back().title, "MODIFY PARAMETER");
     // Yes: the query is asked, starting from SYST:ERR while polling is off.
     host.answers = {MsgAnswer::Yes};
     host.inputAnswers = {std::string("STAT:ERR")};
-    EXPECT_TRUE(EditDeviceListCell(host, model, instruments, 0, DeviceErrCommand));
+    EXPECT_TRUE(EditDeviceListCell(host, model, state, instruments, 0, DeviceErrCommand));
     EXPECT_EQ(host.inputs.back().prompt, "Please specify error query command (without ? at the end)");
     EXPECT_EQ(host.inputs.back().defaultAnswer, "SYST:ERR");
     EXPECT_EQ(model.Instruments[0].ErrorQuery, "STAT:ERR");
 
     host.answers = {MsgAnswer::Yes};
-    EXPECT_TRUE(EditDeviceListCell(host, model, instruments, 0, DeviceMapped));
-    EXPECT_EQ(DeviceListRows(model, instruments)[0][DeviceMapped], "MAN");
+    EXPECT_TRUE(EditDeviceListCell(host, model, state, instruments, 0, DeviceMapped));
+    EXPECT_EQ(DeviceListRows(model, state, instruments)[0][DeviceMapped], "MAN");
 
     host.inputAnswers = {std::string("6000")};
-    EXPECT_TRUE(EditDeviceListCell(host, model, instruments, 0, DeviceAddress));
+    EXPECT_TRUE(EditDeviceListCell(host, model, state, instruments, 0, DeviceAddress));
     EXPECT_EQ(host.inputs.back().prompt, "IEEE adress: ");
     EXPECT_EQ(instruments[0].Resource, "TCPIP0::127.0.0.1::6000::SOCKET");
     EXPECT_FALSE(instruments[0].Opened); // reopened at the new address by the next run
 
     // A need that was not found has no entry to edit; other columns do nothing.
     const size_t boxes = host.boxes.size();
-    EXPECT_FALSE(EditDeviceListCell(host, model, instruments, 1, DeviceAddress));
-    EXPECT_FALSE(EditDeviceListCell(host, model, instruments, 0, DeviceType));
-    EXPECT_FALSE(EditDeviceListCell(host, model, instruments, 5, DeviceErrCommand));
+    EXPECT_FALSE(EditDeviceListCell(host, model, state, instruments, 1, DeviceAddress));
+    EXPECT_FALSE(EditDeviceListCell(host, model, state, instruments, 0, DeviceType));
+    EXPECT_FALSE(EditDeviceListCell(host, model, state, instruments, 5, DeviceErrCommand));
     EXPECT_EQ(host.boxes.size(), boxes);
 }
 
@@ -197,61 +203,64 @@ TEST(InstrumentsPanelTest, BusAddressesOfTheResourceForms) {
 
 TEST(InstrumentsPanelTest, CommandListCellsByStatusAndKind) {
     TestModel model = TwoNeeds();
-    model.Instruments[0].Used = true;
     model.Commands.emplace_back(0, 0, ":FREQ 1GHz", "Set frequency");
     model.Commands.emplace_back(0, 0, ":POW?", "Level");
     model.Commands[1].Result.Kind = ResultKind::Number;
     model.Commands[1].Result.Argument = "dBm";
     model.Commands.emplace_back(0, -CommandKindCode::Comment, std::string(60, 'c'), "");
     model.Commands.emplace_back(0, 1, "*RST", "SA reset"); // SA is not used
+    CaseRun state;
+    state.Fit(model);
+    state.Needs[0].Used = true;
 
-    auto row = CommandListCells(model, 0);
+    auto row = CommandListCells(model, state, 0);
     EXPECT_EQ(row[0].Text, "Set frequency");
     EXPECT_EQ(row[1].Text, "Gen");
     EXPECT_EQ(row[3], (GridCell{"---", 0xFFFFFF}));
     EXPECT_EQ(row[4].Text, "---");
     EXPECT_EQ(row[5], (GridCell{">", 0xFFFFFF}));
-    EXPECT_EQ(CommandListCells(model, 1)[3].Text, "<VALUE dBm>");
-    row = CommandListCells(model, 2);
+    EXPECT_EQ(CommandListCells(model, state, 1)[3].Text, "<VALUE dBm>");
+    row = CommandListCells(model, state, 2);
     EXPECT_EQ(row[1].Text, "Comment");
     EXPECT_EQ(row[2].Text, std::string(50, 'c') + " ...");
-    EXPECT_EQ(CommandListCells(model, 3)[3].Text, "-- NOT USED --");
+    EXPECT_EQ(CommandListCells(model, state, 3)[3].Text, "-- NOT USED --");
 
-    model.Commands[0].Status = LineStatus::Running;
-    EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"PROCESS", 0x80FFFF}));
-    model.Commands[0].Status = LineStatus::Done;
-    model.Commands[0].ErrorText = "SCPI ERROR";
-    model.Commands[0].LastVerdict = Verdict::Error;
-    model.Commands[0].LastTime = 12.4F;
-    row = CommandListCells(model, 0);
+    state.Lines[0].Status = LineStatus::Running;
+    EXPECT_EQ(CommandListCells(model, state, 0)[3], (GridCell{"PROCESS", 0x80FFFF}));
+    state.Lines[0].Status = LineStatus::Done;
+    state.Lines[0].ErrorText = "SCPI ERROR";
+    state.Lines[0].LastVerdict = Verdict::Error;
+    state.Lines[0].LastTime = 12.4F;
+    row = CommandListCells(model, state, 0);
     EXPECT_EQ(row[3], (GridCell{"SCPI ERROR", 255}));
     EXPECT_EQ(row[4].Text, "12 ms");
-    model.Commands[0].ErrorText = "(OK)";
-    model.Commands[0].LastVerdict = Verdict::Passed;
-    EXPECT_EQ(CommandListCells(model, 0)[3], (GridCell{"(OK)", 0xFFFFFF}));
-    model.Commands[1].Status = LineStatus::Done;
-    model.Commands[1].LastVerdict = Verdict::Passed;
-    model.Commands[1].Result.ValueText = "-10.00 dBm";
-    EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"-10.00 dBm", 0x80FF80}));
+    state.Lines[0].ErrorText = "(OK)";
+    state.Lines[0].LastVerdict = Verdict::Passed;
+    EXPECT_EQ(CommandListCells(model, state, 0)[3], (GridCell{"(OK)", 0xFFFFFF}));
+    state.Lines[1].Status = LineStatus::Done;
+    state.Lines[1].LastVerdict = Verdict::Passed;
+    state.Lines[1].Result.ValueText = "-10.00 dBm";
+    EXPECT_EQ(CommandListCells(model, state, 1)[3], (GridCell{"-10.00 dBm", 0x80FF80}));
     // A query that failed shows its error, never an empty value in green.
-    model.Commands[1].Result.ValueText.clear();
-    model.Commands[1].ErrorText = "VISA ERROR";
-    model.Commands[1].LastVerdict = Verdict::Error;
-    EXPECT_EQ(CommandListCells(model, 1)[3], (GridCell{"VISA ERROR", 255}));
+    state.Lines[1].Result.ValueText.clear();
+    state.Lines[1].ErrorText = "VISA ERROR";
+    state.Lines[1].LastVerdict = Verdict::Error;
+    EXPECT_EQ(CommandListCells(model, state, 1)[3], (GridCell{"VISA ERROR", 255}));
     // A limit shows its verdict.
     model.Commands.emplace_back(0, -CommandKindCode::Limit, "Lvl > -20", "Level high enough");
-    model.Commands.back().Status = LineStatus::Done;
-    model.Commands.back().ErrorText = "(OK)";
-    model.Commands.back().Result.ValueText = "PASSED";
-    model.Commands.back().LastVerdict = Verdict::Passed;
-    EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"PASSED", 0x80FF80}));
-    model.Commands.back().LastVerdict = Verdict::Failed;
-    model.Commands.back().ErrorText = "FAILED";
-    model.Commands.back().Result.ValueText = "FAILED";
-    EXPECT_EQ(CommandListCells(model, 4)[3], (GridCell{"FAILED", 255}));
+    state.Lines.emplace_back();
+    state.Lines.back().Status = LineStatus::Done;
+    state.Lines.back().ErrorText = "(OK)";
+    state.Lines.back().Result.ValueText = "PASSED";
+    state.Lines.back().LastVerdict = Verdict::Passed;
+    EXPECT_EQ(CommandListCells(model, state, 4)[3], (GridCell{"PASSED", 0x80FF80}));
+    state.Lines.back().LastVerdict = Verdict::Failed;
+    state.Lines.back().ErrorText = "FAILED";
+    state.Lines.back().Result.ValueText = "FAILED";
+    EXPECT_EQ(CommandListCells(model, state, 4)[3], (GridCell{"FAILED", 255}));
 
     ToggleSuppression(model.Commands[0]);
-    row = CommandListCells(model, 0);
+    row = CommandListCells(model, state, 0);
     EXPECT_EQ(row[3], (GridCell{"SUPRESSED", 0xC0C0C0}));
     EXPECT_EQ(row[5], (GridCell{"X", 255}));
     ToggleSuppression(model.Commands[0]);

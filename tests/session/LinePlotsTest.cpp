@@ -23,7 +23,9 @@ TEST(LinePlotsTest, LoopHistoryIsPlottedWithLimitsAndStatistics) {
         AppendHistory(history, v);
     for (const double ms : {4.0, 5.0, 6.0})
         AppendTime(history, ms);
-    const LinePlot values = ValuePlot(model, history, 0);
+    CaseRun state;
+    state.Fit(model);
+    const LinePlot values = ValuePlot(model, state, history, 0);
     EXPECT_EQ(values.Title, "Power, loop measurement");
     EXPECT_EQ(values.XCaption, "Measurement Number");
     EXPECT_EQ(values.YCaption, "Value [dBm]");
@@ -69,27 +71,29 @@ TEST(LinePlotsTest, AdvancedSeriesIsNamedByTheLabelInTheLinesFormat) {
 
 TEST(LinePlotsTest, WithoutALoopTheLastAnswerOrANotice) {
     TestModel model = OneQuery(ResultKind::ValueTable, "dB");
+    CaseRun state;
+    state.Fit(model);
     const LineHistory none;
-    LinePlot plot = ValuePlot(model, none, 0);
+    LinePlot plot = ValuePlot(model, state, none, 0);
     EXPECT_TRUE(plot.Empty());
     EXPECT_EQ(plot.Notice, "Please run at least 1 measurement");
     EXPECT_EQ(TimingPlot(none).Notice, "Please run at least 1 measurement");
     EXPECT_EQ(LineStatisticsText(model, none, 0), "Please run at least 2 measurements for statistics");
 
-    model.Commands[0].Status = LineStatus::Done;
-    model.Commands[0].Result.Value = "1.5,2.5,3.5";
-    plot = ValuePlot(model, none, 0);
+    state.Lines[0].Status = LineStatus::Done;
+    state.Lines[0].Result.Value = "1.5,2.5,3.5";
+    plot = ValuePlot(model, state, none, 0);
     EXPECT_EQ(plot.XCaption, "Sample");
     EXPECT_EQ(plot.Series[0].X, (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(plot.Series[0].Y, (std::vector<double>{1.5, 2.5, 3.5}));
 
     model.Commands[0].Result.Kind = ResultKind::MSUM;
-    EXPECT_EQ(ValuePlot(model, none, 0).XCaption, "Marker number");
+    EXPECT_EQ(ValuePlot(model, state, none, 0).XCaption, "Marker number");
     // A marker sum's loop history gives one series per marker.
     LineHistory loops;
     AppendHistory(loops, "1,10");
     AppendHistory(loops, "2,20");
-    plot = ValuePlot(model, loops, 0);
+    plot = ValuePlot(model, state, loops, 0);
     ASSERT_EQ(plot.Series.size(), 2U);
     EXPECT_EQ(plot.Series[1].Name, "Marker 2");
     EXPECT_EQ(plot.Series[1].Y, (std::vector<double>{10, 20}));

@@ -57,8 +57,8 @@ class ReportHeaderTest : public ::testing::Test {
     void Select(Session& session) const {
         ASSERT_TRUE(session.OpenTestSet(Path("S.ZEP_SET")));
         ASSERT_TRUE(session.SelectTest(session.Loader().TestListAt(0)[0]));
-        for (auto& need : session.Model().Instruments)
-            need.Used = need.Name != "Sens";
+        for (size_t n = 0; n < session.Model().Instruments.size(); ++n)
+            session.CaseState().Needs[n].Used = session.Model().Instruments[n].Name != "Sens";
     }
 
     // What a reader of the RTF sees as text.

@@ -153,8 +153,7 @@ class BlockButtonsTest : public SessionTest {
         session_ = std::make_unique<Session>(host_, settings_);
         EXPECT_TRUE(session_->OpenTestSet(Path("S.ZEP_SET")));
         EXPECT_TRUE(session_->SelectTest(session_->Loader().TestListAt(0)[0]));
-        for (auto& need : session_->Model().Instruments)
-            need.Used = true;
+        session_->CaseState().UseEveryNeed();
         session_->PrepareRun(nullptr);
         return *session_;
     }
@@ -166,16 +165,16 @@ TEST_F(BlockButtonsTest, ShiftAsksForTheLoopCountAndABadAnswerRunsNoLoop) {
     Session& session = Open();
     host_.inputAnswers = {std::string("3"), std::string("many")};
     session.ExecuteBlock(0, true);
-    EXPECT_EQ(session.Model().Blocks[0].LoopCount, 3);
+    EXPECT_EQ(session.CaseState().Blocks[0].LoopCount, 3);
     EXPECT_NE(session.Report().PlainText().find("done (3 loops performed)"), std::string::npos);
     ASSERT_EQ(host_.inputs.size(), 1U);
     EXPECT_EQ(host_.inputs[0].prompt, "Number of loops to run: ");
     EXPECT_EQ(host_.inputs[0].title, "Loops to run");
     EXPECT_EQ(host_.inputs[0].defaultAnswer, "1");
     session.ExecuteBlock(0, true);
-    EXPECT_EQ(session.Model().Blocks[0].LoopCount, 0);
+    EXPECT_EQ(session.CaseState().Blocks[0].LoopCount, 0);
     EXPECT_NE(session.Report().PlainText().find("no complete loop was executed"), std::string::npos);
-    EXPECT_EQ(BlockStatus(session.Model().Blocks[0]).Text, "OK");
+    EXPECT_EQ(BlockStatus(session.CaseState().Blocks[0]).Text, "OK");
     EXPECT_TRUE(session.BlocksEnabled());
 }
 
@@ -243,12 +242,12 @@ TEST_F(BlockButtonsTest, AChangedTestCaseIsReloadedOnlyWhenTheAnswerIsYes) {
 TEST_F(BlockButtonsTest, AReloadKeepsTheInstrumentMarksAndTheBlockRuns) {
     Write("T.ZEP_CASE", "NEED|SMG|Gen\nNEED|PWS|Sens\nBLOCK|Main|Main\nMain|Gen|:INIT\n");
     Session& session = Open();
-    const auto need = [&](std::string_view name) -> InstrumentNeed& {
+    const auto need = [&](std::string_view name) -> NeedState& {
         auto& needs = session.Model().Instruments;
         const auto found =
             std::find_if(needs.begin(), needs.end(), [&](const auto& n) { return n.Name == name; });
         if (found == needs.end()) throw std::runtime_error("no need " + std::string(name));
-        return *found;
+        return session.CaseState().Needs.at(static_cast<size_t>(found - needs.begin()));
     };
     need("Sens").Used = false;
     need("Gen").ResetMarked = true;
@@ -286,9 +285,9 @@ TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
     host_.events.push_back([] {});
     host_.events.push_back([&] { session.Runner().StepMode = false; });
     session.RunAllBlocks();
-    EXPECT_EQ(session.Model().Blocks[0].RunState, BlockRunState::Done)
+    EXPECT_EQ(session.CaseState().Blocks[0].State, BlockRunState::Done)
         << (host_.boxes.empty() ? "" : host_.boxes[0].text);
-    EXPECT_EQ(session.Model().Blocks[1].RunState, BlockRunState::Done);
+    EXPECT_EQ(session.CaseState().Blocks[1].State, BlockRunState::Done);
     EXPECT_NE(session.Report().PlainText().find("second"), std::string::npos);
     const auto next = std::count_if(host_.viewLog.begin(), host_.viewLog.end(),
                                     [](const std::string& line) { return line.rfind("NextStep ", 0) == 0; });
@@ -298,12 +297,12 @@ TEST_F(BlockButtonsTest, RunAllRunsEveryBlockAndStepModeCanBeLeftWhileWaiting) {
 TEST_F(BlockButtonsTest, ACancelledLoopCountRunsNothingAndChangesNothing) {
     Session& session = Open();
     session.Report().AddResult("earlier run", true);
-    session.Model().Blocks[0].LoopCount = 7;
+    session.CaseState().Blocks[0].LoopCount = 7;
     host_.inputAnswers = {std::nullopt};
     session.ExecuteBlock(0, true);
     EXPECT_EQ(session.Report().PlainText(), "earlier run\n");
-    EXPECT_EQ(session.Model().Blocks[0].LoopCount, 7);
-    EXPECT_EQ(session.Model().Blocks[0].RunState, BlockRunState::Idle);
+    EXPECT_EQ(session.CaseState().Blocks[0].LoopCount, 7);
+    EXPECT_EQ(session.CaseState().Blocks[0].State, BlockRunState::Idle);
     EXPECT_TRUE(session.LastRun().Blocks.empty());
 }
 

@@ -76,11 +76,14 @@ TEST_F(TestLoadTest, CommandLineTakesDefaultsAndThePreviousInstrument) {
     EXPECT_EQ(model.Commands[0].Result.Format, "##0.00"); // blank fields count as missing
     EXPECT_EQ(model.Commands[2].Result.Format, "0.0");
     EXPECT_EQ(model.Commands[2].Result.Argument, "dBm");
-    // Freshly loaded lines carry their initial run state.
-    EXPECT_EQ(opc.SentText.View(), std::string(100, ' '));
-    EXPECT_EQ(opc.Status, LineStatus::NotStarted);
-    EXPECT_FLOAT_EQ(opc.LastTime, -1.0F);
-    EXPECT_TRUE(opc.TimeHistory.empty());
+    // A run state fitted to the loaded lines starts each in its initial state.
+    CaseRun state;
+    state.Fit(model);
+    ASSERT_TRUE(state.Fits(model));
+    EXPECT_EQ(state.Lines[1].SentText.View(), std::string(100, ' '));
+    EXPECT_EQ(state.Lines[1].Status, LineStatus::NotStarted);
+    EXPECT_FLOAT_EQ(state.Lines[1].LastTime, -1.0F);
+    EXPECT_TRUE(state.Lines[1].TimeHistory.empty());
     EXPECT_TRUE(model.CommandsPresent);
 }
 
@@ -245,17 +248,11 @@ TEST_F(TestLoadTest, CaseVariablesTakeTheirDefaults) {
 
 TEST_F(TestLoadTest, ReloadRebuildsTheCaseModelFromDisk) {
     LoadCase("NEED|GEN|Gen1\nBLOCK|Main\nMain|Gen1|*RST\nVARIABLE|V\n");
-    model.Commands[0].Status = LineStatus::Done;
-    model.Commands[0].LastTime = 5.0F;
-    model.Commands[0].TimeHistory.push_back(5.0);
-    model.Commands[0].SentText.Assign("*RST");
+    model.Commands[0].Suppressed = true;
     model.RunVariables.push_back(VariableDef{"Run", {}});
     loader.LoadTestCase("Case");
     ASSERT_EQ(model.Commands.size(), 1U);
-    EXPECT_EQ(model.Commands[0].Status, LineStatus::NotStarted);
-    EXPECT_FLOAT_EQ(model.Commands[0].LastTime, -1.0F);
-    EXPECT_TRUE(model.Commands[0].TimeHistory.empty());
-    EXPECT_EQ(model.Commands[0].SentText.View(), std::string(100, ' '));
+    EXPECT_FALSE(model.Commands[0].Suppressed);
     EXPECT_TRUE(model.RunVariables.empty());
     EXPECT_EQ(model.CaseVariables.size(), 1U);
     EXPECT_EQ(model.Instruments.size(), 1U);
@@ -264,10 +261,8 @@ TEST_F(TestLoadTest, ReloadRebuildsTheCaseModelFromDisk) {
 TEST_F(TestLoadTest, ReloadOfAShorterFileKeepsNothingOfTheLongerOne) {
     LoadCase("NEED|GEN|Gen1\nBLOCK|Main\nMain|Gen1|:A|a|IsV\nMain|Gen1|:B|b|IsString\nMain|Gen1|:C\n");
     for (auto& line : model.Commands) {
-        line.Result.Value = line.Result.RawValue = line.Result.ValueText = "42";
-        line.ErrorText = "SCPI ERROR";
-        line.ErrorDetail = "-113";
-        line.SendFlag = true;
+        line.Result.Format = line.Result.ListName = "42";
+        line.Suppressed = true;
     }
     LoadCase("BLOCK|Other\nOther|Comment|only line\n");
     ASSERT_EQ(model.Commands.size(), 1U);
@@ -277,9 +272,9 @@ TEST_F(TestLoadTest, ReloadOfAShorterFileKeepsNothingOfTheLongerOne) {
     EXPECT_EQ(line.InstrumentIndex, -CommandKindCode::Comment);
     EXPECT_EQ(line.Result.Kind, ResultKind::NoResult);
     EXPECT_EQ(line.Result.Argument, "");
-    EXPECT_TRUE(line.Result.Value.empty() && line.Result.RawValue.empty() && line.Result.ValueText.empty());
-    EXPECT_TRUE(line.ErrorText.empty() && line.ErrorDetail.empty());
-    EXPECT_FALSE(line.SendFlag);
+    EXPECT_TRUE(line.Result.ListName.empty());
+    EXPECT_NE(line.Result.Format, "42");
+    EXPECT_FALSE(line.Suppressed);
     LoadCase("BLOCK|Other\n");
     EXPECT_TRUE(model.Commands.empty());
     EXPECT_FALSE(model.CommandsPresent);
@@ -287,17 +282,8 @@ TEST_F(TestLoadTest, ReloadOfAShorterFileKeepsNothingOfTheLongerOne) {
 
 TEST(CommandLineRecord, AReusedRecordEqualsAFreshOne) {
     CommandLine used(3, 2, ":OLD", "old");
-    used.SentText.Assign(":OLD sent");
-    used.SendFlag = true;
-    used.Status = LineStatus::Running;
     used.Suppressed = true;
-    used.Outcome = OutcomeKind::ScpiError;
-    used.LastVerdict = Verdict::Error;
-    used.Result = ResultSpec{"t", ResultKind::String, "list", "raw", "v", "0.0", "arg", true, true, "vt"};
-    used.LastTime = 1.5F;
-    used.TimeHistory = {1.0, 2.0};
-    used.ErrorText = "SCPI ERROR";
-    used.ErrorDetail = "-113";
+    used.Result = ResultForm{"t", ResultKind::String, "list", "0.0", "arg", true, true};
     used.Reuse(1, -2, ":NEW", "new");
     EXPECT_EQ(used, CommandLine(1, -2, ":NEW", "new"));
 }
