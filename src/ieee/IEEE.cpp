@@ -150,6 +150,21 @@ void IEEE::LoseLink(size_t index, std::string_view reason) {
     State(index).linkFailure = reason;
 }
 
+bool IEEE::Reopen(size_t index) {
+    AvailableInstrument& entry = instruments_[index];
+    if (!Real() || entry.Opened || !entry.LinkLost) return entry.Opened;
+    // An instrument that restarted takes a fresh session; its old one is gone with the link.
+    const std::string lost = State(index).linkFailure;
+    wrap_->LogVisaCall("link to \"" + entry.Resource + "\" lost (" + lost + "): opening a new session");
+    if (const std::string failure = InitInstrument(index); !failure.empty()) {
+        wrap_->LogVisaCall("no new session to \"" + entry.Resource + "\": " + failure);
+        State(index).linkFailure = lost + "; opening it again failed: " + failure;
+        return false;
+    }
+    wrap_->LogVisaCall("new session to \"" + entry.Resource + "\"");
+    return true;
+}
+
 std::string IEEE::NoLink(size_t index) {
     return "no link to \"" + instruments_[index].Resource + "\" since " + State(index).linkFailure;
 }
@@ -231,6 +246,7 @@ ViStatus IEEE::ResynchroniseSerial(size_t index) {
 void IEEE::StartCommand(size_t index, std::string_view command, const CommandSetup& setup) {
     AvailableInstrument* entry = Entry(index);
     if (!entry) return;
+    Reopen(index);
     InstrumentState& state = State(index);
     state.visaFailure.clear();
     state.setup = setup;
@@ -620,6 +636,7 @@ QueryResult IEEE::TimedQuery(size_t index, std::string_view command,
         result.ErrorDetail = "no such instrument";
         return result;
     }
+    Reopen(index);
     entry->Busy = true;
     host_.View().Indicator(ViewIndicator::Busy, true);
     State(index).started = host_.Now();
@@ -647,6 +664,7 @@ QueryResult IEEE::SendAndWaitComplete(size_t index, std::string_view command, bo
     QueryResult result;
     AvailableInstrument* entry = Entry(index);
     if (!entry || !Real()) return result;
+    Reopen(index);
     if (!entry->Opened) {
         result.Ok = false;
         result.ErrorDetail = NoLink(index);

@@ -146,6 +146,9 @@ class IEEE {
     void NoteAnnouncement(size_t index, bool announced);
     void LoseLink(size_t index, std::string_view reason);
     std::string NoLink(size_t index);
+    // An entry whose link was lost gets one new session (the instrument may have restarted), noted
+    // in the call log; true when the entry is open.
+    bool Reopen(size_t index);
     // Reads one whole answer (a query's write and read); an answer left outstanding by a read
     // that timed out is cleared away first.
     // An answer over cap bytes gives VI_ERROR_ALLOC, its rest left to the clear before the next.

@@ -119,6 +119,11 @@ void BlockRun::StartBlock(int blockIndex) {
         state_.Blocks[static_cast<size_t>(blockIndex)].ErrorFlag = true;
         ShowInstrumentError(context_, setup, failed, "");
     }
+    // An instrument the preparation could not reach is not tried again by each of its lines.
+    unreachable_.assign(instruments_.size(), std::string());
+    retried_.assign(model_.Commands.size(), 0);
+    for (size_t d = 0; d < instruments_.size(); ++d)
+        if (instruments_[d].LinkLost && !instruments_[d].Opened) unreachable_[d] = "the block's start";
     // The histories of other blocks stay for the statistics windows.
     if (histories_.size() != model_.Commands.size()) histories_.assign(model_.Commands.size(), LineHistory{});
     for (size_t i = 0; i < model_.Commands.size(); ++i)
@@ -412,6 +417,7 @@ void BlockRun::RunLine(size_t lineIndex, int loopCount, bool looping) {
         if (model_.Commands[lineIndex].InstrumentIndex == -CommandKindCode::Limit)
             JudgeValueLines(lineIndex, StateOf(lineIndex).LastVerdict);
     } else {
+        retried_[lineIndex] = 0;
         RunInstrumentLine(lineIndex, loopCount, looping);
     }
 }

@@ -112,6 +112,12 @@ class BlockRun {
     // The outcome of an instrument operation into its line, the report and the record.
     void FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int loopCount);
     void FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::string_view detail);
+    // A command whose instrument's link was lost runs once more (over a new session) before it
+    // fails; true when it was started again.
+    bool RetryAfterLostLink(size_t lineIndex, int loopCount);
+    // After a failure: an instrument whose link is lost and could not be opened again is not
+    // reachable for the rest of the block.
+    void NoteLostLink(size_t lineIndex);
     // A query answered: its value into the line, its variable, the history and the report.
     void FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
                     int loopCount, bool looping);
@@ -147,6 +153,10 @@ class BlockRun {
     std::vector<int> running_;
     // Per command line: it runs in this loop (not suppressed, its instrument used).
     std::vector<char> runsThisLoop_;
+    // Per device: since when (which line) it is not reachable in this block; empty while it is.
+    std::vector<std::string> unreachable_;
+    // Per command line: its execution was tried once more after a lost link.
+    std::vector<char> retried_;
     // The record of the block that runs, with one line record per command line of the table.
     BlockRecord record_;
     std::vector<int> recordLine_; // command index -> index in record_.Lines, or -1

@@ -29,6 +29,8 @@ bool BlockRun::CollectCompletions(int loopCount, bool& completed) {
             running_[d] = -1;
             FinishInstrumentLine(line, *outcome, loopCount);
             completed = true;
+            // A command sent once more after a lost link is in flight again.
+            inFlight = inFlight || running_[d] >= 0;
         } else {
             inFlight = true;
         }
@@ -63,6 +65,7 @@ void BlockRun::FailInstrumentLine(size_t lineIndex, OutcomeKind kind, std::strin
         Record(lineIndex);
         return;
     }
+    NoteLostLink(lineIndex);
     state_.Blocks[static_cast<size_t>(line.BlockIndex)].ErrorFlag = true;
     host_.View().Indicator(ViewIndicator::InstrumentError, true);
     ShowInstrumentError(context_, line, state, need.Name);
@@ -76,6 +79,14 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     const auto device =
         static_cast<size_t>(state_.Needs[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex);
     state.Status = LineStatus::Running;
+    if (device < unreachable_.size() && !unreachable_[device].empty()) {
+        // Its link was lost and a new session failed too: no time-out for each further line.
+        state.LastTime = -1.0F;
+        FailInstrumentLine(lineIndex, OutcomeKind::VisaError,
+                           "\"" + instruments_[device].Resource + "\" not reachable since " +
+                               unreachable_[device]);
+        return;
+    }
     bool isFile = false;
     const std::string sent = SubstituteEquations(model_, line, state, isFile);
     state.SentText.Assign(sent);
@@ -100,8 +111,14 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
         FailInstrumentLine(lineIndex, OutcomeKind::ParseError, "no query in \"" + sent + "\"");
         return;
     }
-    const QueryResult answer = line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
-                                                                       : ieee_.QueryCommand(device, query);
+    const auto ask = [&] {
+        return line.Result.Kind == ResultKind::BinFile ? ieee_.QueryBlock(device, query)
+                                                       : ieee_.QueryCommand(device, query);
+    };
+    QueryResult answer = ask();
+    // A link lost on the way (the instrument restarted, say) gets one new session and the query
+    // once more; the command layer notes the new session in the call log.
+    if (!answer.Ok && instruments_[device].LinkLost && !stop_.Stopping()) answer = ask();
     state.LastTime = static_cast<float>(answer.Milliseconds);
     if (!answer.Ok) {
         if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
@@ -155,7 +172,26 @@ void BlockRun::FileAnswer(size_t lineIndex, std::string value, const std::string
     Record(lineIndex);
 }
 
-void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int /*loopCount*/) {
+bool BlockRun::RetryAfterLostLink(size_t lineIndex, int loopCount) {
+    const AvailableInstrument* device = check_.DeviceOf(model_.Commands[lineIndex]);
+    if (!device || !device->LinkLost || retried_[lineIndex] || stop_.Stopping()) return false;
+    // The command goes once more over a new session, which the command layer opens first.
+    retried_[lineIndex] = 1;
+    RunInstrumentLine(lineIndex, loopCount, loopCount >= 2);
+    return true;
+}
+
+void BlockRun::NoteLostLink(size_t lineIndex) {
+    const CommandLine& line = model_.Commands[lineIndex];
+    const auto device =
+        static_cast<size_t>(state_.Needs[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex);
+    if (device >= unreachable_.size() || !unreachable_[device].empty()) return;
+    if (instruments_[device].LinkLost && !instruments_[device].Opened)
+        unreachable_[device] = "line " + std::to_string(lineIndex + 1) + " (\"" + line.CommandText +
+                               "\": " + StateOf(lineIndex).ErrorDetail + ")";
+}
+
+void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outcome, int loopCount) {
     const CommandLine& line = model_.Commands[lineIndex];
     LineRun& state = StateOf(lineIndex);
     state.Status = LineStatus::Done;
@@ -169,7 +205,9 @@ void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outc
         else
             state.TimeHistory.push_back(outcome.Milliseconds);
     }
+    if (!outcome.Aborted() && outcome.Failed() && RetryAfterLostLink(lineIndex, loopCount)) return;
     if (!outcome.Aborted() && outcome.Failed()) {
+        NoteLostLink(lineIndex);
         const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
         const AvailableInstrument* device = check_.DeviceOf(line);
         if (device && device->LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
