@@ -3,7 +3,8 @@
 // exchange with the same server; one command line through the command layer over HiSLIP, its
 // operation-complete wait woken by the service request, against the same line with the status byte
 // polled and against the operation's own 20 ms; "*IDN?" over a pseudo-terminal through the built-in
-// VISA against a bare termios client.
+// VISA against a bare termios client; "*IDN?" and the command line over HiSLIP in overlapped mode
+// against the same in synchronized mode (a second simulator that prefers it).
 // Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU (the simulator it starts).
 #include "BlockBench.h"
 #include "InstsimProcess.h"
@@ -35,7 +36,8 @@ namespace {
 
 using namespace zep;
 
-std::string hislipResource;
+std::string hislipResource; // overlapped mode
+std::string synchronizedResource;
 std::string serialResource;
 
 // The bare HiSLIP client: both channels as the protocol asks, then each query one DataEND message and
@@ -205,6 +207,9 @@ void BuiltinQueries(benchmark::State& state, const std::string& resource) {
 void BM_Idn_BuiltinHislip(benchmark::State& state) {
     BuiltinQueries(state, hislipResource);
 }
+void BM_Idn_BuiltinHislipSynchronized(benchmark::State& state) {
+    BuiltinQueries(state, synchronizedResource);
+}
 
 // The bare serial client: the pseudo-terminal in raw mode, a blocking write and reads up to the line
 // feed.
@@ -317,7 +322,8 @@ class WithoutEvents final : public Visa {
 
 // One command line as the command layer runs it: the clear command, ":OPER;*OPC" (20 ms at the
 // instrument), the operation-complete wait, the status byte and the error queue.
-void CommandLine(benchmark::State& state, bool serviceRequests) {
+void CommandLine(benchmark::State& state, bool serviceRequests,
+                 const std::string& resource = hislipResource) {
     BuiltinVisa builtin;
     WithoutEvents polled(builtin);
     VISAWrap wrap(serviceRequests ? static_cast<Visa&>(builtin) : polled);
@@ -325,7 +331,7 @@ void CommandLine(benchmark::State& state, bool serviceRequests) {
     cli::TerminalHost terminal(quiet.file, quiet.file, quiet.file);
     bool stop = false;
     std::vector<AvailableInstrument> instruments(1);
-    instruments[0].Resource = hislipResource;
+    instruments[0].Resource = resource;
     IEEE ieee(terminal, instruments, stop);
     ieee.SetWrap(&wrap);
     if (const std::string failure = ieee.InitInstrument(0); !failure.empty()) {
@@ -350,6 +356,9 @@ void BM_CommandLine20ms_ServiceRequest(benchmark::State& state) {
 void BM_CommandLine20ms_Polling(benchmark::State& state) {
     CommandLine(state, false);
 }
+void BM_CommandLine20ms_ServiceRequestSynchronized(benchmark::State& state) {
+    CommandLine(state, true, synchronizedResource);
+}
 // What the instrument takes: the floor either wait is measured against.
 void BM_CommandLine20ms_OperationTime(benchmark::State& state) {
     for (auto _ : state)
@@ -358,11 +367,16 @@ void BM_CommandLine20ms_OperationTime(benchmark::State& state) {
 
 BENCHMARK(BM_Idn_BareHislip)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_Idn_BuiltinHislip)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_Idn_BuiltinHislipSynchronized)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_Idn_BareTermios)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_Idn_BuiltinSerial)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_CommandLine20ms_OperationTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CommandLine20ms_ServiceRequest)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_CommandLine20ms_Polling)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_CommandLine20ms_ServiceRequestSynchronized)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 } // namespace
 
@@ -381,8 +395,19 @@ int main(int argc, char** argv) {
         if (resource.find("::hislip") != std::string::npos) hislipResource = resource;
         if (resource.rfind("ASRL", 0) == 0) serialResource = resource;
     }
-    if (hislipResource.empty() || serialResource.empty()) {
-        std::cerr << "bench_visatransports: the simulator serves no HiSLIP or no serial resource\n";
+    zep::test::InstsimProcess synchronized;
+    if (!synchronized.Start(ZEP_INSTSIM_PATH,
+                            {"--config", ZEP_BENCH_OP20MS, "--no-vxi11", "--no-raw", "--hislip-port", "0",
+                             "--hislip-synchronized"},
+                            600, serverCpu)) {
+        std::cerr << "bench_visatransports: " << synchronized.Error() << '\n';
+        return 2;
+    }
+    for (const auto& [resource, identification] : synchronized.Resources()) {
+        if (resource.find("::hislip") != std::string::npos) synchronizedResource = resource;
+    }
+    if (hislipResource.empty() || serialResource.empty() || synchronizedResource.empty()) {
+        std::cerr << "bench_visatransports: the simulators serve no HiSLIP or no serial resource\n";
         return 2;
     }
     std::cout << "simulator: " << hislipResource << " and " << serialResource
@@ -399,6 +424,12 @@ int main(int argc, char** argv) {
          "BM_CommandLine20ms_OperationTime/iterations:1/manual_time", "(up to one poll interval more)"},
         {"BM_CommandLine20ms_ServiceRequest/iterations:100/real_time",
          "BM_CommandLine20ms_Polling/iterations:100/real_time", ""},
+        {"BM_Idn_BuiltinHislip/iterations:20000/real_time",
+         "BM_Idn_BuiltinHislipSynchronized/iterations:20000/real_time",
+         "(overlapped mode; goal: at most 1.05)"},
+        {"BM_CommandLine20ms_ServiceRequest/iterations:100/real_time",
+         "BM_CommandLine20ms_ServiceRequestSynchronized/iterations:100/real_time",
+         "(overlapped mode; goal: at most 1.05)"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -172,6 +172,21 @@ std::string DefaultInstrumentAnswer(const std::string& line) {
     if (line == "BLOCK?") {
         return std::string("#210ab\ncd\nefg\n");
     }
+    if (line == "NUM?") {
+        return "42\n";
+    }
+    for (const BlockAnswer& block : BlockAnswers) {
+        if (line == block.query) {
+            return block.answer;
+        }
+    }
+    if (line == "BIGBLOCK?") {
+        std::string data;
+        for (int i = 0; i < 10; ++i) {
+            data += "123456789\n";
+        }
+        return "#3100" + data + "\n";
+    }
     if (line == "LATE?") {
         std::this_thread::sleep_for(std::chrono::milliseconds(LateAnswerMs));
         return "late\n";
@@ -360,7 +375,8 @@ void Vxi11Server::ServeCore(int client) {
                     std::lock_guard lock(mutex_);
                     messages_.push_back(line);
                 }
-                output += handler_(line);
+                // A new message interrupts an answer nobody read, as an IEEE 488.2 device's does.
+                output = handler_(line);
                 message.clear();
             }
             results.PutUint(0);
@@ -368,26 +384,40 @@ void Vxi11Server::ServeCore(int client) {
             break;
         }
         case 12: { // device_read
-            std::uint32_t link = 0, requestSize = 0, ioTimeout = 0;
+            std::uint32_t link = 0, requestSize = 0, ioTimeout = 0, lockTimeout = 0, flags = 0, termChar = 0;
             reader.GetUint(link);
             reader.GetUint(requestSize);
             reader.GetUint(ioTimeout);
+            reader.GetUint(lockTimeout);
+            reader.GetUint(flags);
+            reader.GetUint(termChar);
             readIoTimeout = ioTimeout;
-            if (output.empty() || readDelayMs > 0) {
-                // Nothing to send: wait out the client's io_timeout (or the forced delay).
+            // An answer without its line feed is never finished: what there is comes with the
+            // time-out.
+            const bool unfinished = !output.empty() && output.back() != '\n' && output.size() <= requestSize;
+            if (output.empty() || unfinished || readDelayMs > 0) {
+                // Nothing (more) to send: wait out the client's io_timeout (or the forced delay).
                 const int waitMs = readDelayMs > 0 ? readDelayMs.load() : static_cast<int>(ioTimeout);
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 3000)));
             }
-            if (output.empty()) {
+            if (output.empty() || unfinished) {
                 results.PutUint(15);
                 results.PutUint(0);
-                results.PutOpaque("");
+                results.PutOpaque(output.substr(0, requestSize));
+                output.erase(0, requestSize);
                 break;
             }
-            const std::string chunk = output.substr(0, requestSize);
+            std::string chunk = output.substr(0, requestSize);
+            std::uint32_t reason = chunk.size() == requestSize ? 1 : 0;
+            // The term character stops the read wherever it is, also inside a block.
+            if (const auto at = chunk.find(static_cast<char>(termChar));
+                (flags & 0x80) != 0 && at != std::string::npos) {
+                chunk.resize(at + 1);
+                reason = 2;
+            }
             output.erase(0, chunk.size());
             results.PutUint(0);
-            results.PutUint(output.empty() ? 4 : 1);
+            results.PutUint(output.empty() ? reason | 4 : reason);
             results.PutOpaque(chunk);
             break;
         }

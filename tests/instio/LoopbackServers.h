@@ -16,10 +16,30 @@ namespace zep::test {
 // server thread.
 using LineHandler = std::function<std::string(const std::string& line)>;
 
-// The answers the tests' instrument gives: *IDN?, *STB?, *OPC?, SYST:ERR? and a few fault commands
-// (NOANSWER sends nothing, DROP closes the connection, BLOCK? sends a definite-length block holding
-// a line feed, LATE? answers "late" after LateAnswerMs).
+// The answers the tests' instrument gives: *IDN?, *STB?, *OPC?, SYST:ERR?, NUM? ("42"), a few fault
+// commands (NOANSWER sends nothing, DROP closes the connection, LATE? answers "late" after
+// LateAnswerMs, BLOCK? sends a definite-length block holding line feeds and nothing after it) and the
+// answers of BlockAnswers and BIGBLOCK? (100 bytes with line feeds in a block). An answer that does not end
+// in a line feed is one the instrument never finishes.
 std::string DefaultInstrumentAnswer(const std::string& line);
+
+// Arbitrary-block answers, the same on every loopback server and peer.
+struct BlockAnswer {
+    const char* query;
+    const char* answer;
+    // Only where the link marks END: over a raw socket or a serial line the line feed inside an
+    // indefinite block would end it.
+    bool needsEnd = false;
+};
+inline constexpr BlockAnswer BlockAnswers[] = {
+    {"BLOCKLF?", "#18AB\n7.5\nC\n"},       // a line feed inside, the terminator after
+    {"TWOBLOCKS?", "#13A\nB,#12\n\n\n"},   // two blocks as elements of one answer
+    {"QUOTEDHASH?", "\"a,#12\"\n"},        // a '#' inside a string opens no block
+    {"HEXNUMBER?", "#H1F,7\n"},            // a '#' that opens no block
+    {"INDEFINITE?", "#0#19\n"},            // "#0": nothing inside it is a header
+    {"INDEFINITELF?", "#0AB\nCD\n", true}, // ended by END only
+    {"LONGBLOCK?", "#210abc"},             // announces 10 bytes and sends 3
+};
 // Later than a read's own time-out in the tests, and sooner than the default one of 2 s.
 inline constexpr int LateAnswerMs = 1500;
 

@@ -17,14 +17,15 @@ ViStatus StatusByteOfAnswer(std::string_view text, ViUInt16& statusByte) {
     return VI_SUCCESS;
 }
 
-bool TakeArrived(std::string& arrived, bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
-                 ViUInt32& read) {
+bool TakeArrived(std::string& arrived, AnswerScanner* stopAtTermChar, char termChar, char* buffer,
+                 ViUInt32 count, ViUInt32& read) {
     std::size_t take = std::min<std::size_t>(count - read, arrived.size());
     bool sawTermChar = false;
-    if (stopAtTermChar && take > 0) {
-        const void* term = std::memchr(arrived.data(), termChar, take);
-        if (term != nullptr) {
-            take = static_cast<std::size_t>(static_cast<const char*>(term) - arrived.data()) + 1;
+    if (stopAtTermChar != nullptr && take > 0) {
+        // Only what is handed out is scanned, so a read cut at the count goes on where it stopped.
+        const std::size_t end = stopAtTermChar->FindEnd(std::string_view(arrived.data(), take), termChar);
+        if (end != AnswerScanner::NoEnd) {
+            take = end;
             sawTermChar = true;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "instio/Visa.h"
 #include "instio/VisaResource.h"
+#include "instio/visa_builtin/AnswerScanner.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
 
 #include <string>
@@ -17,10 +18,11 @@ namespace zep {
 ViStatus StatusByteOfAnswer(std::string_view answer, ViUInt16& statusByte);
 
 // Hands out bytes that have arrived: moves them from the front of arrived to buffer + read, up to
-// count bytes in the buffer and, when stopAtTermChar, through the first termChar; read grows by what
-// was moved. True when it stopped after the term character.
-bool TakeArrived(std::string& arrived, bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
-                 ViUInt32& read);
+// count bytes in the buffer and, with a scanner, through the term character that ends the answer (one
+// inside an arbitrary block does not); read grows by what was moved. True when it stopped after the
+// term character that ends the answer.
+bool TakeArrived(std::string& arrived, AnswerScanner* stopAtTermChar, char termChar, char* buffer,
+                 ViUInt32 count, ViUInt32& read);
 
 class BuiltinSession {
   public:

@@ -50,6 +50,11 @@ std::uint64_t GetBigEndian(const char* in, int bytes) {
 // left buffered. What has already arrived is still gone through, but a server that keeps sending
 // messages nobody waits for (service requests, stale answers) does not hold the caller past its
 // time-out.
+// Message ids count up by two and wrap around: a is not later than b.
+bool IdNotAfter(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) <= 0;
+}
+
 bool PastDeadline(const Deadline& deadline, const std::string& buffered) {
     if (!deadline || Clock::now() < *deadline) {
         return false;
@@ -104,8 +109,7 @@ ViStatus HislipSession::Open(const BuiltinVisaOptions& options, ViAccessMode acc
     if (serverMaxMessage_ == 0) {
         return fail(VI_ERROR_RSRC_NFOUND);
     }
-    messageId_ = FirstMessageId;
-    lastSentId_ = FirstMessageId - 2;
+    RestartMessageIds();
     if ((accessMode & VI_EXCLUSIVE_LOCK) != 0) {
         // Parameter 0: the lock is granted at once or not at all.
         if (Send(async_, type::AsyncLock, 1, 0, {}, deadline) < 0 || ReceiveAsync(deadline, reply) < 0 ||
@@ -118,6 +122,24 @@ ViStatus HislipSession::Open(const BuiltinVisaOptions& options, ViAccessMode acc
         locked_ = true;
     }
     return VI_SUCCESS;
+}
+
+void HislipSession::AbandonAnswer() {
+    // Whatever of the answer comes later is not the next answer. Only whole messages were handed
+    // out, so the framing stays intact and the late ones are known by their ids.
+    dropStale_ = true;
+    staleThrough_ = lastSentId_;
+    answer_.Reset();
+}
+
+void HislipSession::RestartMessageIds() {
+    messageId_ = FirstMessageId;
+    // Before the first message the "previous" id is the one before the first.
+    lastSentId_ = FirstMessageId - 2;
+    lastDeliveredId_ = FirstMessageId - 2;
+    rmtDelivered_ = false;
+    dropStale_ = false;
+    answer_.Reset();
 }
 
 ViStatus HislipSession::Unlock() {
@@ -265,6 +287,7 @@ ViStatus HislipSession::Write(const char* data, ViUInt32 count, ViUInt32& writte
         // Synchronized mode: a new message makes an unread response stale.
         pending_.clear();
         pendingEnd_ = false;
+        answer_.Reset();
     }
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     const std::uint64_t largest = std::max<std::uint64_t>(1, std::min(serverMaxMessage_, MaxPayload));
@@ -291,11 +314,15 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     while (true) {
         if (!pending_.empty() || pendingEnd_) {
-            const bool sawTermChar = TakeArrived(pending_, termCharEnabled_, termChar_, buffer, count, read);
+            const bool sawTermChar =
+                TakeArrived(pending_, termCharEnabled_ ? &answer_ : nullptr, termChar_, buffer, count, read);
             bool sawEnd = false;
             if (pending_.empty() && pendingEnd_) {
                 pendingEnd_ = false;
                 rmtDelivered_ = true;
+                lastDeliveredId_ = pendingId_;
+                // END ends the answer, whatever a block in it announced.
+                answer_.Reset();
                 sawEnd = true;
             }
             if (sawEnd && !suppressEnd_) {
@@ -313,6 +340,9 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
         }
         Message message;
         const ViStatus status = Receive(sync_, syncIn_, deadline, message);
+        if (status == VI_ERROR_TMO) {
+            AbandonAnswer();
+        }
         if (status < 0) {
             return status;
         }
@@ -323,8 +353,15 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
             if (!overlapped_ && message.parameter != lastSentId_) {
                 break;
             }
+            if (dropStale_) {
+                if (IdNotAfter(message.parameter, staleThrough_)) {
+                    break;
+                }
+                dropStale_ = false; // responses come in order: nothing older follows
+            }
             pending_ = std::move(message.payload);
             pendingEnd_ = message.type == type::DataEnd;
+            pendingId_ = message.parameter;
             break;
         case type::Interrupted:
             pending_.clear();
@@ -337,6 +374,7 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
             break;
         }
         if (pending_.empty() && !pendingEnd_ && PastDeadline(deadline, syncIn_)) {
+            AbandonAnswer();
             return VI_ERROR_TMO;
         }
     }
@@ -344,7 +382,11 @@ ViStatus HislipSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
 
 ViStatus HislipSession::ReadSTB(ViUInt16& statusByte) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
-    ViStatus status = Send(async_, type::AsyncStatusQuery, rmtDelivered_ ? 1 : 0, lastSentId_, {}, deadline);
+    // Synchronized mode names the last message sent; overlapped mode the last response delivered,
+    // with which the server decides whether an answer is still waiting (MAV). Naming a command that
+    // has no response there would report an answer that never comes.
+    const std::uint32_t messageId = overlapped_ ? lastDeliveredId_ : lastSentId_;
+    ViStatus status = Send(async_, type::AsyncStatusQuery, rmtDelivered_ ? 1 : 0, messageId, {}, deadline);
     Message reply;
     while (status >= 0) {
         status = ReceiveAsync(deadline, reply);
@@ -377,6 +419,7 @@ ViStatus HislipSession::Clear() {
     }
     pending_.clear();
     pendingEnd_ = false;
+    answer_.Reset();
     // The server's preferred mode is taken as the request.
     status = Send(sync_, type::DeviceClearComplete, reply.control & 1, 0, {}, deadline);
     while (status >= 0) {
@@ -390,9 +433,7 @@ ViStatus HislipSession::Clear() {
         if (reply.type == type::DeviceClearAcknowledge) {
             // Responses to messages sent before the clear are dropped above.
             overlapped_ = (reply.control & 1) != 0;
-            messageId_ = FirstMessageId;
-            lastSentId_ = FirstMessageId - 2;
-            rmtDelivered_ = false;
+            RestartMessageIds();
             return VI_SUCCESS;
         }
         if (PastDeadline(deadline, syncIn_)) {

@@ -58,6 +58,10 @@ class HislipSession final : public BuiltinSession {
     ViStatus Fail(ViStatus status, std::uint8_t fatalCode, std::string_view why);
     ViStatus FromServerError(const Message& message);
     ViStatus Unlock();
+    // A read timed out: the responses to the messages sent so far are dropped when they come.
+    void AbandonAnswer();
+    // Message ids start again (after Initialize and after a device clear).
+    void RestartMessageIds();
 
     TcpConnection sync_;
     TcpConnection async_;
@@ -67,6 +71,8 @@ class HislipSession final : public BuiltinSession {
     std::vector<char> receiveBuffer_; // what the last receive brought, before it is parsed
     std::string pending_;             // payload of a message handed out only in part
     bool pendingEnd_ = false;         // pending_ ends with the END of a DataEND
+    std::uint32_t pendingId_ = 0;     // the message id pending_ came with
+    AnswerScanner answer_{true};      // where the term character ends an answer, when reads stop there
     bool overlapped_ = false;
     bool locked_ = false;
     bool rmtDelivered_ = false; // a whole response was read since the last message sent
@@ -74,6 +80,12 @@ class HislipSession final : public BuiltinSession {
     std::uint16_t sessionId_ = 0;
     std::uint32_t messageId_ = 0;  // the id of the next message sent
     std::uint32_t lastSentId_ = 0; // the id of the most recent message sent
+    // The id of the most recent response whose END reached the caller: what a status query names in
+    // overlapped mode, so the server can tell whether an answer is still unread.
+    std::uint32_t lastDeliveredId_ = 0;
+    // A read timed out: responses to messages up to staleThrough_ are dropped when they come.
+    bool dropStale_ = false;
+    std::uint32_t staleThrough_ = 0;
     std::uint64_t serverMaxMessage_ = 0;
 };
 

@@ -263,6 +263,8 @@ ViStatus SerialSession::SendBreak() {
 
 ViStatus SerialSession::Clear() {
     received_.clear();
+    answer_.Reset();
+    answerAbandoned_ = false;
     if (port_ < 0) {
         return VI_ERROR_CONN_LOST;
     }
@@ -414,6 +416,8 @@ ViStatus SerialSession::SendBreak() {
 
 ViStatus SerialSession::Clear() {
     received_.clear();
+    answer_.Reset();
+    answerAbandoned_ = false;
     if (port_ == -1) {
         return VI_ERROR_CONN_LOST;
     }
@@ -549,6 +553,10 @@ ViStatus SerialSession::GetAttribute(ViAttr attribute, ViAttrState& value) const
 }
 
 ViStatus SerialSession::Write(const char* data, ViUInt32 count, ViUInt32& written) {
+    if (answerAbandoned_) {
+        // The rest of an answer whose read timed out would otherwise be taken for this message's.
+        Clear();
+    }
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     ViStatus status = WriteAll(data, count, deadline);
     if (status < 0) {
@@ -564,15 +572,16 @@ ViStatus SerialSession::Write(const char* data, ViUInt32 count, ViUInt32& writte
 }
 
 ViStatus SerialSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
-    return ReadUntil(termCharEnabled_ || endIn_ == VI_ASRL_END_TERMCHAR, termChar_, buffer, count, read);
+    const bool stopAtTermChar = termCharEnabled_ || endIn_ == VI_ASRL_END_TERMCHAR;
+    return ReadUntil(stopAtTermChar ? &answer_ : nullptr, termChar_, buffer, count, read);
 }
 
-ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buffer, ViUInt32 count,
+ViStatus SerialSession::ReadUntil(AnswerScanner* scanner, char termChar, char* buffer, ViUInt32 count,
                                   ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     bool firstWait = true;
     while (true) {
-        if (TakeArrived(received_, stopAtTermChar, termChar, buffer, count, read)) {
+        if (TakeArrived(received_, scanner, termChar, buffer, count, read)) {
             // With END_IN on the term character, it is the end of the message as well.
             return termCharEnabled_ ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
         }
@@ -582,6 +591,10 @@ ViStatus SerialSession::ReadUntil(bool stopAtTermChar, char termChar, char* buff
         // The first wait comes right after the query went out: its answer is not there yet.
         const ViStatus status = ReceiveSome(deadline, firstWait);
         firstWait = false;
+        if (status == VI_ERROR_TMO) {
+            answer_.Reset();
+            answerAbandoned_ = true;
+        }
         if (status < 0) {
             return status;
         }
@@ -606,7 +619,8 @@ ViStatus SerialSession::ReadSTB(ViUInt16& statusByte) {
     ViUInt32 read = 0;
     const bool termCharEnabled = termCharEnabled_;
     termCharEnabled_ = true;
-    const ViStatus status = ReadUntil(true, answerEnd, answer, sizeof answer, read);
+    AnswerScanner statusLine;
+    const ViStatus status = ReadUntil(&statusLine, answerEnd, answer, sizeof answer, read);
     termCharEnabled_ = termCharEnabled;
     if (status < 0) {
         return status;

@@ -34,7 +34,8 @@ class SerialSession final : public BuiltinSession {
   private:
     // Puts the line settings on the port; false when the port or its driver refuses them.
     bool Configure();
-    ViStatus ReadUntil(bool termCharEnabled, char termChar, char* buffer, ViUInt32 count, ViUInt32& read);
+    // scanner: where the answer ends at the term character (none: only the count or a time-out).
+    ViStatus ReadUntil(AnswerScanner* scanner, char termChar, char* buffer, ViUInt32 count, ViUInt32& read);
     ViStatus WriteAll(const char* data, std::size_t count, const Deadline& deadline);
     // Waits for bytes until the deadline and appends what came to received_; waitFirst: wait before
     // the first read, as nothing is expected to be there yet.
@@ -43,6 +44,9 @@ class SerialSession final : public BuiltinSession {
 
     std::intptr_t port_ = -1;
     std::string received_; // bytes read ahead of the caller
+    AnswerScanner answer_;
+    // A read timed out: what is left of its answer is dropped before the next message goes out.
+    bool answerAbandoned_ = false;
     ViUInt32 baud_ = 9600;
     ViUInt16 dataBits_ = 8;
     ViUInt16 parity_ = VI_ASRL_PAR_NONE;

@@ -34,7 +34,18 @@ ViStatus SocketSession::GetAttribute(ViAttr attribute, ViAttrState& value) const
     return BuiltinSession::GetAttribute(attribute, value);
 }
 
+void SocketSession::DropArrived() {
+    received_.clear();
+    socket_.DiscardPending();
+    answer_.Reset();
+    answerAbandoned_ = false;
+}
+
 ViStatus SocketSession::Write(const char* data, ViUInt32 count, ViUInt32& written) {
+    if (answerAbandoned_) {
+        // The rest of an answer whose read timed out would otherwise be taken for this message's.
+        DropArrived();
+    }
     const NetResult result = socket_.SendAll(data, count, DeadlineAfter(timeoutMs_));
     if (result == NetResult::Ok) {
         written = count;
@@ -44,14 +55,14 @@ ViStatus SocketSession::Write(const char* data, ViUInt32 count, ViUInt32& writte
 }
 
 ViStatus SocketSession::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
-    return ReadUntil(termCharEnabled_, termChar_, buffer, count, read);
+    return ReadUntil(termCharEnabled_ ? &answer_ : nullptr, termChar_, buffer, count, read);
 }
 
-ViStatus SocketSession::ReadUntil(bool termCharEnabled, char termChar, char* buffer, ViUInt32 count,
+ViStatus SocketSession::ReadUntil(AnswerScanner* scanner, char termChar, char* buffer, ViUInt32 count,
                                   ViUInt32& read) {
     const Deadline deadline = DeadlineAfter(timeoutMs_);
     while (true) {
-        if (TakeArrived(received_, termCharEnabled, termChar, buffer, count, read)) {
+        if (TakeArrived(received_, scanner, termChar, buffer, count, read)) {
             return VI_SUCCESS_TERM_CHAR;
         }
         if (read == count) {
@@ -61,6 +72,8 @@ ViStatus SocketSession::ReadUntil(bool termCharEnabled, char termChar, char* buf
         std::size_t received = 0;
         const NetResult result = socket_.ReceiveSome(chunk, sizeof chunk, deadline, received);
         if (result == NetResult::Timeout) {
+            answer_.Reset();
+            answerAbandoned_ = true;
             return VI_ERROR_TMO;
         }
         if (result != NetResult::Ok) {
@@ -74,8 +87,7 @@ ViStatus SocketSession::ReadSTB(ViUInt16& statusByte) {
     static constexpr char Query[] = "*STB?\n";
     // Bytes that came unasked (a late answer after a read time-out) would be taken for the status
     // byte: they go first.
-    received_.clear();
-    socket_.DiscardPending();
+    DropArrived();
     ViUInt32 written = 0;
     const ViStatus sent = Write(Query, sizeof Query - 1, written);
     if (sent < 0) {
@@ -83,7 +95,8 @@ ViStatus SocketSession::ReadSTB(ViUInt16& statusByte) {
     }
     char answer[64];
     ViUInt32 read = 0;
-    const ViStatus status = ReadUntil(true, '\n', answer, sizeof answer, read);
+    AnswerScanner statusLine;
+    const ViStatus status = ReadUntil(&statusLine, '\n', answer, sizeof answer, read);
     if (status < 0) {
         return status;
     }
@@ -91,8 +104,7 @@ ViStatus SocketSession::ReadSTB(ViUInt16& statusByte) {
 }
 
 ViStatus SocketSession::Clear() {
-    received_.clear();
-    socket_.DiscardPending();
+    DropArrived();
     return socket_.IsOpen() ? VI_SUCCESS : VI_ERROR_CONN_LOST;
 }
 

@@ -27,10 +27,16 @@ class SocketSession final : public BuiltinSession {
     ViStatus ControlREN(ViUInt16 mode) override;
 
   private:
-    ViStatus ReadUntil(bool termCharEnabled, char termChar, char* buffer, ViUInt32 count, ViUInt32& read);
+    // scanner: where the answer ends at the term character (none: only the count or a time-out).
+    ViStatus ReadUntil(AnswerScanner* scanner, char termChar, char* buffer, ViUInt32 count, ViUInt32& read);
+    // Drops what has arrived and was not read, and starts the next answer afresh.
+    void DropArrived();
 
     TcpConnection socket_;
     std::string received_; // bytes read ahead of the caller
+    AnswerScanner answer_;
+    // A read timed out: what is left of its answer is dropped before the next message goes out.
+    bool answerAbandoned_ = false;
 };
 
 } // namespace zep

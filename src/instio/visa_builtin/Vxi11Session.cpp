@@ -78,13 +78,20 @@ ViStatus Vxi11Session::Read(char* buffer, ViUInt32 count, ViUInt32& read) {
         vxi11_.Read(count - read, termCharEnabled_, termChar_, ioTimeout, RpcDeadline(ioTimeout), result);
         std::memcpy(buffer + read, result.data.data(), result.data.size());
         read += static_cast<ViUInt32>(result.data.size());
+        const bool answerEnds =
+            termCharEnabled_ && answer_.FindEnd(result.data, termChar_) != AnswerScanner::NoEnd;
         if (result.error != Vxi11Error::None) {
+            answer_.Reset();
             return FromVxi11(result.error);
         }
-        if ((result.reason & Vxi11Client::ReasonEnd) != 0 && !suppressEnd_) {
-            return VI_SUCCESS;
+        if ((result.reason & Vxi11Client::ReasonEnd) != 0) {
+            // END ends the answer, whatever a block in it announced.
+            answer_.Reset();
+            if (!suppressEnd_) {
+                return VI_SUCCESS;
+            }
         }
-        if ((result.reason & Vxi11Client::ReasonTermChar) != 0) {
+        if ((result.reason & Vxi11Client::ReasonTermChar) != 0 && answerEnds) {
             return VI_SUCCESS_TERM_CHAR;
         }
         if (read >= count) {
@@ -104,6 +111,7 @@ ViStatus Vxi11Session::ReadSTB(ViUInt16& statusByte) {
 }
 
 ViStatus Vxi11Session::Clear() {
+    answer_.Reset();
     return FromVxi11(vxi11_.Clear(timeoutMs_, RpcDeadline(timeoutMs_)));
 }
 

@@ -23,6 +23,9 @@ class Vxi11Session final : public BuiltinSession {
 
   private:
     Vxi11Client vxi11_;
+    // With the term character on, the device stops at every one, also inside an arbitrary block:
+    // the scanner tells the one that ends the answer.
+    AnswerScanner answer_{true};
 };
 
 } // namespace zep

@@ -9,6 +9,10 @@ Prints "PORT <slave path>" once the terminal is open. Lines it understands (endi
   SILENT?     -> nothing
   HALF?       -> "abc" without a line feed, then the terminal closes
   SETTINGS?   -> the line settings the client put on the terminal: "baud,bits,parity,stop,flow"
+  NUM?        -> "42\\n"
+  *OPC?;*OPC? -> "1;1\\n"
+  BLOCKS keys -> their answers (blocks, and a "#" that opens none) (LONGBLOCK? announces 10 bytes and sends 3)
+  BIGBLOCK?   -> a block of 100 bytes, ten line feeds among them
   other ?     -> the text itself
 Runs until it is ended, HALF? or 120 s have passed.
 """
@@ -24,6 +28,16 @@ master, slave = pty.openpty()
 tty.setraw(slave)
 path = os.ttyname(slave)
 print("PORT " + path, flush=True)
+
+BLOCKS = {
+    b"BLOCKLF?": b"#18AB\n7.5\nC\n",
+    b"TWOBLOCKS?": b"#13A\nB,#12\n\n\n",
+    b"QUOTEDHASH?": b'"a,#12"\n',
+    b"HEXNUMBER?": b"#H1F,7\n",
+    b"INDEFINITE?": b"#0#19\n",
+    b"LONGBLOCK?": b"#210abc",
+    b"BIGBLOCK?": b"#3100" + b"123456789\n" * 10 + b"\n",
+}
 
 SPEEDS = {getattr(termios, name): int(name[1:]) for name in dir(termios)
           if name.startswith("B") and name[1:].isdigit()}
@@ -65,6 +79,12 @@ while time.time() < deadline:
             os.close(slave)
             os.close(master)
             sys.exit(0)
+        elif line == b"NUM?":
+            os.write(master, b"42\n")
+        elif line == b"*OPC?;*OPC?":
+            os.write(master, b"1;1\n")
+        elif line in BLOCKS:
+            os.write(master, BLOCKS[line])
         elif line == b"SETTINGS?":
             os.write(master, settings().encode() + b"\n")
         elif line.endswith(b"?"):
