@@ -8,6 +8,7 @@
 // byte, clears and closes. Nothing may crash, hang past the time-outs, leak or allocate without bound.
 #include "LoopbackServer.h"
 
+#include "common/LanProtocols.h"
 #include "instio/visa_builtin/BuiltinVisa.h"
 
 #include <arpa/inet.h>
@@ -217,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint16_t port = StartServer();
     // A short connect time-out: the handshake replies are fuzzed too, and a silent server must not
     // hold the run for the default two seconds.
-    static zep::BuiltinVisa visa(zep::BuiltinVisaOptions{111, 100});
+    static zep::BuiltinVisa visa(zep::BuiltinVisaOptions{zep::protocol::PortmapperPort, 100});
     static zep::ViSession manager = [] {
         zep::ViSession rm = 0;
         (void)visa.viOpenDefaultRM(rm);

@@ -4,6 +4,7 @@
 // Nothing may crash, hang past the time-outs or allocate without bound.
 #include "LoopbackServer.h"
 
+#include "common/LanProtocols.h"
 #include "instio/VISAWrap.h"
 #include "instio/VisaFactory.h"
 #include "instio/VisaResource.h"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)zep::ParseVisaResource(std::string_view(reinterpret_cast<const char*>(data), size));
 
     if (data[0] & 1) {
-        zep::RpcClient client(0x0607AF, 1);
+        zep::RpcClient client(zep::protocol::Vxi11CoreProgram, zep::protocol::Vxi11CoreVersion);
         if (client.Connect("127.0.0.1", port, zep::DeadlineAfter(500)) != zep::NetResult::Ok) return 0;
         std::string results;
         (void)client.Call(11, std::string(16, '\0'), zep::DeadlineAfter(200), results);

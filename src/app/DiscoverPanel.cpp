@@ -18,8 +18,9 @@ namespace zep::app {
 
 namespace {
 
-// The bar's share of the collection; asking "*IDN?" fills the rest.
-constexpr int CollectShare = 80;
+// The bar's share of the collection, which takes the first half of the time-out; asking "*IDN?"
+// fills the rest.
+constexpr int CollectShare = 50;
 // Problems shown under the list; the rest are counted.
 constexpr size_t ShownProblems = 4;
 
@@ -136,13 +137,15 @@ void DiscoverPanel::Discover() {
             post([this, value, identifying] { ShowProgress(value, identifying); });
         };
         Outcome outcome;
+        // The time-out covers listening and asking: both count from here.
+        const ProbeLimits limits = ProbeLimits::Of(options, DiscoveryClock::now());
         LanDiscoveryResult services = FindLanServices(
             options, [&](int percent) { progress(percent, false); }, isStopped);
         outcome.problems = std::move(services.problems);
         outcome.interfaces = services.interfaces.size();
         if (!services.services.empty() && !isStopped())
             outcome.instruments = IdentifyLanInstruments(
-                visa, services.services, options.timeoutMs, outcome.problems,
+                visa, services.services, limits, outcome.problems,
                 [&](int percent) { progress(percent, true); }, isStopped);
         outcome.stopped = isStopped();
         post([this, outcome = std::move(outcome)] { Finished(outcome); });
@@ -230,7 +233,9 @@ void DiscoverPanel::ShowFound() {
             resource->setCheckState(cleared[static_cast<size_t>(row)] ? Qt::Unchecked : Qt::Checked);
         }
         list_->setItem(row, 0, resource);
-        list_->setItem(row, 1, new QTableWidgetItem(ToQt(instrument.identification)));
+        list_->setItem(
+            row, 1,
+            new QTableWidgetItem(instrument.probed ? ToQt(instrument.identification) : tr(NotProbedText)));
         list_->setItem(row, 2, new QTableWidgetItem(Joined(instrument.foundBy)));
         for (int column = 1; column < 3 && held; ++column)
             list_->item(row, column)->setFlags(list_->item(row, column)->flags() & ~Qt::ItemIsEnabled);

@@ -17,7 +17,12 @@ const std::vector<SubCommand>& SubCommands() {
          RunRun},
         {"scan", "scan [--settings FILE] [--registry FILE] [--visa V]", RunScan},
         {"discover", "discover [--timeout MS] [--add] [--json] [--settings FILE] [--registry FILE]",
-         RunDiscover},
+         RunDiscover,
+         "--timeout MS (1 to 60000, default 2000) bounds the whole discovery: answers to the VXI-11\n"
+         "broadcast and the mDNS queries are listened for during its first half, then each resource\n"
+         "found is asked *IDN? (at most 64 at once) until it has passed. A resource not asked by then\n"
+         "is listed as not probed: \"(not probed)\" in place of its identification, and with --json\n"
+         "\"identification\": \"\" and \"probed\": false. --add writes only identified instruments.\n"},
         {"serve",
          "serve [TESTSETFILE] [--socket PATH] [--simulate] [--results STORE] [--settings FILE] [--registry "
          "FILE] [--visa V]",

@@ -13,11 +13,12 @@ struct SubCommand {
     std::string_view name;
     std::string_view usage; // first line of its help text
     int (*run)(const Args& args);
+    std::string_view details = {}; // further lines of --help, each ending in a line feed
 };
 
 // The table of sub-commands, in the order the help text lists them.
 const std::vector<SubCommand>& SubCommands();
-// "usage: zep-cli " and the sub-command's line: what --help shows and a usage error says.
+// "usage: zep-cli " and the sub-command's line: what a usage error says, and --help's first line.
 std::string UsageLine(std::string_view name);
 
 int RunList(const Args& args);

@@ -1,15 +1,18 @@
-// zep-cli discover: LAN instruments found by VXI-11 broadcast and mDNS, each asked "*IDN?", and with
-// --add written into the device cache.
+// zep-cli discover: LAN instruments found by VXI-11 broadcast and mDNS, each asked "*IDN?" within
+// the same time-out, and with --add written into the device cache.
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
 #include "cli/CliTestSet.h"
 #include "cli/TerminalHost.h"
 #include "common/Json.h"
+#include "common/Utf8.h"
 #include "discovery/DeviceCache.h"
 #include "discovery/LanDiscovery.h"
 #include "instio/VisaFactory.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace zep::cli {
 
@@ -24,10 +27,16 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+// Resources carry names from mDNS answers and identifications bytes from instruments: invalid
+// UTF-8 is taken as Windows-1252, as in the run's JSON, so the output always parses.
+std::string JsonText(std::string_view text) {
+    return JsonString(utf8::Repair(text));
+}
+
 std::string JsonArray(const std::vector<std::string>& items) {
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
-        text += (i ? "," : "") + JsonString(items[i]);
+        text += (i ? "," : "") + JsonText(items[i]);
     return text + "]";
 }
 
@@ -61,10 +70,12 @@ int RunDiscover(const Args& args) {
         return ExitUsage;
     }
 
+    // The time-out covers listening and asking: both count from here.
+    const ProbeLimits limits = ProbeLimits::Of(options, DiscoveryClock::now());
     LanDiscoveryResult found = FindLanServices(options);
     std::vector<std::string> problems = found.problems;
     const std::vector<DiscoveredInstrument> instruments =
-        IdentifyLanInstruments(*visa, found.services, options.timeoutMs, problems);
+        IdentifyLanInstruments(*visa, found.services, limits, problems);
     for (const std::string& problem : problems)
         PrintError(problem);
     if (found.interfaces.empty())
@@ -75,16 +86,18 @@ int RunDiscover(const Args& args) {
         out = "[";
         for (size_t i = 0; i < instruments.size(); ++i) {
             const DiscoveredInstrument& instrument = instruments[i];
-            out += std::string(i ? ",\n " : "") + "{\"resource\":" + JsonString(instrument.resource) +
-                   ",\"identification\":" + JsonString(instrument.identification) +
-                   ",\"address\":" + JsonString(instrument.address) +
+            out += std::string(i ? ",\n " : "") + "{\"resource\":" + JsonText(instrument.resource) +
+                   ",\"identification\":" + JsonText(instrument.identification) +
+                   ",\"probed\":" + (instrument.probed ? "true" : "false") +
+                   ",\"address\":" + JsonText(instrument.address) +
                    ",\"resources\":" + JsonArray(instrument.resources) +
                    ",\"foundBy\":" + JsonArray(instrument.foundBy) + "}";
         }
         out += "]\n";
     } else {
         for (const DiscoveredInstrument& instrument : instruments)
-            out += instrument.resource + "\t" + instrument.identification + "\t" +
+            out += instrument.resource + "\t" +
+                   (instrument.probed ? instrument.identification : NotProbedText) + "\t" +
                    Joined(instrument.foundBy, ", ") + "\n";
     }
     WriteOut(out);
@@ -96,8 +109,12 @@ int RunDiscover(const Args& args) {
                        "\" cannot be opened");
             return ExitFailed;
         }
+        // Only what answered is known to be an instrument.
+        std::vector<DiscoveredInstrument> identified;
+        std::copy_if(instruments.begin(), instruments.end(), std::back_inserter(identified),
+                     [](const DiscoveredInstrument& instrument) { return instrument.probed; });
         std::vector<std::string> added;
-        if (!AddToDeviceCache(*cache, settings.DeviceRegEntry, instruments, added, error)) {
+        if (!AddToDeviceCache(*cache, settings.DeviceRegEntry, identified, added, error)) {
             PrintError(error);
             return ExitFailed;
         }

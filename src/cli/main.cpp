@@ -21,8 +21,10 @@ void PrintHelp(FILE* out) {
     std::fprintf(out, "usage: zep-cli SUBCOMMAND [ARGUMENTS]\n\nsub-commands:\n");
     for (const auto& command : zep::cli::SubCommands())
         std::fprintf(out, "  zep-cli %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
-    std::fprintf(out, "\nzep-cli SUBCOMMAND --help shows the same line for one sub-command.\n"
-                      "Exit status: 0 success, 1 what ran failed, 2 could not run.\n");
+    std::fprintf(out,
+                 "\nzep-cli SUBCOMMAND --help shows the same line for one sub-command, and what its options\n"
+                 "mean where the line does not say it.\n"
+                 "Exit status: 0 success, 1 what ran failed, 2 could not run.\n");
 }
 
 // A full disk or a closed descriptor must not pass for success: the output is checked once at the end.
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
         if (command.name != name) continue;
         for (const auto& arg : args) {
             if (arg == "--help" || arg == "-h") {
-                std::printf("%s\n", zep::cli::UsageLine(command.name).c_str());
+                std::printf("%s\n%.*s", zep::cli::UsageLine(command.name).c_str(),
+                            static_cast<int>(command.details.size()), command.details.data());
                 return FinishOutput(zep::cli::ExitOk);
             }
         }

@@ -1,10 +1,11 @@
 // LAN discovery: the VXI-11 portmapper broadcast, the one-shot mDNS querier, and the probe.
 #include "discovery/LanDiscovery.h"
 
+#include "common/OncRpcCodec.h"
 #include "common/Sockets.h"
 #include "common/StringOp.h"
+#include "common/Utf8.h"
 #include "discovery/DnsMessage.h"
-#include "instio/visa_builtin/OncRpc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,16 +25,8 @@
 namespace zep {
 namespace {
 
-constexpr std::uint32_t PortmapProgram = 100000;
-constexpr std::uint32_t PortmapVersion = 2;
-constexpr std::uint32_t PortmapGetPort = 3;
-constexpr std::uint32_t Vxi11CoreProgram = 0x0607AF;
-constexpr std::uint32_t Vxi11CoreVersion = 1;
-constexpr std::uint32_t IpProtoTcp = 6;
 constexpr std::size_t MaxInterfaces = 32;
 constexpr std::size_t MaxFollowUpQuestions = 32;
-constexpr std::uint16_t HislipDefaultPort = 4880;
-constexpr int IdentifyConcurrency = 16;
 
 const char* TransportRank(LanTransport transport) {
     switch (transport) {
@@ -122,59 +115,19 @@ bool SendTo(int fd, const std::string& bytes, in_addr to, std::uint16_t port, st
 }
 
 std::string GetPortCall(std::uint32_t xid) {
-    XdrWriter call;
-    call.PutUint(xid);
-    call.PutUint(0); // CALL
-    call.PutUint(2); // RPC version
-    call.PutUint(PortmapProgram);
-    call.PutUint(PortmapVersion);
-    call.PutUint(PortmapGetPort);
-    call.PutUint(0); // credentials: AUTH_NONE, no body
-    call.PutUint(0);
-    call.PutUint(0); // verifier: AUTH_NONE, no body
-    call.PutUint(0);
-    call.PutUint(Vxi11CoreProgram);
-    call.PutUint(Vxi11CoreVersion);
-    call.PutUint(IpProtoTcp);
-    call.PutUint(0);
-    return call.Bytes();
+    using namespace protocol;
+    return oncrpc::EncodeCall(xid, PortmapperProgram, PortmapperVersion, PortmapperGetPort,
+                              oncrpc::GetPortArguments(Vxi11CoreProgram, Vxi11CoreVersion, IpProtocolTcp));
 }
 
 // The port of a GETPORT reply; nullopt with *error for anything but an accepted reply to xid.
-std::optional<std::uint32_t> GetPortReply(std::string_view bytes, std::uint32_t xid, std::string& error) {
-    XdrReader reader(bytes);
-    std::uint32_t replyXid = 0, type = 0, replyStat = 0, flavor = 0, acceptStat = 0, port = 0;
-    std::string verifier;
-    if (!reader.GetUint(replyXid) || !reader.GetUint(type)) {
-        error = "a reply of " + std::to_string(bytes.size()) + " bytes is too short for an RPC reply";
+std::optional<std::uint16_t> GetPortReply(std::string_view bytes, std::uint32_t xid, std::string& error) {
+    const oncrpc::Reply reply = oncrpc::DecodeReply(bytes, xid);
+    if (!reply.Ok()) {
+        error = reply.Error();
         return std::nullopt;
     }
-    if (type != 1 || replyXid != xid) {
-        error =
-            "a datagram that is no reply to the GETPORT call (transaction " + std::to_string(replyXid) + ")";
-        return std::nullopt;
-    }
-    if (!reader.GetUint(replyStat) || replyStat != 0) {
-        error = "the GETPORT call was denied";
-        return std::nullopt;
-    }
-    if (!reader.GetUint(flavor) || !reader.GetOpaque(verifier, 400) || !reader.GetUint(acceptStat)) {
-        error = "the GETPORT reply is cut short";
-        return std::nullopt;
-    }
-    if (acceptStat != 0) {
-        error = "the GETPORT call was not accepted (status " + std::to_string(acceptStat) + ")";
-        return std::nullopt;
-    }
-    if (!reader.GetUint(port)) {
-        error = "the GETPORT reply holds no port";
-        return std::nullopt;
-    }
-    if (port > 65535) {
-        error = "the GETPORT reply names port " + std::to_string(port);
-        return std::nullopt;
-    }
-    return port;
+    return oncrpc::GetPortResult(reply.results, error);
 }
 
 std::string ShortType(const std::string& type) {
@@ -211,6 +164,50 @@ struct MdnsRecords {
     }
 };
 
+// Milliseconds left before the deadline, 0 once it has passed.
+long long MsLeft(DiscoveryClock::time_point deadline) {
+    return std::max<long long>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - DiscoveryClock::now()).count(), 0);
+}
+
+// What one resource said to "*IDN?": its answer, or why there is none; neither when the deadline
+// came while it was being opened, so it was not asked.
+struct Identification {
+    std::optional<std::string> answer;
+    std::string failure;
+};
+
+Identification AskIdentification(Visa& visa, ViSession resourceManager, const std::string& resource,
+                                 DiscoveryClock::time_point deadline) {
+    ViSession session = VI_NULL;
+    ViStatus status = visa.viOpen(resourceManager, resource, VI_NO_LOCK, 0, session);
+    if (status < VI_SUCCESS) return {std::nullopt, "cannot be opened (" + VisaStatusText(status) + ")"};
+    Identification result;
+    if (const long long timeoutMs = MsLeft(deadline); timeoutMs > 0) {
+        visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
+        ViUInt32 count = 0;
+        status = visa.viWrite(session, "*IDN?\n", 6, count);
+        if (status < VI_SUCCESS) {
+            result.failure = "does not take *IDN? (" + VisaStatusText(status) + ")";
+        } else {
+            std::string buffer(1000, '\0');
+            status = visa.viRead(session, buffer.data(), static_cast<ViUInt32>(buffer.size()), count);
+            buffer.resize(std::min<size_t>(count, buffer.size()));
+            // Instruments answer in Windows-1252 as often as in UTF-8: the rule of every answer the
+            // program takes in.
+            std::string text = utf8::Repair(StripText(buffer));
+            if (status < VI_SUCCESS)
+                result.failure = "does not answer *IDN? within the time-out (" + VisaStatusText(status) + ")";
+            else if (text.empty())
+                result.failure = "answers *IDN? with nothing";
+            else
+                result.answer = std::move(text);
+        }
+    }
+    visa.viClose(session);
+    return result;
+}
+
 } // namespace
 
 std::string LanResource(LanTransport transport, const std::string& address, std::uint16_t port,
@@ -218,7 +215,7 @@ std::string LanResource(LanTransport transport, const std::string& address, std:
     switch (transport) {
     case LanTransport::Hislip:
         return "TCPIP0::" + address + "::" + (device.empty() ? "hislip0" : device) +
-               (port == HislipDefaultPort || port == 0 ? "" : "," + std::to_string(port)) + "::INSTR";
+               (port == protocol::HislipPort || port == 0 ? "" : "," + std::to_string(port)) + "::INSTR";
     case LanTransport::Vxi11:
         return "TCPIP0::" + address + "::" + (device.empty() ? "inst0" : device) + "::INSTR";
     default:
@@ -226,9 +223,19 @@ std::string LanResource(LanTransport transport, const std::string& address, std:
     }
 }
 
+int ListeningMs(const LanDiscoveryOptions& options) {
+    return std::max(options.timeoutMs / 2, 1);
+}
+
+ProbeLimits ProbeLimits::Of(const LanDiscoveryOptions& options, DiscoveryClock::time_point start) {
+    return {start + std::chrono::milliseconds(std::max(options.timeoutMs, 1)),
+            std::max(options.maxOpenProbes, 1)};
+}
+
 LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const DiscoveryProgress& progress,
                                    const std::function<bool()>& stopped) {
     LanDiscoveryResult result;
+    const int listeningMs = ListeningMs(options);
     net::StartSockets();
     const std::vector<Interface> interfaces = ListInterfaces(result.problems);
     for (const Interface& interface : interfaces) {
@@ -297,16 +304,16 @@ LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const Dis
     MdnsRecords records;
     std::vector<std::pair<std::string, std::uint32_t>> vxi11Hosts; // address, core port
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(std::max(options.timeoutMs, 1));
+    const auto deadline = start + std::chrono::milliseconds(listeningMs);
     bool followedUp = false;
     int replies = 0;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || (stopped && stopped())) break;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-        if (progress) progress(static_cast<int>(elapsed * 100 / std::max(options.timeoutMs, 1)));
+        if (progress) progress(static_cast<int>(elapsed * 100 / listeningMs));
         // Halfway, instances named by a PTR answer but whose SRV record did not come are asked once.
-        if (!followedUp && mdns.Ok() && elapsed * 2 >= options.timeoutMs) {
+        if (!followedUp && mdns.Ok() && elapsed * 2 >= listeningMs) {
             followedUp = true;
             std::vector<dns::Question> missing;
             for (const auto& [type, names] : records.instances)
@@ -401,11 +408,12 @@ LanDiscoveryResult FindLanServices(const LanDiscoveryOptions& options, const Dis
 }
 
 std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
-                                                         int timeoutMs, std::vector<std::string>& problems,
+                                                         const ProbeLimits& limits,
+                                                         std::vector<std::string>& problems,
                                                          const DiscoveryProgress& progress,
                                                          const std::function<bool()>& stopped) {
     std::vector<std::optional<std::string>> answers(services.size());
-    std::vector<std::string> failures(services.size());
+    std::vector<std::string> failures(services.size()); // empty with no answer: not asked
     ViSession resourceManager = VI_NULL;
     if (visa.viOpenDefaultRM(resourceManager) < VI_SUCCESS) {
         problems.push_back("the VISA library opens no resource manager");
@@ -413,50 +421,22 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
     }
     std::atomic<size_t> next{0};
     std::atomic<int> done{0};
-    std::atomic<size_t> skipped{0};
     std::mutex mutex;
     const auto stop = [&] {
         if (!stopped) return false;
         const std::lock_guard lock(mutex);
         return stopped();
     };
+    // Each thread is one probe at a time, so the threads are the cap on sessions open at once.
     const auto work = [&] {
         for (size_t i = next++; i < services.size(); i = next++) {
-            if (stop()) {
-                ++skipped;
-                continue;
-            }
-            const std::string& resource = services[i].resource;
-            ViSession session = VI_NULL;
-            std::string failure;
-            std::optional<std::string> answer;
-            ViStatus status = visa.viOpen(resourceManager, resource, VI_NO_LOCK, 0, session);
-            if (status < VI_SUCCESS) {
-                failure = "cannot be opened (" + VisaStatusText(status) + ")";
-            } else {
-                visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
-                ViUInt32 count = 0;
-                status = visa.viWrite(session, "*IDN?\n", 6, count);
-                if (status < VI_SUCCESS) {
-                    failure = "does not take *IDN? (" + VisaStatusText(status) + ")";
-                } else {
-                    std::string buffer(1000, '\0');
-                    status = visa.viRead(session, buffer.data(), static_cast<ViUInt32>(buffer.size()), count);
-                    buffer.resize(std::min<size_t>(count, buffer.size()));
-                    const std::string text = StripText(buffer);
-                    if (status < VI_SUCCESS)
-                        failure = "does not answer *IDN? (" + VisaStatusText(status) + ")";
-                    else if (text.empty())
-                        failure = "answers *IDN? with nothing";
-                    else
-                        answer = text;
-                }
-                visa.viClose(session);
-            }
+            if (MsLeft(limits.deadline) == 0 || stop()) return; // this one and the rest stay not asked
+            auto [answer, failure] =
+                AskIdentification(visa, resourceManager, services[i].resource, limits.deadline);
             {
                 const std::lock_guard lock(mutex);
-                answers[i] = answer;
-                failures[i] = failure;
+                answers[i] = std::move(answer);
+                failures[i] = std::move(failure);
             }
             const int finished = ++done;
             if (progress) {
@@ -467,20 +447,33 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
     };
     {
         std::vector<std::jthread> pool;
-        for (size_t i = 0; i < std::min<size_t>(IdentifyConcurrency, services.size()); ++i)
+        for (size_t i = 0;
+             i < std::min<size_t>(static_cast<size_t>(std::max(limits.maxOpen, 1)), services.size()); ++i)
             pool.emplace_back(work);
     }
     visa.viClose(resourceManager);
 
-    if (skipped > 0)
-        problems.push_back("stopped: " + std::to_string(skipped.load()) + " of " +
-                           std::to_string(services.size()) + " resources were not asked *IDN?");
+    size_t notAsked = 0;
+    for (size_t i = 0; i < services.size(); ++i)
+        notAsked += !answers[i] && failures[i].empty() ? 1 : 0;
+    if (notAsked > 0)
+        problems.push_back(std::to_string(notAsked) + " of " + std::to_string(services.size()) +
+                           " resources were not asked *IDN? (listed as not probed): " +
+                           (stop() ? std::string("stopped")
+                                   : "the time-out came first, with at most " +
+                                         std::to_string(limits.maxOpen) + " asked at once"));
 
     // One instrument per address and answer, its resources best first.
     std::vector<DiscoveredInstrument> instruments;
     std::vector<std::vector<std::pair<std::string, std::string>>> ranked; // rank+resource, per instrument
     for (size_t i = 0; i < services.size(); ++i) {
-        if (!answers[i] && failures[i].empty()) continue; // not asked
+        if (!answers[i] && failures[i].empty()) {
+            std::vector<std::string> foundBy = services[i].foundBy;
+            std::sort(foundBy.begin(), foundBy.end());
+            instruments.push_back({{}, "", services[i].address, {}, std::move(foundBy), false});
+            ranked.push_back({{TransportRank(services[i].transport), services[i].resource}});
+            continue;
+        }
         if (!answers[i]) {
             problems.push_back(services[i].resource + " (" + services[i].foundBy.front() + ") " +
                                failures[i]);
@@ -488,10 +481,11 @@ std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::
         }
         auto found =
             std::find_if(instruments.begin(), instruments.end(), [&](const DiscoveredInstrument& entry) {
-                return entry.address == services[i].address && entry.identification == *answers[i];
+                return entry.probed && entry.address == services[i].address &&
+                       entry.identification == *answers[i];
             });
         if (found == instruments.end()) {
-            instruments.push_back({{}, *answers[i], services[i].address, {}, {}});
+            instruments.push_back({{}, *answers[i], services[i].address, {}, {}, true});
             ranked.emplace_back();
             found = instruments.end() - 1;
         }

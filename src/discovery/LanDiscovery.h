@@ -3,15 +3,18 @@
 // multicast DNS queries for the instrument service types on every multicast interface; then
 // "*IDN?" on every resource found, the resources of one instrument merged into one entry.
 //
-// What goes on the wire is bounded: one GETPORT datagram per broadcast interface, one mDNS query
-// per multicast interface plus at most one follow-up for instances whose SRV record did not come,
-// nothing after the time-out, and at most MaxReplies datagrams read. Nothing is sent at start-up:
-// only these functions send.
+// What goes on the wire and how long it takes are bounded: one GETPORT datagram per broadcast
+// interface, one mDNS query per multicast interface plus at most one follow-up for instances whose
+// SRV record did not come, at most MaxReplies datagrams read, at most MaxOpenProbes resources asked
+// at once, and nothing asked or waited for after the time-out. Nothing is sent at start-up: only
+// these functions send.
 #pragma once
 
+#include "common/LanProtocols.h"
 #include "discovery/DeviceCache.h"
 #include "instio/Visa.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,11 +36,30 @@ struct LanService {
     std::string name;                 // mDNS instance name; empty for the broadcast
 };
 
+inline constexpr int MaxOpenProbes = 64;
+
 struct LanDiscoveryOptions {
-    int timeoutMs = 2000; // how long answers are collected
-    std::uint16_t portmapperPort = 111;
-    std::uint16_t mdnsPort = 5353;
-    std::string mdnsGroup = "224.0.0.251";
+    // The whole discovery: answers are listened for during the first half (ListeningMs), *IDN? is
+    // asked in the rest, and nothing is asked or waited for once it has passed.
+    int timeoutMs = 2000;
+    int maxOpenProbes = MaxOpenProbes; // resources asked *IDN? at once
+    std::uint16_t portmapperPort = protocol::PortmapperPort;
+    std::uint16_t mdnsPort = protocol::MdnsPort;
+    std::string mdnsGroup = protocol::MdnsGroup;
+};
+
+// How long FindLanServices listens for answers: the first half of the time-out.
+int ListeningMs(const LanDiscoveryOptions& options);
+
+using DiscoveryClock = std::chrono::steady_clock;
+
+// Where asking *IDN? ends: no resource is asked after deadline, and no answer waited for beyond it.
+struct ProbeLimits {
+    DiscoveryClock::time_point deadline;
+    int maxOpen = MaxOpenProbes; // sessions open at once
+
+    // The limits of a discovery with these options that started at start.
+    static ProbeLimits Of(const LanDiscoveryOptions& options, DiscoveryClock::time_point start);
 };
 
 struct LanDiscoveryResult {
@@ -60,20 +82,28 @@ std::string LanResource(LanTransport transport, const std::string& address, std:
 
 struct DiscoveredInstrument {
     std::string resource;       // by the best transport found
-    std::string identification; // the "*IDN?" answer, trimmed
+    std::string identification; // the "*IDN?" answer, trimmed, as UTF-8; empty when not probed
     std::string address;
     std::vector<std::string> resources; // every resource of it, best first
     std::vector<std::string> foundBy;   // every way it was found, without repeats
+    // False for a resource found but not asked *IDN? (the deadline or a stop came first, or every
+    // probe was busy until then): it stands alone, with no identification.
+    bool probed = true;
 };
 
-// Asks each service's resource "*IDN?" (several at once, each on a session of its own, each read
-// bounded by timeoutMs) and merges the services of one address whose answers are the same. A
-// resource that cannot be opened or does not answer is named in problems and left out. Once
-// stopped() says true no further resource is asked (those under way end within their time-out)
-// and the ones not asked are counted in problems. progress and stopped may be called from the
-// asking threads, one call at a time.
+// What the listings show in place of the identification of an instrument not probed.
+inline constexpr const char* NotProbedText = "(not probed)";
+
+// Asks each service's resource "*IDN?" (at most limits.maxOpen at once, each on a session of its
+// own, each answer waited for until limits.deadline at the latest) and merges the services of one
+// address whose answers are the same. A resource that cannot be opened or does not answer is named
+// in problems and left out. Resources not asked when the deadline passes or stopped() says true are
+// listed as not probed, and counted in problems. A session being opened at the deadline ends within
+// the VISA library's own connection time. progress and stopped may be called from the asking
+// threads, one call at a time.
 std::vector<DiscoveredInstrument> IdentifyLanInstruments(Visa& visa, const std::vector<LanService>& services,
-                                                         int timeoutMs, std::vector<std::string>& problems,
+                                                         const ProbeLimits& limits,
+                                                         std::vector<std::string>& problems,
                                                          const DiscoveryProgress& progress = {},
                                                          const std::function<bool()>& stopped = {});
 

@@ -1,6 +1,7 @@
 // Resource string parsing shared by the built-in implementation and its find and parse calls.
 #include "instio/VisaResource.h"
 
+#include "common/LanProtocols.h"
 #include "common/StringOp.h"
 
 #include <array>
@@ -108,7 +109,7 @@ bool CheckTcpip(VisaResource& resource) {
                 return false;
             }
             resource.hislip = true;
-            resource.port = 4880;
+            resource.port = protocol::HislipPort;
             if (comma != std::string::npos) {
                 const auto port = ParseUnsigned(std::string_view(device).substr(comma + 1), 65535);
                 if (!port || *port == 0) {
@@ -266,7 +267,7 @@ std::string CanonicalResourceName(const VisaResource& resource) {
         name += "::" + (ipv6 ? "[" + resource.host + "]" : resource.host);
         name += resource.resourceClass == "SOCKET" ? "::" + std::to_string(resource.port)
                                                    : "::" + resource.lanDevice;
-        if (resource.hislip && resource.port != 4880) {
+        if (resource.hislip && resource.port != protocol::HislipPort) {
             name += "," + std::to_string(resource.port);
         }
     } else {

@@ -139,7 +139,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
     EXPECT_EQ(Cli("dump --help").exitCode, 0);
 }
 
-// --help and a usage error show one line, so what help lists is what the command takes.
+// --help starts with the line a usage error shows, so what help lists is what the command takes.
 TEST(Cli, HelpOfASubCommandIsItsUsageErrorLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"list", "a b"}, {"dump", "a b"},   {"check", "a b"},      {"eval", "a b"},  {"codegen", "a b"},
@@ -151,7 +151,7 @@ TEST(Cli, HelpOfASubCommandIsItsUsageErrorLine) {
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_EQ(wrong.exitCode, 2) << command;
         EXPECT_EQ(help.out.rfind("usage: zep-cli " + std::string(command) + " ", 0), 0U) << help.out;
-        EXPECT_EQ("zep-cli: " + help.out, wrong.err) << command;
+        EXPECT_EQ("zep-cli: " + help.out.substr(0, help.out.find('\n') + 1), wrong.err) << command;
     }
 }
 

@@ -3,6 +3,7 @@
 // querier, so each checks the other.
 #include "Server.h"
 
+#include "common/LanProtocols.h"
 #include "common/Sockets.h"
 #include "common/StringOp.h"
 
@@ -136,7 +137,7 @@ bool Server::StartDiscovery(std::string& error) {
             if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
             if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_MULTICAST) == 0) continue;
             ip_mreq request{};
-            inet_pton(AF_INET, "224.0.0.251", &request.imr_multiaddr);
+            inet_pton(AF_INET, protocol::MdnsGroup, &request.imr_multiaddr);
             request.imr_interface = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
             if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
                 ++joined;
@@ -261,13 +262,13 @@ void Server::ServeMdns(const Listener& listener) {
         const auto count =
             recvfrom(listener.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (count < 0) return;
-        // A query from a port other than 5353 is a one-shot querier's: answered to it directly.
-        const bool legacy = ntohs(from.sin_port) != 5353;
+        // A query from a port other than the mDNS port is a one-shot querier's: answered to it directly.
+        const bool legacy = ntohs(from.sin_port) != protocol::MdnsPort;
         const std::string answer =
             MdnsAnswer(std::string_view(buffer, static_cast<std::size_t>(count)), legacy);
         if (answer.empty()) continue;
         sockaddr_in to = from;
-        if (!legacy) inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
+        if (!legacy) inet_pton(AF_INET, protocol::MdnsGroup, &to.sin_addr);
         sendto(listener.fd, answer.data(), static_cast<int>(answer.size()), 0,
                reinterpret_cast<sockaddr*>(&to), sizeof to);
     }

@@ -2,6 +2,7 @@
 #include "Server.h"
 
 #include "Rpc.h"
+#include "common/LanProtocols.h"
 #include "common/Sockets.h"
 #include "common/StringOp.h"
 
@@ -167,11 +168,12 @@ bool Server::Start(std::string& error) {
     if (options_.hislip) {
         int fd = -1;
         std::string firstError;
-        bool bound = options_.hislipPort < 0 && Listen(4880, false, fd, hislipPort_, firstError);
+        bool bound =
+            options_.hislipPort < 0 && Listen(protocol::HislipPort, false, fd, hislipPort_, firstError);
         if (!bound && !Listen(std::max(options_.hislipPort, 0), false, fd, hislipPort_, error)) return false;
         if (options_.hislipPort < 0 && !bound)
-            Log("HiSLIP on port " + std::to_string(hislipPort_) +
-                " (port 4880 is not available: " + firstError + ")");
+            Log("HiSLIP on port " + std::to_string(hislipPort_) + " (port " +
+                std::to_string(protocol::HislipPort) + " is not available: " + firstError + ")");
         listeners_.push_back(Listener{fd, ListenerKind::Hislip, 0, hislipPort_});
     }
     if (options_.serial && !OpenSerialLines(error)) return false;
@@ -183,7 +185,8 @@ bool Server::Start(std::string& error) {
 
     std::string portmapError;
     bool bound = false;
-    if (options_.portmapPort < 0) bound = Listen(111, false, fd, portmapPort_, portmapError);
+    if (options_.portmapPort < 0)
+        bound = Listen(protocol::PortmapperPort, false, fd, portmapPort_, portmapError);
     if (!bound &&
         !Listen(options_.portmapPort > 0 ? options_.portmapPort : 0, false, fd, portmapPort_, error))
         return false;
@@ -198,8 +201,9 @@ bool Server::Start(std::string& error) {
         Log("portmapper without UDP: " + udpError);
     }
     Log("portmapper on " + options_.host + " port " + std::to_string(portmapPort_) +
-        (options_.portmapPort < 0 && portmapPort_ != 111
-             ? " (port 111 is not available: " + portmapError + ")"
+        (options_.portmapPort < 0 && portmapPort_ != protocol::PortmapperPort
+             ? " (port " + std::to_string(protocol::PortmapperPort) + " is not available: " + portmapError +
+                   ")"
              : "") +
         ", VXI-11 core channel on port " + std::to_string(corePort_));
     return !options_.mdns || StartDiscovery(error);

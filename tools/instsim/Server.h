@@ -4,6 +4,7 @@
 
 #include "Definition.h"
 #include "Instrument.h"
+#include "common/LanProtocols.h"
 
 #include <algorithm>
 #include <csignal>
@@ -34,7 +35,7 @@ struct ServerOptions {
     // Answer LAN discovery: mDNS queries on mdnsPort of every multicast interface, and portmapper
     // calls broadcast to the portmapper port (answered from the host address).
     bool mdns = false;
-    int mdnsPort = 5353;
+    int mdnsPort = protocol::MdnsPort;
 };
 
 class Server {

@@ -2,6 +2,7 @@
 #include "Server.h"
 
 #include "Rpc.h"
+#include "common/LanProtocols.h"
 #include "common/StringOp.h"
 
 #include <ctime>
@@ -11,11 +12,12 @@ namespace zep::instsim {
 
 namespace {
 
-constexpr std::uint32_t PortmapProgram = 100000;
-constexpr std::uint32_t CoreProgram = 0x0607AF;
-constexpr std::uint32_t AbortProgram = 0x0607B0;
+using protocol::IpProtocolTcp;
+using protocol::IpProtocolUdp;
+constexpr std::uint32_t PortmapProgram = protocol::PortmapperProgram;
+constexpr std::uint32_t CoreProgram = protocol::Vxi11CoreProgram;
+constexpr std::uint32_t AbortProgram = protocol::Vxi11AbortProgram;
 constexpr std::uint32_t MaxRecvSize = 1024 * 1024;
-constexpr std::uint32_t IpProtoTcp = 6, IpProtoUdp = 17;
 
 enum DeviceError : std::uint32_t {
     NoError = 0,
@@ -133,11 +135,11 @@ std::string Server::PortmapCall(std::uint32_t xid, std::uint32_t version, std::u
     };
     std::vector<Mapping> mappings;
     for (std::uint32_t v = 2; v <= 4; ++v) {
-        mappings.push_back({PortmapProgram, v, IpProtoTcp, portmapPort_});
-        if (portmapUdp_) mappings.push_back({PortmapProgram, v, IpProtoUdp, portmapPort_});
+        mappings.push_back({PortmapProgram, v, IpProtocolTcp, portmapPort_});
+        if (portmapUdp_) mappings.push_back({PortmapProgram, v, IpProtocolUdp, portmapPort_});
     }
-    mappings.push_back({CoreProgram, 1, IpProtoTcp, corePort_});
-    mappings.push_back({AbortProgram, 1, IpProtoTcp, corePort_});
+    mappings.push_back({CoreProgram, 1, IpProtocolTcp, corePort_});
+    mappings.push_back({AbortProgram, 1, IpProtocolTcp, corePort_});
 
     XdrReader reader(args);
     XdrWriter result;
@@ -175,7 +177,7 @@ std::string Server::PortmapCall(std::uint32_t xid, std::uint32_t version, std::u
             !reader.Opaque(address, 256) || !reader.Opaque(owner, 256))
             return RpcAcceptedReply(xid, AcceptStat::GarbageArgs);
         bool v6 = options_.host.find(':') != std::string::npos;
-        std::uint32_t protocol = netid.rfind("udp", 0) == 0 ? IpProtoUdp : IpProtoTcp;
+        std::uint32_t protocol = netid.rfind("udp", 0) == 0 ? IpProtocolUdp : IpProtocolTcp;
         std::string universal;
         bool familyFits = netid.empty() ||
                           (v6 ? netid.find('6') != std::string::npos : netid.find('6') == std::string::npos);

@@ -1,42 +1,15 @@
-// ONC RPC calls over one TCP connection (record marking, AUTH_NONE) with XDR encoding, as VXI-11
-// and the portmapper speak it.
+// ONC RPC calls over one TCP connection, as VXI-11 and the portmapper speak it: the messages come
+// from the shared codec, the record marking that frames them on a stream is done here.
 #pragma once
 
+#include "common/OncRpcCodec.h"
 #include "instio/visa_builtin/TcpConnection.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zep {
-
-class XdrWriter {
-  public:
-    void PutUint(std::uint32_t value);
-    void PutInt(std::int32_t value) { PutUint(static_cast<std::uint32_t>(value)); }
-    void PutBool(bool value) { PutUint(value ? 1 : 0); }
-    // Variable-length opaque data or string: length, bytes, padding to four.
-    void PutOpaque(std::string_view bytes);
-    const std::string& Bytes() const { return bytes_; }
-
-  private:
-    std::string bytes_;
-};
-
-class XdrReader {
-  public:
-    explicit XdrReader(std::string_view bytes) : bytes_(bytes) {}
-    // Each getter returns false (and stays failed) when the data run out.
-    bool GetUint(std::uint32_t& value);
-    bool GetInt(std::int32_t& value);
-    bool GetOpaque(std::string& bytes, std::uint32_t maximum);
-
-  private:
-    std::string_view bytes_;
-    std::size_t position_ = 0;
-    bool failed_ = false;
-};
 
 enum class RpcResult { Ok, Timeout, ConnectionLost, Refused, ProtocolError };
 

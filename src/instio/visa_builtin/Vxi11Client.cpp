@@ -54,8 +54,8 @@ Vxi11Error Vxi11Client::Exchange(std::uint32_t procedure, const XdrWriter& argum
 Vxi11Error Vxi11Client::Open(const std::string& host, std::uint16_t portmapperPort, const std::string& device,
                              bool lockDevice, std::uint32_t lockTimeout, Deadline deadline) {
     std::uint16_t port = 0;
-    const RpcResult lookup =
-        PortmapperGetPort(host, portmapperPort, CoreProgram, CoreVersion, deadline, port);
+    const RpcResult lookup = PortmapperGetPort(host, portmapperPort, protocol::Vxi11CoreProgram,
+                                               protocol::Vxi11CoreVersion, deadline, port);
     if (lookup != RpcResult::Ok) {
         return FromRpc(lookup);
     }

@@ -1,6 +1,7 @@
 // The client side of the VXI-11 core channel: one link to one LAN device.
 #pragma once
 
+#include "common/LanProtocols.h"
 #include "instio/visa_builtin/OncRpc.h"
 
 #include <cstdint>
@@ -39,13 +40,11 @@ struct Vxi11ReadResult {
 
 class Vxi11Client {
   public:
-    static constexpr std::uint32_t CoreProgram = 0x0607AF;
-    static constexpr std::uint32_t CoreVersion = 1;
     static constexpr std::uint32_t ReasonRequestCount = 1;
     static constexpr std::uint32_t ReasonTermChar = 2;
     static constexpr std::uint32_t ReasonEnd = 4;
 
-    Vxi11Client() : rpc_(CoreProgram, CoreVersion) {}
+    Vxi11Client() : rpc_(protocol::Vxi11CoreProgram, protocol::Vxi11CoreVersion) {}
 
     // Portmapper look-up, connection to the core channel and create_link.
     Vxi11Error Open(const std::string& host, std::uint16_t portmapperPort, const std::string& device,
