@@ -158,7 +158,8 @@ bool IEEE::Reopen(size_t index) {
     wrap_->LogVisaCall("link to \"" + entry.Resource + "\" lost (" + lost + "): opening a new session");
     if (const std::string failure = InitInstrument(index); !failure.empty()) {
         wrap_->LogVisaCall("no new session to \"" + entry.Resource + "\": " + failure);
-        State(index).linkFailure = lost + "; opening it again failed: " + failure;
+        State(index).linkFailure = lost + "; a new session failed: " + failure;
+        State(index).reopenFailure = failure;
         return false;
     }
     wrap_->LogVisaCall("new session to \"" + entry.Resource + "\"");

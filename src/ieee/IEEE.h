@@ -94,6 +94,10 @@ class IEEE {
     // StartCommand, then PollCommand with the pauses between until it completes or the run stops.
     CommandOutcome SendCommand(size_t index, std::string_view command, const CommandSetup& setup);
 
+    // Every call below first gives an entry whose link was lost one new session. Why the last such
+    // new session failed; empty when it did not fail or none was tried since the entry was opened.
+    const std::string& ReopenFailure(size_t index) { return State(index).reopenFailure; }
+
     QueryResult QueryCommand(size_t index, std::string_view command);
     // An IEEE 488.2 definite-length block, not cut or stripped.
     QueryResult QueryBlock(size_t index, std::string_view command);
@@ -121,6 +125,7 @@ class IEEE {
         bool answerOutstanding = false;
         // Why the link was lost; the later lines of the run name it.
         std::string linkFailure;
+        std::string reopenFailure; // the last new session after a lost link that failed
         // The session wakes the operation-complete wait with the instrument's service request; the
         // status byte is read when one came (requestSeen) and otherwise only every so often.
         bool serviceRequests = false;

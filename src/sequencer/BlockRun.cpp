@@ -122,6 +122,7 @@ void BlockRun::StartBlock(int blockIndex) {
     // An instrument the preparation could not reach is not tried again by each of its lines.
     unreachable_.assign(instruments_.size(), std::string());
     retried_.assign(model_.Commands.size(), 0);
+    firstFailure_.assign(model_.Commands.size(), std::string());
     for (size_t d = 0; d < instruments_.size(); ++d)
         if (instruments_[d].LinkLost && !instruments_[d].Opened) unreachable_[d] = "the block's start";
     // The histories of other blocks stay for the statistics windows.

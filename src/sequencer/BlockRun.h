@@ -118,6 +118,8 @@ class BlockRun {
     // After a failure: an instrument whose link is lost and could not be opened again is not
     // reachable for the rest of the block.
     void NoteLostLink(size_t lineIndex);
+    // The detail of a line that failed again after a lost link.
+    std::string AfterRetry(size_t device, const std::string& first, const std::string& second);
     // A query answered: its value into the line, its variable, the history and the report.
     void FileAnswer(size_t lineIndex, std::string value, const std::string& variable, double ms,
                     int loopCount, bool looping);
@@ -157,6 +159,7 @@ class BlockRun {
     std::vector<std::string> unreachable_;
     // Per command line: its execution was tried once more after a lost link.
     std::vector<char> retried_;
+    std::vector<std::string> firstFailure_; // per command line: why it was tried once more
     // The record of the block that runs, with one line record per command line of the table.
     BlockRecord record_;
     std::vector<int> recordLine_; // command index -> index in record_.Lines, or -1

@@ -118,7 +118,11 @@ void BlockRun::RunInstrumentLine(size_t lineIndex, int loopCount, bool looping) 
     QueryResult answer = ask();
     // A link lost on the way (the instrument restarted, say) gets one new session and the query
     // once more; the command layer notes the new session in the call log.
-    if (!answer.Ok && instruments_[device].LinkLost && !stop_.Stopping()) answer = ask();
+    if (!answer.Ok && instruments_[device].LinkLost && !stop_.Stopping()) {
+        const std::string first = answer.ErrorDetail;
+        answer = ask();
+        if (!answer.Ok) answer.ErrorDetail = AfterRetry(device, first, answer.ErrorDetail);
+    }
     state.LastTime = static_cast<float>(answer.Milliseconds);
     if (!answer.Ok) {
         if (instruments_[device].LinkLost) host_.View().Indicator(ViewIndicator::LinkLost, true);
@@ -177,8 +181,15 @@ bool BlockRun::RetryAfterLostLink(size_t lineIndex, int loopCount) {
     if (!device || !device->LinkLost || retried_[lineIndex] || stop_.Stopping()) return false;
     // The command goes once more over a new session, which the command layer opens first.
     retried_[lineIndex] = 1;
+    firstFailure_[lineIndex] = StateOf(lineIndex).ErrorDetail;
     RunInstrumentLine(lineIndex, loopCount, loopCount >= 2);
     return true;
+}
+
+std::string BlockRun::AfterRetry(size_t device, const std::string& first, const std::string& second) {
+    // The first failure says what happened; the new session's, why the line could not go on.
+    const std::string& reopen = ieee_.ReopenFailure(device);
+    return reopen.empty() ? second : first + "; a new session failed: " + reopen;
 }
 
 void BlockRun::NoteLostLink(size_t lineIndex) {
@@ -207,6 +218,10 @@ void BlockRun::FinishInstrumentLine(size_t lineIndex, const CommandOutcome& outc
     }
     if (!outcome.Aborted() && outcome.Failed() && RetryAfterLostLink(lineIndex, loopCount)) return;
     if (!outcome.Aborted() && outcome.Failed()) {
+        if (retried_[lineIndex])
+            state.ErrorDetail = AfterRetry(
+                static_cast<size_t>(state_.Needs[static_cast<size_t>(line.InstrumentIndex)].DeviceIndex),
+                firstFailure_[lineIndex], outcome.ErrorDetail);
         NoteLostLink(lineIndex);
         const InstrumentNeed& need = model_.Instruments[static_cast<size_t>(line.InstrumentIndex)];
         const AvailableInstrument* device = check_.DeviceOf(line);

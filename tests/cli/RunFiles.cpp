@@ -293,7 +293,9 @@ void ExpectVisaError(const RunFiles& files, const std::string& label, const std:
     EXPECT_EQ((*line)["verdict"].Str(), "error") << label;
     EXPECT_EQ((*line)["errorText"].Str(), "VISA ERROR") << label;
     EXPECT_TRUE((*line)["value"].IsNull()) << label << " has the value " << (*line)["value"].Str();
-    EXPECT_TRUE(std::regex_match((*line)["errorDetail"].Str(), std::regex(detailPattern)))
+    // A lost link gets one new session: when that fails too (the instrument is gone), it says why.
+    const std::string pattern = "(" + detailPattern + ")(; a new session failed: open \".+\": .+)?";
+    EXPECT_TRUE(std::regex_match((*line)["errorDetail"].Str(), std::regex(pattern)))
         << label << ": detail \"" << (*line)["errorDetail"].Str() << "\", expected /" << detailPattern << "/";
 }
 
