@@ -3,6 +3,7 @@
 #include "app/AppHost.h"
 #include "app/Colours.h"
 #include "app/SerialPortsPage.h"
+#include "common/StationNames.h"
 #include "common/StringOp.h"
 #include "results/RunRecorder.h"
 #include "results/StoreLocation.h"

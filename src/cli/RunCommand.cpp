@@ -144,7 +144,7 @@ int RunRun(const Args& args) {
     if (recorder) session->RemoveParticipant(*recorder);
     const RunRecord record = run.value_or(RunRecord{});
     int status = record.Result == Verdict::Passed ? ExitOk : ExitFailed;
-    const auto header = ReportHeader(*session, CurrentStation());
+    const auto header = ReportHeader(*session, CurrentStation(session->GetSettings()));
     for (const auto& file : parsed.Values("report")) {
         if (auto error = StoreReport(session->Report(), file, header); !error.empty()) {
             PrintError(error);

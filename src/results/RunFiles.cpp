@@ -61,10 +61,18 @@ std::string Failures(const BlockRecord& block, std::string& first) {
     return details;
 }
 
+// A clock reading in UTC with its zone; null for one never taken.
+std::string UtcJson(std::chrono::system_clock::time_point time) {
+    return time == std::chrono::system_clock::time_point{} ? std::string("null") : JsonString(UtcText(time));
+}
+
 } // namespace
 
 std::string RunJson(const RunRecord& run) {
-    std::string json = "{\n  \"test\": " + Text(run.TestKey) + ",\n  \"text\": " + Text(run.TestText) +
+    std::string json = "{\n  \"run\": " + Text(run.RunId) + ",\n  \"station\": " + Text(run.Station) +
+                       ",\n  \"operator\": " + Text(run.Operator) +
+                       ",\n  \"started\": " + UtcJson(run.Started) + ",\n  \"ended\": " + UtcJson(run.Ended) +
+                       ",\n  \"test\": " + Text(run.TestKey) + ",\n  \"text\": " + Text(run.TestText) +
                        ",\n  \"verdict\": " + VerdictText(run.Result) +
                        ",\n  \"stopped\": " + (run.Stopped ? "true" : "false") + ",\n  \"blocks\": [";
     for (size_t b = 0; b < run.Blocks.size(); ++b) {
@@ -118,7 +126,13 @@ std::string RunJUnit(const RunRecord& run) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     xml += "  <testsuite name=\"" + XmlText(run.TestKey) + "\" tests=\"" + std::to_string(run.Blocks.size()) +
            "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-           "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(total) + "\">\n";
+           "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(total) + "\" id=\"" +
+           XmlText(run.RunId) + "\" hostname=\"" + XmlText(run.Station) + "\" timestamp=\"" +
+           (run.Started == std::chrono::system_clock::time_point{} ? std::string() : UtcText(run.Started)) +
+           "\">\n    <properties>\n      <property name=\"run\" value=\"" + XmlText(run.RunId) +
+           "\"/>\n      <property name=\"station\" value=\"" + XmlText(run.Station) +
+           "\"/>\n      <property name=\"operator\" value=\"" + XmlText(run.Operator) +
+           "\"/>\n    </properties>\n";
     for (const auto& block : run.Blocks) {
         xml += "    <testcase classname=\"" + XmlText(run.TestKey) + "\" name=\"" + XmlText(block.Caption) +
                "\" time=\"" + Seconds(block.Seconds) + "\"";

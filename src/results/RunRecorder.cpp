@@ -1,5 +1,6 @@
 #include "results/RunRecorder.h"
 
+#include "common/StationNames.h"
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 #include "results/Sha256.h"
@@ -17,7 +18,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,15 +48,6 @@ void LowerThisThreadsPriority() {
 #endif
 }
 
-std::string RandomHex(int digits) {
-    std::random_device device;
-    std::string out;
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < digits; ++i)
-        out += hex[device() & 0xf];
-    return out;
-}
-
 std::vector<SqlValue> BlockRow(const std::string& runId, size_t sequence, const BlockRecord& block,
                                bool ended) {
     return {runId,
@@ -72,44 +63,6 @@ std::vector<SqlValue> BlockRow(const std::string& runId, size_t sequence, const 
 }
 
 } // namespace
-
-std::string UtcText(std::chrono::system_clock::time_point time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &seconds);
-#else
-    gmtime_r(&seconds, &parts);
-#endif
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<int>(((ms % 1000) + 1000) % 1000));
-    return buffer;
-}
-
-std::string HostName() {
-#ifdef _WIN32
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (GetComputerNameA(name, &size)) return name;
-#else
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
-#endif
-    return "localhost";
-}
-
-std::string LoginName() {
-#ifdef _WIN32
-    if (const char* user = std::getenv("USERNAME"); user && *user) return user;
-#else
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name) return entry->pw_name;
-    if (const char* user = std::getenv("USER"); user && *user) return user;
-#endif
-    return "unknown";
-}
 
 std::string ContentHash(const std::vector<std::string>& files) {
     Sha256 hash;
@@ -138,6 +91,8 @@ std::optional<double> ValueNumber(std::string_view text) {
 RunRecorder::RunRecorder(RecorderOptions options)
     : options_(std::move(options)), station_(options_.Station.empty() ? HostName() : options_.Station),
       operator_(options_.Operator.empty() ? LoginName() : options_.Operator) {
+    if (station_.empty()) station_ = "localhost";
+    if (operator_.empty()) operator_ = "unknown";
     thread_ = std::thread([this] { Writer(); });
 }
 
@@ -164,16 +119,14 @@ void RunRecorder::Push(Item item) {
 }
 
 void RunRecorder::RunStarted(const RunStart& start) {
-    // Made by the station, unique without asking the store: time, station, and chance.
-    std::string time = UtcText(start.Started).substr(0, 19);
-    std::erase(time, ':');
-    std::erase(time, '-');
-    runId_ = time + "Z-" + station_ + "-" + RandomHex(12);
+    // The run's own identity, station and operator, as its report and files name them; a start
+    // that brings none gets one made here.
+    runId_ = start.RunId.empty() ? MakeRunId(start.Started, station_) : start.RunId;
     runRow_ = {runId_,
                UtcText(start.Started),
                SqlValue{},
-               station_,
-               operator_,
+               start.Station.empty() ? station_ : start.Station,
+               start.Operator.empty() ? operator_ : start.Operator,
                start.TestSetPath,
                ContentHash(start.SourceFiles),
                start.TestKey,

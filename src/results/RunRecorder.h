@@ -101,10 +101,6 @@ class RunRecorder final : public RunParticipant {
     std::thread thread_;
 };
 
-// "2026-12-13T18:25:52.123Z".
-std::string UtcText(std::chrono::system_clock::time_point time);
-std::string HostName();
-std::string LoginName();
 // The SHA-256 of the files' contents, each preceded by its size; a file that cannot be read counts
 // as empty and is named in the hash input, so its absence changes the hash.
 std::string ContentHash(const std::vector<std::string>& files);

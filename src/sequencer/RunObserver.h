@@ -18,6 +18,9 @@ struct RunVariable {
 };
 
 struct RunStart {
+    std::string RunId; // as the run record has it
+    std::string Station;
+    std::string Operator;
     std::string TestSetPath;
     std::vector<std::string> SourceFiles; // the test set, the test case and its includes
     std::string TestKey;

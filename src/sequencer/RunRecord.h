@@ -66,6 +66,10 @@ struct BlockRecord {
 };
 
 struct RunRecord {
+    // Who ran it where, and its identity in every file and store that keeps it.
+    std::string RunId;
+    std::string Station;
+    std::string Operator;
     std::string TestKey;
     std::string TestText;
     std::chrono::system_clock::time_point Started{};
@@ -74,6 +78,12 @@ struct RunRecord {
     Verdict Result = Verdict::NotRun;
     std::vector<BlockRecord> Blocks;
 };
+
+// A run's identity: its start in UTC, the station and a random part ("20261214T085012Z-bench-7-
+// 3f9a0c1d2e4b"), unique without asking anybody.
+std::string MakeRunId(std::chrono::system_clock::time_point started, std::string_view station);
+// A clock reading in UTC as ISO 8601 with the zone: "2026-12-14T08:50:12.345Z".
+std::string UtcText(std::chrono::system_clock::time_point time);
 
 // A block's verdict: aborted when the run was stopped in it; an error when it carries a message (it
 // was refused, or its instruments could not be prepared); else the worst of its lines.

@@ -2,57 +2,48 @@
 #include "session/ReportHeader.h"
 
 #include "common/LocalTime.h"
+#include "common/StationNames.h"
 #include "common/TextFile.h"
 #include "session/InstrumentsPanel.h"
 #include "session/Session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace zep {
 
 namespace {
 
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const auto yoe = static_cast<unsigned>(year - era * 400);
+    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-std::string HostName() {
-#ifdef _WIN32
-    return Environment("COMPUTERNAME");
-#else
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-#endif
-}
-
-std::string LoginName() {
-#ifdef _WIN32
-    return Environment("USERNAME");
-#else
-    // The login of the session first (a user who switched with su or sudo is still that user),
-    // then the owner of the process, which a service or a container without utmp still has.
-    char login[256] = {};
-    if (::getlogin_r(login, sizeof login) == 0 && login[0] != '\0') return login;
-    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name) return entry->pw_name;
-    std::string name = Environment("USER");
-    return name.empty() ? Environment("LOGNAME") : name;
-#endif
-}
-
+// The time in UTC with its zone, and the local time beside it with its offset:
+// "2026-03-04 04:06:07 UTC (local time 2026-03-04 05:06:07 +01:00)".
 std::string DateTime(std::chrono::system_clock::time_point when) {
+    const std::string utc = UtcText(when);
     const std::tm local = LocalTime(when);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    const long long localSeconds =
+        DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) *
+            86400 +
+        local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    const long long utcSeconds = std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count();
+    const long long offset = (localSeconds - utcSeconds) / 60; // minutes east of UTC
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', std::llabs(offset) / 60,
+                  std::llabs(offset) % 60);
+    return utc.substr(0, 10) + " " + utc.substr(11, 8) + " UTC (local time " + text + " " + zone + ")";
 }
 
 std::string OrUnknown(std::string text) {
@@ -61,14 +52,18 @@ std::string OrUnknown(std::string text) {
 
 } // namespace
 
-StationFacts CurrentStation() {
-    return {std::chrono::system_clock::now(), OrUnknown(HostName()), OrUnknown(LoginName())};
+StationFacts CurrentStation(const Settings& settings) {
+    return {std::chrono::system_clock::now(),
+            OrUnknown(settings.Station.empty() ? HostName() : settings.Station),
+            OrUnknown(settings.Operator.empty() ? LoginName() : settings.Operator)};
 }
 
 std::vector<ReportHeaderLine> ReportHeader(Session& session, const StationFacts& facts) {
     const TestModel& model = session.Model();
     std::vector<ReportHeaderLine> lines;
     lines.push_back({"Date", DateTime(facts.When)});
+    // The last run's identity, as its JSON, JUnit and the results store name it.
+    if (!session.LastRun().RunId.empty()) lines.push_back({"Run", session.LastRun().RunId});
     lines.push_back({"Station", facts.Station});
     lines.push_back({"Operator", facts.Operator});
 

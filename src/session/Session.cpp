@@ -3,6 +3,7 @@
 
 #include "common/StringOp.h"
 #include "session/InstrumentsPanel.h"
+#include "session/ReportHeader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -202,10 +203,17 @@ std::optional<RunRecord> Session::Run(const RunRequest& request) {
     run.TestKey = model_.SelectedTestKey;
     run.TestText = model_.SelectedTestText;
     run.Started = std::chrono::system_clock::now();
+    const StationFacts station = CurrentStation(settings_);
+    run.RunId = MakeRunId(run.Started, station.Station);
+    run.Station = station.Station;
+    run.Operator = station.Operator;
     RunObserver* const observer = participants_.List.empty() ? nullptr : &participants_;
     if (observer) {
         RunStart start = StartOfRun();
         start.Started = run.Started;
+        start.RunId = run.RunId;
+        start.Station = run.Station;
+        start.Operator = run.Operator;
         observer->RunStarted(start);
     }
     bool refused = false;

@@ -25,9 +25,11 @@ std::string MaskReportTimes(const std::string& report) {
     return std::regex_replace(report, seconds, ": X s\n");
 }
 
+// The times, and the run's identity and clock readings, which every run has anew.
 std::string MaskJsonTimes(const std::string& json) {
     static const std::regex time("\"time\": [-0-9.e+]+");
-    return std::regex_replace(json, time, "\"time\": X");
+    static const std::regex identity("\"(run|started|ended)\": \"[^\"]*\"");
+    return std::regex_replace(std::regex_replace(json, time, "\"time\": X"), identity, "\"$1\": X");
 }
 
 // A recording with its measured times and the resources it came from masked: what was sent and

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <csignal>
 
 #include <filesystem>
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The values of the header lines that differ from run to run as "*".
 std::string MaskStation(std::string text) {
-    for (const std::string label : {"Date: ", "Station: ", "Operator: "}) {
+    for (const std::string label : {"Date: ", "Run: ", "Station: ", "Operator: "}) {
         size_t at = text.rfind(label, 0);
         if (at != 0 && (at = text.find("\n" + label)) != std::string::npos) ++at;
         if (at == std::string::npos) continue;
@@ -133,11 +135,35 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
     std::ifstream text(Path("r.txt"));
     const std::string stored((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
     EXPECT_EQ(MaskStation(stored),
-              "Date: *\nStation: *\nOperator: *\nTest set: " + Path("S.ZEP_SET") +
+              "Date: *\nRun: *\nStation: *\nOperator: *\nTest set: " + Path("S.ZEP_SET") +
                   "\nTest: Level (Level check)\n"
                   "Instrument Gen: resource simulated; identification SMG; options none\n"
                   "SIMULATED: the answers were simulated, not measured\n\n" +
                   run.out);
+    // One identity for the run: the report header, the JSON and the JUnit file name the same run,
+    // station and operator, and the times are UTC with their zone.
+    {
+        const std::regex runLine("\nRun: ([^\n]+)\nStation: ([^\n]+)\nOperator: ([^\n]+)\n");
+        std::smatch header;
+        ASSERT_TRUE(std::regex_search(stored, header, runLine)) << stored;
+        EXPECT_TRUE(
+            std::regex_search(stored, std::regex("^Date: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC "
+                                                 "\\(local time [-0-9: ]+ [+-]\\d\\d:\\d\\d\\)\n")))
+            << stored;
+        std::ifstream jsonFile(Path("r.json")), xmlFile(Path("r.xml"));
+        const std::string json((std::istreambuf_iterator<char>(jsonFile)), std::istreambuf_iterator<char>());
+        const std::string xml((std::istreambuf_iterator<char>(xmlFile)), std::istreambuf_iterator<char>());
+        EXPECT_NE(json.find("\"run\": \"" + header[1].str() + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"station\": \"" + header[2].str() + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"operator\": \"" + header[3].str() + "\""), std::string::npos) << json;
+        EXPECT_TRUE(std::regex_search(json, std::regex("\"started\": \"\\d{4}-[-0-9T:.]+Z\""))) << json;
+        EXPECT_NE(xml.find(" id=\"" + header[1].str() + "\" hostname=\"" + header[2].str() + "\""),
+                  std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<property name=\"operator\" value=\"" + header[3].str() + "\"/>"),
+                  std::string::npos)
+            << xml;
+    }
     std::ifstream rtf(Path("r.rtf"));
     const std::string storedRtf((std::istreambuf_iterator<char>(rtf)), std::istreambuf_iterator<char>());
     EXPECT_NE(storedRtf.find("SIMULATED"), std::string::npos);

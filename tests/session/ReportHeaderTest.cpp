@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -101,9 +103,17 @@ TEST_F(ReportHeaderTest, NamesWhenWhereWhoWhatAndTheInstrumentsUsed) {
     ASSERT_TRUE(session.Run(RunRequest{}));
     ASSERT_EQ(session.LastRun().Result, Verdict::Passed);
 
-    EXPECT_EQ(Texts(ReportHeader(session, facts_)),
+    std::vector<std::string> texts = Texts(ReportHeader(session, facts_));
+    ASSERT_FALSE(texts.empty());
+    // UTC with its zone first; the local time beside it with its offset.
+    EXPECT_TRUE(
+        std::regex_match(texts[0], std::regex("Date: 2026-03-0[345] \\d\\d:\\d\\d:07 UTC \\(local time "
+                                              "2026-03-04 05:06:07 [+-]\\d\\d:\\d\\d\\)")))
+        << texts[0];
+    texts.erase(texts.begin());
+    EXPECT_EQ(texts,
               (std::vector<std::string>{
-                  "Date: 2026-03-04 05:06:07",
+                  "Run: " + session.LastRun().RunId,
                   "Station: bench-7",
                   "Operator: alice",
                   "Test set: " + Path("S.ZEP_SET"),
