@@ -673,8 +673,8 @@ void MainForm::StoreReportMenu() {
         &filter);
     if (name.isEmpty()) return;
     const fs::path file(FromQt(name));
-    if (const std::string error =
-            StoreReport(session_.Report(), file, ReportHeader(session_, CurrentStation(session_.GetSettings())));
+    if (const std::string error = StoreReport(session_.Report(), file,
+                                              ReportHeader(session_, CurrentStation(session_.GetSettings())));
         !error.empty()) {
         host_.MessageBox(error, MsgStyle::Exclamation, "ERROR");
         return;

@@ -241,16 +241,20 @@ void ShowInstrumentError(ReportContext& context, const CommandLine& line, const 
     report.AddResult("ERROR", true, true, false, false, Colour::Red);
     report.AddResult("  Instrument : " + std::string(instrumentName), true, false, false, false, Colour::Red);
     report.AddResult("  Command    : " + line.CommandText, true, false, false, false, Colour::Red);
-    report.AddResult("  Error      : " + run.ErrorText, true, false, false, false, Colour::Red);
-    // The detail holds the instrument's own answers (or the failed operation, or each failed
-    // equation after a tab), one per CR LF pair.
+    // The error field is the detail (the instrument's own error answers, the failed operation, or
+    // each failed equation after a tab), split at its CR LF pairs: the first part after the field's
+    // name, each further one under it. A line whose detail says nothing shows its error text.
+    std::vector<std::string> parts;
     for (const auto& part : SplitAtCrLf(run.ErrorDetail)) {
         std::string_view text = part;
         while (!text.empty() && (text.front() == '\t' || text.front() == ' '))
             text.remove_prefix(1);
-        if (!text.empty())
-            report.AddResult("               " + std::string(text), true, false, false, false, Colour::Red);
+        if (!text.empty()) parts.emplace_back(text);
     }
+    if (parts.empty()) parts.push_back(run.ErrorText);
+    for (size_t i = 0; i < parts.size(); ++i)
+        report.AddResult((i == 0 ? "  Error      : " : "               ") + parts[i], true, false, false,
+                         false, Colour::Red);
 }
 
 } // namespace zep

@@ -278,7 +278,7 @@ void ExpectFilesAgree(const RunFiles& files) {
         EXPECT_EQ(found->second, expected.at(blockVerdict)) << caption;
         for (const Json& line : block["lines"].items) {
             if (line["errorText"].Str() != "VISA ERROR") continue;
-            EXPECT_NE(errorLines.find("VISA ERROR"), std::string::npos) << files.report;
+            // The entry's error field is the detail; the error text is the command list's.
             EXPECT_NE(errorLines.find(line["errorDetail"].Str()), std::string::npos)
                 << "the report's error entries miss the detail of " << line["label"].Str() << ": "
                 << line["errorDetail"].Str() << "\n"

@@ -212,19 +212,37 @@ TEST_F(ReportLinesTest, InstrumentErrorEntry) {
     line.Run.ErrorText = "SCPI ERROR";
     line.Run.ErrorDetail = "-113,\"Undefined header\"\r\n-222,\"Data out of range\"";
     ShowInstrumentError(context, line, line.Run, "Gen");
-    // The instrument's own answers follow the error text, one per line.
+    // The error field is the detail split at its CR LF pairs; the error text belongs to the command
+    // list.
     EXPECT_EQ(Rtf(), "{\\b\\cf2\\ql ERROR\\par}{\\cf2\\ql   Instrument : Gen\\par}"
                      "{\\cf2\\ql   Command    : SOUR:POW \\{x\\}\\par}"
-                     "{\\cf2\\ql   Error      : SCPI ERROR\\par}"
-                     "{\\cf2\\ql                -113,\"Undefined header\"\\par}"
+                     "{\\cf2\\ql   Error      : -113,\"Undefined header\"\\par}"
                      "{\\cf2\\ql                -222,\"Data out of range\"\\par}");
-    report.Clear();
-    // A failed equation's message, after its tab.
-    line.Run.ErrorText = "PARS ERROR";
-    line.Run.ErrorDetail = "\tvariable <P> was not measured\r\n";
-    ShowInstrumentError(context, line, line.Run, "Gen");
-    EXPECT_NE(report.PlainText().find("\n               variable <P> was not measured\n"), std::string::npos)
-        << report.PlainText();
+
+    // Each kind of error as the entry shows it.
+    struct Case {
+        const char* errorText;
+        const char* detail;
+        const char* field; // the plain text from "  Error      : " on
+    };
+    const Case cases[] = {
+        {"INST ERROR", "201,\"Output overload\"\r\n202,\"Heater cold\"",
+         "  Error      : 201,\"Output overload\"\n               202,\"Heater cold\"\n"},
+        {"SCPI ERROR", "-113,\"Undefined header\"", "  Error      : -113,\"Undefined header\"\n"},
+        {"PARS ERROR", "\tvariable <P> was not measured\r\n",
+         "  Error      : variable <P> was not measured\n"},
+        {"PARS ERROR", "\tUndefined variable <Q>\r\n\tEvaluation error <1 / 0> at pos:2",
+         "  Error      : Undefined variable <Q>\n               Evaluation error <1 / 0> at pos:2\n"},
+        {"VISA ERROR", "", "  Error      : VISA ERROR\n"}, // a detail that says nothing
+    };
+    for (const auto& c : cases) {
+        report.Clear();
+        line.Run.ErrorText = c.errorText;
+        line.Run.ErrorDetail = c.detail;
+        ShowInstrumentError(context, line, line.Run, "Gen");
+        const std::string text = report.PlainText();
+        EXPECT_EQ(text.substr(text.find("  Error      : ")), c.field) << c.errorText << " " << c.detail;
+    }
 }
 
 TEST_F(ReportLinesTest, BackslashInALabelShownOnce) {
