@@ -67,10 +67,8 @@ void WinMsgRec::ProcessRemoteCommand(std::string_view received) {
     } else if (command == "EXECUTE") {
         Execute(argument);
     } else if (command == "RUN") {
-        if (session_.Running())
-            SendToPeer("RUN::ERROR::" + std::string(RunInProgressText));
-        else
-            session_.RunAllBlocks();
+        // The Run button: while a run is on it is disabled, and pressing it does nothing.
+        if (!session_.Running()) session_.RunAllBlocks();
     } else if ((command == "SELGROUP" || command == "SELTEST" || command == "SELTESTFILE") &&
                session_.Running()) {
         // A selection would reload the test case under the running block.
@@ -154,12 +152,10 @@ void WinMsgRec::Execute(const std::string& caption) {
     bool found = false;
     if (caption.empty()) {
         SendToPeer("EXECUTE::ERROR:No test block name passed");
-    } else if (session_.Running()) {
-        SendToPeer("EXECUTE::ERROR::" + std::string(RunInProgressText));
-        SendToPeer("EXECUTE::" + caption + "::FINISHED");
-        return;
     } else {
-        // The matching blocks first: a run may reload the test case and rebuild the buttons.
+        // The matching blocks first: a run may reload the test case and rebuild the buttons. While a
+        // run is on every button is disabled: no block matches, and the peer hears the replies of
+        // an unknown block.
         std::vector<int> matching;
         for (size_t b = 0; b < session_.Model().Blocks.size(); ++b)
             if (session_.BlocksEnabled() && session_.Model().Blocks[b].Caption == caption)

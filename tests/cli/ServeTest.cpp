@@ -250,6 +250,14 @@ TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
     EXPECT_EQ(good.Until("SELTESTFILE::FINISHED"),
               (std::vector<std::string>{"SELTESTFILE::STARTED", "SELTESTFILE::ERROR::A run is in progress",
                                         "SELTESTFILE::FINISHED"}));
+    // The block buttons are disabled while a block runs: EXECUTE finds none, RUN does nothing.
+    good.Text("EXECUTE::Main block");
+    EXPECT_EQ(good.Until("EXECUTE::FINISHED"),
+              (std::vector<std::string>{"EXECUTE::STARTED", "EXECUTE::ERROR:Unknown test block",
+                                        "EXECUTE::ERROR::Test step not found",
+                                        "EXECUTE::Main block::FINISHED", "EXECUTE::FINISHED"}));
+    good.Text("RUN::");
+    EXPECT_EQ(good.Until("RUN::FINISHED"), (std::vector<std::string>{"RUN::STARTED", "RUN::FINISHED"}));
     vanishing.Close();
     good.Text("GETVARRAW::Span");
     EXPECT_EQ(good.Until("GETVARRAW::FINISHED").back(), "GETVARRAW::FINISHED");
