@@ -5,6 +5,7 @@
 #include "instio/VisaResource.h"
 #include "instio/visa_builtin/BuiltinSession.h"
 #include "instio/visa_builtin/HislipSession.h"
+#include "instio/visa_builtin/SerialDevice.h"
 #include "instio/visa_builtin/SerialSession.h"
 #include "instio/visa_builtin/SocketSession.h"
 #include "instio/visa_builtin/Vxi11Session.h"

@@ -3,6 +3,7 @@
 // answers as a library that cannot find the resource. Service-request events come over HiSLIP only.
 #pragma once
 
+#include "common/LanProtocols.h"
 #include "instio/Visa.h"
 
 #include <deque>
@@ -17,7 +18,7 @@ class BuiltinSession;
 
 struct BuiltinVisaOptions {
     // Where VXI-11 hosts are asked for their core channel port.
-    std::uint16_t portmapperPort = 111;
+    std::uint16_t portmapperPort = protocol::PortmapperPort;
     // Time allowed to reach a host in viOpen (its own time-out argument only concerns locks).
     std::uint32_t connectTimeoutMs = 2000;
 };
