@@ -1,7 +1,7 @@
 // The JSON and JUnit files of a run.
 #include "results/RunFiles.h"
 
-#include "common/Json.h"
+#include "common/JsonWriter.h"
 #include "common/Markup.h"
 #include "common/Outcome.h"
 #include "common/Utf8.h"
@@ -12,23 +12,6 @@
 namespace zep {
 
 namespace {
-
-// Instrument answers may be anything: what is not UTF-8 is taken as Windows-1252.
-std::string Text(std::string_view text) {
-    return JsonString(utf8::Repair(text));
-}
-
-// A number, or null where there is none (JSON has no infinity).
-std::string Number(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-std::string VerdictText(Verdict verdict) {
-    return JsonString(VerdictName(verdict));
-}
 
 std::string XmlText(std::string_view raw) {
     std::string out;
@@ -61,54 +44,55 @@ std::string Failures(const BlockRecord& block, std::string& first) {
     return details;
 }
 
-// A clock reading in UTC with its zone; null for one never taken.
-std::string UtcJson(std::chrono::system_clock::time_point time) {
-    return time == std::chrono::system_clock::time_point{} ? std::string("null") : JsonString(UtcText(time));
-}
-
 } // namespace
 
 std::string RunJson(const RunRecord& run) {
-    std::string json = "{\n  \"run\": " + Text(run.RunId) + ",\n  \"station\": " + Text(run.Station) +
-                       ",\n  \"operator\": " + Text(run.Operator) +
-                       ",\n  \"started\": " + UtcJson(run.Started) + ",\n  \"ended\": " + UtcJson(run.Ended) +
-                       ",\n  \"test\": " + Text(run.TestKey) + ",\n  \"text\": " + Text(run.TestText) +
-                       ",\n  \"verdict\": " + VerdictText(run.Result) +
-                       ",\n  \"stopped\": " + (run.Stopped ? "true" : "false") + ",\n  \"blocks\": [";
-    for (size_t b = 0; b < run.Blocks.size(); ++b) {
-        const BlockRecord& block = run.Blocks[b];
-        json += std::string(b ? "," : "") + "\n    {\"caption\": " + Text(block.Caption) +
-                ", \"state\": " + JsonString(BlockStateName(block.State)) +
-                ", \"verdict\": " + VerdictText(block.Result) +
-                ", \"loops\": " + std::to_string(block.LoopsCompleted) +
-                ", \"loopsRequested\": " + std::to_string(block.LoopsRequested) +
-                ", \"time\": " + Number(block.Seconds) + ", \"message\": " + Text(block.Message) +
-                ",\n     \"lines\": [";
-        for (size_t i = 0; i < block.Lines.size(); ++i) {
-            const LineRecord& line = block.Lines[i];
-            json +=
-                std::string(i ? "," : "") + "\n       {\"label\": " + Text(line.Label) +
-                ", \"command\": " + Text(line.Command) +
-                ", \"value\": " + (line.Value ? Text(*line.Value) : std::string("null")) +
-                ", \"unit\": " + Text(line.Unit) + ", \"verdict\": " + VerdictText(line.Worst) +
-                ", \"state\": " + JsonString(LineStateName(line.State)) +
-                ", \"errorText\": " + Text(line.ErrorText) + ", \"errorDetail\": " + Text(line.ErrorDetail) +
-                ", \"time\": " + (line.Milliseconds < 0 ? std::string("null") : Number(line.Milliseconds)) +
-                ", \"limitLow\": " + (line.LimitLow ? Number(*line.LimitLow) : std::string("null")) +
-                ", \"limitHigh\": " + (line.LimitHigh ? Number(*line.LimitHigh) : std::string("null")) + "}";
+    JsonWriter json;
+    const auto when = [&](std::chrono::system_clock::time_point time) -> JsonWriter& {
+        return time == std::chrono::system_clock::time_point{} ? json.Null() : json.String(UtcText(time));
+    };
+    json.BeginObject().Break(2).Key("run").String(run.RunId).Break(2).Key("station").String(run.Station);
+    json.Break(2).Key("operator").String(run.Operator).Break(2).Key("started");
+    when(run.Started).Break(2).Key("ended");
+    when(run.Ended).Break(2).Key("test").String(run.TestKey).Break(2).Key("text").String(run.TestText);
+    json.Break(2).Key("verdict").String(VerdictName(run.Result)).Break(2).Key("stopped").Bool(run.Stopped);
+    json.Break(2).Key("blocks").BeginArray();
+    for (const BlockRecord& block : run.Blocks) {
+        json.Break(4).BeginObject().Key("caption").String(block.Caption);
+        json.Key("state")
+            .String(BlockStateName(block.State))
+            .Key("verdict")
+            .String(VerdictName(block.Result));
+        json.Key("loops").Integer(block.LoopsCompleted).Key("loopsRequested").Integer(block.LoopsRequested);
+        json.Key("time").Number(block.Seconds).Key("message").String(block.Message);
+        json.Break(5).Key("lines").BeginArray();
+        for (const LineRecord& line : block.Lines) {
+            json.Break(7).BeginObject().Key("label").String(line.Label).Key("command").String(line.Command);
+            json.Key("value");
+            if (line.Value)
+                json.String(*line.Value);
+            else
+                json.Null();
+            json.Key("unit").String(line.Unit).Key("verdict").String(VerdictName(line.Worst));
+            json.Key("state").String(LineStateName(line.State)).Key("errorText").String(line.ErrorText);
+            json.Key("errorDetail").String(line.ErrorDetail).Key("time");
+            if (line.Milliseconds < 0)
+                json.Null();
+            else
+                json.Number(line.Milliseconds);
+            json.Key("limitLow").Number(line.LimitLow).Key("limitHigh").Number(line.LimitHigh).EndObject();
         }
-        json += "],\n     \"statistics\": [";
-        for (size_t i = 0; i < block.Statistics.size(); ++i) {
-            const LineStatistics& s = block.Statistics[i];
-            json += std::string(i ? "," : "") + "\n       {\"label\": " + Text(s.Label) +
-                    ", \"count\": " + std::to_string(s.Count) + ", \"max\": " + Number(s.Maximum) +
-                    ", \"min\": " + Number(s.Minimum) + ", \"mean\": " + Number(s.Mean) +
-                    ", \"median\": " + Number(s.Median) + ", \"stdDev\": " + Number(s.StdDev) + "}";
+        json.EndArray().Break(5).Key("statistics").BeginArray();
+        for (const LineStatistics& s : block.Statistics) {
+            json.Break(7).BeginObject().Key("label").String(s.Label).Key("count").Integer(
+                static_cast<int64_t>(s.Count));
+            json.Key("max").Number(s.Maximum).Key("min").Number(s.Minimum).Key("mean").Number(s.Mean);
+            json.Key("median").Number(s.Median).Key("stdDev").Number(s.StdDev).EndObject();
         }
-        json += "]}";
+        json.EndArray().EndObject();
     }
-    json += "\n  ]\n}\n";
-    return json;
+    json.Break(2).EndArray().Break(0).EndObject();
+    return json.Take() + "\n";
 }
 
 std::string RunJUnit(const RunRecord& run) {
