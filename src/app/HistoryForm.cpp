@@ -3,6 +3,7 @@
 #include "app/AppHost.h"
 #include "app/Colours.h"
 #include "app/PlotView.h"
+#include "results/Capability.h"
 #include "results/ResultsLabels.h"
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
@@ -11,6 +12,7 @@
 #include "session/Session.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -57,33 +59,88 @@ QString Number(double value) {
     return QString::number(value, 'g', 6);
 }
 
-QString StatisticsHtml(const std::string& label, const TrendSummary& summary) {
+QString OptionalNumber(const std::optional<double>& value) {
+    return value ? Number(*value) : QStringLiteral("&ndash;");
+}
+
+QString Row(const QString& name, const QString& value) {
+    return QStringLiteral("<tr><td>%1</td><td align='right' style='padding-left:16px'>%2</td></tr>")
+        .arg(name, value);
+}
+
+// The figures of one set of limits, each named for the spread it stands on.
+QString LimitSetHtml(const LimitSetFigures& set, bool dated) {
+    QString limits;
+    if (set.LimitLow && set.LimitHigh)
+        limits = Number(*set.LimitLow) + QStringLiteral(" .. ") + Number(*set.LimitHigh);
+    else if (set.LimitLow)
+        limits = QStringLiteral("&ge; ") + Number(*set.LimitLow);
+    else
+        limits = QStringLiteral("&le; ") + Number(*set.LimitHigh);
+    QString html = QStringLiteral("<p style='margin:6px 0 2px 0'><b>%1</b> %2</p>")
+                       .arg(QObject::tr("Limits %1").arg(limits),
+                            QObject::tr("(%1 values of %2 runs)").arg(set.Count).arg(set.Runs));
+    if (dated)
+        html +=
+            QStringLiteral("<p style='color:#6b7280;margin:0'>%1</p>")
+                .arg(QObject::tr("%1 to %2").arg(ToQt(UtcTimeText(set.First)), ToQt(UtcTimeText(set.Last))));
+    html += QStringLiteral("<table cellspacing='0' cellpadding='1'>");
+    html += Row(QObject::tr("Mean"), Number(set.Mean));
+    html += Row(QObject::tr("s overall"), OptionalNumber(set.StdDev));
+    html += Row(QObject::tr("s within runs"), OptionalNumber(set.StdDevWithin));
+    const bool twoSided = set.LimitLow && set.LimitHigh;
+    for (const bool within : {false, true}) {
+        const CapabilityIndices& indices = within ? set.Within : set.Overall;
+        if (twoSided) {
+            html += Row(ToQt(CapabilityName(within, 0)), OptionalNumber(indices.Index));
+            html += Row(ToQt(CapabilityName(within, 1)), OptionalNumber(indices.IndexK));
+        } else if (set.LimitHigh) {
+            html += Row(ToQt(CapabilityName(within, 2)), OptionalNumber(indices.Upper));
+        } else {
+            html += Row(ToQt(CapabilityName(within, 3)), OptionalNumber(indices.Lower));
+        }
+    }
+    return html + QStringLiteral("</table>");
+}
+
+QString StatisticsHtml(const std::string& title, const TrendSummary& summary) {
     const QString none = QStringLiteral("&ndash;");
-    auto optional = [&](const std::optional<double>& value) { return value ? Number(*value) : none; };
     const std::pair<QString, QString> rows[] = {
         {QObject::tr("Count"), QString::number(summary.Count)},
         {QObject::tr("Minimum"), summary.Count ? Number(summary.Minimum) : none},
         {QObject::tr("Maximum"), summary.Count ? Number(summary.Maximum) : none},
         {QObject::tr("Mean"), summary.Count ? Number(summary.Mean) : none},
         {QObject::tr("Std deviation"), summary.Count > 1 ? Number(summary.StdDev) : none},
-        {QObject::tr("Lower limit"), optional(summary.LimitLow)},
-        {QObject::tr("Upper limit"), optional(summary.LimitHigh)},
-        {QObject::tr("Cp"), optional(summary.Cp)},
-        {QObject::tr("Cpk"), optional(summary.Cpk)},
     };
     QString html = QStringLiteral("<p style='margin-bottom:2px'><b>%1</b></p><table cellspacing='0' "
                                   "cellpadding='1'>")
-                       .arg(ToQt(label).toHtmlEscaped());
+                       .arg(ToQt(title).toHtmlEscaped());
     for (const auto& [name, value] : rows)
-        html += QStringLiteral("<tr><td>%1</td><td align='right' style='padding-left:16px'>%2</td></tr>")
-                    .arg(name, value);
+        html += Row(name, value);
     html += QStringLiteral("</table>");
-    if (!summary.Cp)
-        html += QStringLiteral("<p style='color:#6b7280'>%1</p>")
-                    .arg(QObject::tr("Cp and Cpk need a lower and an upper limit and a spread."));
+    const bool changed = summary.LimitSets.size() > 1;
+    if (changed)
+        html += QStringLiteral("<p style='color:#92400e'>%1</p>")
+                    .arg(QObject::tr("The limits changed between runs: figures per set of limits."));
+    for (const auto& set : summary.LimitSets)
+        html += LimitSetHtml(set, changed);
     html += QStringLiteral("<p style='color:#6b7280'>%1</p>")
-                .arg(QObject::tr("Limits as the latest run set them."));
+                .arg(summary.LimitSets.empty()
+                         ? QObject::tr("Capability needs a limit.")
+                         : QObject::tr("Pp/Ppk from the overall spread, Cp/Cpk from the spread within runs "
+                                       "(their loops, pooled)."));
     return html;
+}
+
+// The name of a line in the list: its label, with unit and place where the label names several.
+QString LineName(const TrendLine& line, const std::vector<TrendLine>& lines) {
+    const auto sameLabel = std::count_if(lines.begin(), lines.end(),
+                                         [&](const TrendLine& other) { return other.Label == line.Label; });
+    if (sameLabel == 1) return ToQt(line.Label);
+    return QObject::tr("%1 [%2] (%3, line %4)")
+        .arg(ToQt(line.Label), line.Unit.empty() ? QObject::tr("no unit") : ToQt(line.Unit),
+             line.Block.empty() ? QObject::tr("block ?") : ToQt(line.Block))
+        .arg(line.LineIndex);
 }
 
 // A stored time in the report of a run: local, to the second, marked so.
@@ -147,6 +204,10 @@ HistoryForm::HistoryForm(Session& session, QWidget* parent) : QDialog(parent), s
     labelCaption->setBuddy(labels_);
     labelRow->addWidget(labelCaption);
     labelRow->addWidget(labels_, 1);
+    simulated_ = new QCheckBox(tr("Include &simulated runs"), trend);
+    simulated_->setObjectName(QStringLiteral("TrendIncludeSimulated"));
+    simulated_->setToolTip(tr("Values of runs whose answers were simulated enter the trend and its figures"));
+    labelRow->addWidget(simulated_);
     trendLayout->addLayout(labelRow);
     auto* plotRow = new QHBoxLayout;
     plot_ = new PlotView(trend);
@@ -185,9 +246,10 @@ HistoryForm::HistoryForm(Session& session, QWidget* parent) : QDialog(parent), s
     layout->addWidget(buttons);
 
     connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
-    connect(labels_, &QComboBox::currentTextChanged, this, [this](const QString& label) {
-        if (!filling_) ShowTrend(label);
+    connect(labels_, &QComboBox::currentIndexChanged, this, [this](int item) {
+        if (!filling_) ShowTrend(item);
     });
+    connect(simulated_, &QCheckBox::toggled, this, [this] { ShowTrend(labels_->currentIndex()); });
     connect(runs_, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
         if (!filling_ && row != previous) ShowRun(row);
     });
@@ -206,6 +268,7 @@ void HistoryForm::ClearViews() {
     filling_ = true;
     runs_->setRowCount(0);
     labels_->clear();
+    lines_.clear();
     filling_ = false;
     LinePlot empty;
     empty.Notice = FromQt(tr("No trend to show"));
@@ -286,14 +349,16 @@ void HistoryForm::Refresh() {
     StoreConnection* db = Store();
     if (!db) return;
     std::vector<RunSummary> runs;
-    std::vector<std::string> labels;
+    std::vector<TrendLine> lines;
     try {
         const WaitCursor waiting;
         RunFilter filter;
         filter.Test = test_;
         filter.Limit = MaxRuns;
         runs = ListRuns(*db, filter);
-        labels = TrendLabels(*db, test_);
+        TrendFilter everyLine;
+        everyLine.Test = test_;
+        lines = TrendLines(*db, everyLine);
     } catch (const StoreError& error) {
         ReadFailed(error);
         return;
@@ -322,8 +387,9 @@ void HistoryForm::Refresh() {
         if (sameTest && run.RunId == previousRun) reselect = row;
     }
     runs_->resizeColumnsToContents();
-    for (const auto& label : labels)
-        labels_->addItem(ToQt(label));
+    lines_ = std::move(lines);
+    for (const auto& line : lines_)
+        labels_->addItem(LineName(line, lines_));
     if (sameTest && labels_->findText(previousLabel) >= 0) labels_->setCurrentText(previousLabel);
     filling_ = false;
 
@@ -331,43 +397,61 @@ void HistoryForm::Refresh() {
         ShowProblem(tr("No run of %1 is recorded in this results store yet.").arg(ToQt(test_)), false);
     else if (runs.size() == MaxRuns)
         ShowProblem(tr("The list shows the latest %1 runs.").arg(MaxRuns), false);
-    if (labels_->count() > 0) ShowTrend(labels_->currentText());
+    if (labels_->count() > 0) ShowTrend(labels_->currentIndex());
     if (reselect >= 0) runs_->setCurrentCell(reselect, 0);
 }
 
-void HistoryForm::ShowTrend(const QString& label) {
+void HistoryForm::ShowTrend(int item) {
     LinePlot plot;
     statistics_->clear();
-    if (label.isEmpty() || test_.empty()) {
+    if (item < 0 || static_cast<size_t>(item) >= lines_.size() || test_.empty()) {
         plot.Notice = FromQt(tr("No result label of this test holds a number"));
         plot_->SetPlot(plot);
         return;
     }
+    const TrendLine& line = lines_[static_cast<size_t>(item)];
     StoreConnection* db = Store();
     if (!db) return;
+    TrendFilter filter;
+    filter.Label = line.Label;
+    filter.Test = test_;
+    filter.Unit = line.Unit;
+    filter.Line = line.LineIndex;
+    filter.IncludeSimulated = simulated_->isChecked();
     std::vector<TrendPoint> points;
     try {
-        points = Trend(*db, FromQt(label), test_);
+        points = Trend(*db, filter);
     } catch (const StoreError& error) {
         ReadFailed(error);
         return;
     }
     const TrendSummary summary = Summarize(points);
-    plot.Title = FromQt(label);
+    const QString name = labels_->itemText(item);
+    plot.Title = FromQt(name);
     plot.XCaption = "Measurement (oldest first)";
-    plot.YCaption = FromQt(label);
-    PlotSeries series;
-    series.Name = FromQt(label);
+    plot.YCaption = line.Unit.empty() ? line.Label : line.Label + " [" + line.Unit + "]";
+    // Simulated answers are their own series, never taken for measured ones.
+    PlotSeries measured, simulated;
+    measured.Name = FromQt(tr("measured"));
+    simulated.Name = FromQt(tr("simulated"));
     for (size_t i = 0; i < points.size(); ++i) {
+        PlotSeries& series = points[i].Simulated ? simulated : measured;
         series.X.push_back(static_cast<double>(i + 1));
         series.Y.push_back(points[i].Value);
     }
-    if (!points.empty()) plot.Series.push_back(std::move(series));
+    if (simulated.X.empty()) measured.Name = line.Label;
+    if (!measured.X.empty()) plot.Series.push_back(std::move(measured));
+    if (!simulated.X.empty()) plot.Series.push_back(std::move(simulated));
     plot.Limits.Lower = summary.LimitLow;
     plot.Limits.Upper = summary.LimitHigh;
-    plot.Notice = FromQt(tr("No value of %1 is stored").arg(label));
+    plot.Notice = FromQt(simulated_->isChecked() || line.SimulatedValues == 0
+                             ? tr("No value of %1 is stored").arg(name)
+                             : tr("%1 has only values of runs with simulated answers: tick \"Include "
+                                  "simulated runs\" to see them")
+                                   .arg(name));
     plot_->SetPlot(plot);
-    statistics_->setText(StatisticsHtml(FromQt(label), summary));
+    statistics_->setText(
+        StatisticsHtml(FromQt(name) + (line.Unit.empty() ? "" : " [" + line.Unit + "]"), summary));
 }
 
 void HistoryForm::ShowRun(int row) {

@@ -1,15 +1,19 @@
 // The History window: the runs of the selected test from the results store with their verdicts,
-// the trend of one result label across the runs with its limits and statistics, and the report of
-// the run selected. It reads the store when it is shown and on Refresh, never at start-up.
+// the trend of one result line (label, unit and place in the test case) across the runs with its
+// limits, spread and capability figures, and the report of the run selected. It reads the store when it is
+// shown and on Refresh, never at start-up.
 #pragma once
 
+#include "results/ResultsLabels.h"
 #include "results/StoreConnection.h"
 
 #include <QDialog>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -37,13 +41,15 @@ class HistoryForm : public QDialog {
     // Reads the runs and labels of the selected test anew from the store the settings name; a store
     // that cannot be read is named (password masked) in the window.
     void Refresh();
-    // The trend of that label (one of Labels()).
-    void ShowTrend(const QString& label);
+    // The trend of the line in that item of Labels(): one label on several lines is several items.
+    void ShowTrend(int item);
     // The report of the run in that row of the list.
     void ShowRun(int row);
 
     QTableWidget* Runs() const { return runs_; }
     QComboBox* Labels() const { return labels_; }
+    // Whether runs with simulated answers enter the trend and its figures (off at first).
+    QCheckBox* IncludeSimulated() const { return simulated_; }
     PlotView* TrendPlot() const { return plot_; }
     QLabel* Statistics() const { return statistics_; }
     QPlainTextEdit* Report() const { return report_; }
@@ -69,6 +75,8 @@ class HistoryForm : public QDialog {
     QLabel* problem_;
     QTableWidget* runs_;
     QComboBox* labels_;
+    QCheckBox* simulated_;
+    std::vector<TrendLine> lines_; // behind the items of labels_
     PlotView* plot_;
     QLabel* statistics_;
     QPlainTextEdit* report_;

@@ -5,6 +5,8 @@
 #include "cli/CliCommands.h"
 #include "cli/CliTestSet.h"
 #include "cli/TerminalHost.h"
+#include "results/Capability.h"
+#include "results/ResultsLabels.h"
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
 #include "results/ResultsText.h"
@@ -30,7 +32,10 @@ const std::vector<Action>& Actions() {
     static const std::vector<Action> actions = {
         {"runs", 0, false, {"json", "test", "station", "since", "until", "failed", "limit"}},
         {"show", 1, false, {"json"}},
-        {"trend", 1, false, {"json", "test", "limit"}},
+        {"trend",
+         1,
+         false,
+         {"json", "test", "limit", "unit", "line", "station", "since", "until", "include-simulated"}},
         {"yield", 0, false, {"json", "test", "by"}},
         {"export", 0, true, {"json", "csv"}},
         {"flush", 0, false, {}},
@@ -158,26 +163,80 @@ void KeepLatestRuns(std::vector<TrendPoint>& points, size_t count) {
     points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
+std::string LineText(const TrendLine& line) {
+    return "test " + line.Test + (line.Block.empty() ? "" : ", block " + line.Block) + ", line " +
+           std::to_string(line.LineIndex) + ", unit " + (line.Unit.empty() ? "none" : line.Unit) + ", " +
+           std::to_string(line.Values) + (line.Values == 1 ? " value" : " values") +
+           (line.SimulatedValues ? " (" + std::to_string(line.SimulatedValues) + " simulated)" : "");
+}
+
 int TrendCommand(const CliArgs& parsed, const StoreLocation& location) {
-    const std::string label = parsed.Positionals()[1];
-    const std::string test = parsed.Value("test").value_or("");
+    TrendFilter filter;
+    filter.Label = parsed.Positionals()[1];
+    filter.Test = parsed.Value("test").value_or("");
+    filter.Unit = parsed.Value("unit");
+    filter.Station = parsed.Value("station").value_or("");
+    filter.IncludeSimulated = parsed.Flag("include-simulated");
+    if (!ReadBound(parsed, "since", filter.Since) || !ReadBound(parsed, "until", filter.Until))
+        return ExitUsage;
+    if (auto text = parsed.Value("line")) {
+        int index = -1;
+        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), index);
+        if (ec != std::errc() || end != text->data() + text->size() || index < 0) {
+            PrintError("--line \"" + *text + "\" is not a line index (a whole number from 0)");
+            return ExitUsage;
+        }
+        filter.Line = index;
+    }
     size_t limit = 0;
     if (auto text = parsed.Value("limit"); text && !ReadCount("limit", *text, limit)) return ExitUsage;
-    const std::string empty = TrendJson(label, test, {}, {});
+    const std::string& label = filter.Label;
+    const std::string empty = TrendJson(label, filter.Test, {}, {}, {});
     Opened store = OpenForReading(location);
     if (!store.Db) {
         if (parsed.Flag("json") && store.Status == ExitFailed) WriteOut(empty);
         return store.Status;
     }
-    std::vector<TrendPoint> points = Trend(*store.Db, label, test);
-    if (limit > 0) KeepLatestRuns(points, limit);
-    if (points.empty())
+    const std::vector<TrendLine> all = TrendLines(*store.Db, filter);
+    std::vector<TrendLine> lines;
+    size_t simulatedOnly = 0;
+    for (const auto& line : all) {
+        if (filter.IncludeSimulated || line.Values > line.SimulatedValues)
+            lines.push_back(line);
+        else
+            simulatedOnly += line.Values;
+    }
+    const std::string where =
+        (filter.Test.empty() ? "" : " in test " + filter.Test) + " is stored in " + Describe(location);
+    if (lines.empty() && simulatedOnly)
         return NothingFound(parsed,
-                            "no value of \"" + label + "\"" + (test.empty() ? "" : " in test " + test) +
-                                " is stored in " + Describe(location),
+                            "no measured value of \"" + label + "\"" + where + ": its " +
+                                std::to_string(simulatedOnly) +
+                                (simulatedOnly == 1 ? " value is" : " values are") +
+                                " of runs with simulated answers (--include-simulated takes them)",
                             empty);
+    if (lines.empty()) return NothingFound(parsed, "no value of \"" + label + "\"" + where, empty);
+    // One label on several lines (another unit, block or test) is several results: never one trend.
+    if (lines.size() > 1) {
+        std::string message = "\"" + label + "\" names " + std::to_string(lines.size()) +
+                              " lines, which are different results; pick one with its options:";
+        for (const auto& line : lines)
+            message += "\n  " + PickingOptions(line, lines) + "    (" + LineText(line) + ")";
+        PrintError(message);
+        if (parsed.Flag("json")) WriteOut(TrendJson(label, filter.Test, lines, {}, {}));
+        return ExitFailed;
+    }
+    filter.Test = lines.front().Test;
+    filter.Line = lines.front().LineIndex;
+    filter.Unit = lines.front().Unit;
+    std::vector<TrendPoint> points = Trend(*store.Db, filter);
+    if (limit > 0) KeepLatestRuns(points, limit);
+    const size_t simulatedLeft = filter.IncludeSimulated ? 0 : lines.front().SimulatedValues;
+    if (simulatedLeft)
+        PrintError("note: " + std::to_string(simulatedLeft) + (simulatedLeft == 1 ? " value" : " values") +
+                   " of runs with simulated answers left out (--include-simulated takes them)");
     const TrendSummary summary = Summarize(points);
-    WriteOut(parsed.Flag("json") ? TrendJson(label, test, points, summary)
+    WriteOut(parsed.Flag("json") ? TrendJson(label, parsed.Value("test").value_or(""), lines, points, summary)
                                  : TrendTable(label, points, summary));
     return ExitOk;
 }
@@ -289,9 +348,9 @@ int FlushCommand(const StoreLocation& location) {
 
 int RunResults(const Args& args) {
     CliArgs parsed;
-    if (auto error =
-            parsed.Parse(args, {"results", "settings", "test", "station", "since", "until", "limit", "by"},
-                         {"json", "csv", "failed"});
+    if (auto error = parsed.Parse(
+            args, {"results", "settings", "test", "station", "since", "until", "limit", "by", "unit", "line"},
+            {"json", "csv", "failed", "include-simulated"});
         !error.empty() || parsed.Positionals().empty())
         return Usage(error);
     const std::string name = parsed.Positionals()[0];
@@ -303,11 +362,12 @@ int RunResults(const Args& args) {
     const size_t given = parsed.Positionals().size() - 1;
     if (action->Many ? given == 0 : given != action->Positionals) return Usage({});
     // An option the action does not take is a mistake, not something to ignore.
-    for (const std::string option :
-         {"test", "station", "since", "until", "limit", "by", "json", "csv", "failed"}) {
-        const bool present = option == "json" || option == "csv" || option == "failed"
-                                 ? parsed.Flag(option)
-                                 : parsed.Value(option).has_value();
+    for (const std::string option : {"test", "station", "since", "until", "limit", "by", "unit", "line",
+                                     "json", "csv", "failed", "include-simulated"}) {
+        const bool present =
+            option == "json" || option == "csv" || option == "failed" || option == "include-simulated"
+                ? parsed.Flag(option)
+                : parsed.Value(option).has_value();
         if (present &&
             std::find(action->Options.begin(), action->Options.end(), option) == action->Options.end())
             return Usage("results " + name + " takes no --" + option);

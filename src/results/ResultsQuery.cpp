@@ -3,7 +3,6 @@
 #include "results/ResultsQuery.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zep {
 
@@ -179,16 +178,26 @@ std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPre
     return stored;
 }
 
-std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test) {
+std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter) {
+    const std::string since = UtcBound(filter.Since).value_or(filter.Since);
+    const std::string until = UtcBound(filter.Until).value_or(filter.Until);
     // One query over the label's index; the rows are turned into points without further lookups.
     std::vector<SqlRow> rows =
         db.Query("SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
-                 " lines.limit_low, lines.limit_high, lines.verdict"
+                 " lines.limit_low, lines.limit_high, lines.verdict, runs.simulated"
                  " FROM lines JOIN runs ON runs.run_id = lines.run_id"
                  " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
                  " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)"
+                 " AND (CAST($3 AS INTEGER) = 0 OR lines.unit = $4)"
+                 " AND (CAST($5 AS INTEGER) = 0 OR lines.line_index = $6)"
+                 " AND (CAST($7 AS TEXT) = '' OR runs.station = $7)"
+                 " AND (CAST($8 AS TEXT) = '' OR runs.started >= $8)"
+                 " AND (CAST($9 AS TEXT) = '' OR runs.started < $9)"
+                 " AND (CAST($10 AS INTEGER) = 1 OR runs.simulated = 0)"
                  " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index",
-                 {label, test});
+                 {filter.Label, filter.Test, int64_t{filter.Unit ? 1 : 0}, filter.Unit.value_or(""),
+                  int64_t{filter.Line ? 1 : 0}, int64_t{filter.Line.value_or(0)}, filter.Station, since,
+                  until, int64_t{filter.IncludeSimulated ? 1 : 0}});
     std::vector<TrendPoint> points;
     points.reserve(rows.size());
     for (auto& row : rows) {
@@ -201,38 +210,10 @@ std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, con
         point.LimitLow = NumberOf(row[5]);
         point.LimitHigh = NumberOf(row[6]);
         if (auto* text = std::get_if<std::string>(&row[7])) point.Verdict = std::move(*text);
+        point.Simulated = Integer(row[8]) != 0;
         points.push_back(std::move(point));
     }
     return points;
-}
-
-TrendSummary Summarize(const std::vector<TrendPoint>& points) {
-    TrendSummary summary;
-    summary.Count = points.size();
-    if (points.empty()) return summary;
-    summary.Minimum = summary.Maximum = points.front().Value;
-    double sum = 0;
-    for (const auto& point : points) {
-        summary.Minimum = std::min(summary.Minimum, point.Value);
-        summary.Maximum = std::max(summary.Maximum, point.Value);
-        sum += point.Value;
-    }
-    summary.Mean = sum / static_cast<double>(points.size());
-    if (points.size() > 1) {
-        // Two passes: the squares of the deviations lose nothing to a large mean.
-        double squares = 0;
-        for (const auto& point : points)
-            squares += (point.Value - summary.Mean) * (point.Value - summary.Mean);
-        summary.StdDev = std::sqrt(squares / static_cast<double>(points.size() - 1));
-    }
-    summary.LimitLow = points.back().LimitLow;
-    summary.LimitHigh = points.back().LimitHigh;
-    if (summary.LimitLow && summary.LimitHigh && summary.StdDev > 0) {
-        const double low = *summary.LimitLow, high = *summary.LimitHigh;
-        summary.Cp = (high - low) / (6 * summary.StdDev);
-        summary.Cpk = std::min(high - summary.Mean, summary.Mean - low) / (3 * summary.StdDev);
-    }
-    return summary;
 }
 
 std::vector<YieldRow> Yield(StoreConnection& db, const std::string& test, const std::string& by) {

@@ -1,5 +1,5 @@
-// Reading the results store: the runs with filters, one run whole, the trend of one result label
-// across runs with its statistics and process capability, the yield. `zep-cli results` and the
+// Reading the results store: the runs with filters, one run whole, the values of one line across
+// runs (its statistics are in Capability.h), the yield. `zep-cli results` and the
 // desktop's History window both read through these.
 #pragma once
 
@@ -100,18 +100,25 @@ struct TrendPoint {
     double Value = 0;
     std::optional<double> LimitLow, LimitHigh;
     std::string Verdict;
+    bool Simulated = false; // the run's answers were simulated, not measured
 };
 
-struct TrendSummary {
-    size_t Count = 0;
-    double Minimum = 0, Maximum = 0, Mean = 0, StdDev = 0; // sample standard deviation
-    std::optional<double> LimitLow, LimitHigh;             // the limits of the latest value
-    std::optional<double> Cp, Cpk;                         // where the limit has two sides and StdDev > 0
+// Which stored values a trend takes. A result is known by its test, its line (the index in the
+// test case, which also names the block) and the line's label and unit: one label may stand on
+// several lines (a reading in dBm and a computed value in dBc), which are never one trend.
+struct TrendFilter {
+    std::string Label;               // empty: every label (for the lines a test offers)
+    std::string Test;                // empty: every test
+    std::optional<std::string> Unit; // nothing: every unit ("" is the lines without one)
+    std::optional<int> Line;         // the line's index in the test case
+    std::string Station;             // empty: every station
+    std::string Since, Until;        // UTC bounds on the run's start as UtcBound takes them; Until exclusive
+    bool IncludeSimulated = false;   // runs whose answers were simulated count too
 };
 
-// The measured values of lines labelled LABEL (oldest first), of one test or all.
-std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test);
-TrendSummary Summarize(const std::vector<TrendPoint>& points);
+// The numbers stored under the filter (oldest first, run by run); lines without a number, such
+// as errors, are left out.
+std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter);
 
 struct YieldRow {
     std::string Group; // the day ("2026-12-13"), the station, or "all"

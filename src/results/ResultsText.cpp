@@ -288,6 +288,70 @@ std::string RunsTable(const std::vector<RunSummary>& runs) {
         rows);
 }
 
+std::string CapabilityName(bool within, int which) {
+    static const char* const names[2][4] = {{"Pp", "Ppk", "PPU", "PPL"}, {"Cp", "Cpk", "CPU", "CPL"}};
+    return names[within ? 1 : 0][std::clamp(which, 0, 3)];
+}
+
+namespace {
+
+size_t RunsOf(const std::vector<TrendPoint>& points) {
+    // The points come run by run.
+    size_t runs = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || points[i].RunId != points[i - 1].RunId) ++runs;
+    return runs;
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The capability figures of one spread: the two-sided pair where both limits are, else the one
+// side's index; or why there are none.
+void IndexFacts(std::vector<std::vector<std::string>>& facts, const LimitSetFigures& set, bool within) {
+    const CapabilityIndices& indices = within ? set.Within : set.Overall;
+    const std::string spread = within ? " (within runs)" : " (overall)";
+    const bool twoSided = set.LimitLow && set.LimitHigh;
+    if (!indices.Upper && !indices.Lower) {
+        const std::string names = twoSided ? CapabilityName(within, 0) + ", " + CapabilityName(within, 1)
+                                  : set.LimitHigh ? CapabilityName(within, 2)
+                                                  : CapabilityName(within, 3);
+        facts.push_back({names + spread, within ? "none: no run has two or more values that spread"
+                                                : "none: fewer than two values or no spread"});
+        return;
+    }
+    if (twoSided) {
+        facts.push_back({CapabilityName(within, 0) + spread, StatisticNumber(*indices.Index)});
+        facts.push_back({CapabilityName(within, 1) + spread, StatisticNumber(*indices.IndexK)});
+    } else if (indices.Upper) {
+        facts.push_back({CapabilityName(within, 2) + spread, StatisticNumber(*indices.Upper)});
+    } else {
+        facts.push_back({CapabilityName(within, 3) + spread, StatisticNumber(*indices.Lower)});
+    }
+}
+
+std::string LimitSetText(const LimitSetFigures& set, bool dated) {
+    std::string out = "\nLimits " + Limits(set.LimitLow, set.LimitHigh) + ": " +
+                      Counted(set.Count, "value", "values") + " of " + Counted(set.Runs, "run", "runs");
+    if (dated) out += ", " + UtcTimeText(set.First) + " to " + UtcTimeText(set.Last);
+    out += "\n";
+    std::vector<std::vector<std::string>> facts;
+    facts.push_back({"Mean", StatisticNumber(set.Mean)});
+    facts.push_back(
+        {"Std deviation, overall", set.StdDev ? StatisticNumber(*set.StdDev) : "none: one value"});
+    facts.push_back({"Std deviation, within runs",
+                     set.StdDevWithin ? StatisticNumber(*set.StdDevWithin) + " (pooled over " +
+                                            Counted(set.WithinRuns, "run", "runs") + ")"
+                                      : "none: no run has two or more values"});
+    IndexFacts(facts, set, false);
+    IndexFacts(facts, set, true);
+    const std::string table = Table({{""}, {""}}, facts, "  ");
+    return out + table.substr(table.find('\n') + 1);
+}
+
+} // namespace
+
 std::string TrendTable(std::string_view label, const std::vector<TrendPoint>& points,
                        const TrendSummary& summary) {
     std::vector<std::vector<std::string>> rows;
@@ -295,7 +359,8 @@ std::string TrendTable(std::string_view label, const std::vector<TrendPoint>& po
     for (const auto& point : points)
         rows.push_back({UtcTimeText(point.Started), point.RunId, Valid(point.Station),
                         std::to_string(point.Loop), ExactNumber(point.Value),
-                        Limits(point.LimitLow, point.LimitHigh), point.Verdict});
+                        Limits(point.LimitLow, point.LimitHigh),
+                        point.Verdict + (point.Simulated ? " (simulated)" : "")});
     std::string out = Table(
         {{"Started (UTC)"}, {"Run"}, {"Station"}, {"Loop", true}, {"Value", true}, {"Limits"}, {"Verdict"}},
         rows);
@@ -307,18 +372,15 @@ std::string TrendTable(std::string_view label, const std::vector<TrendPoint>& po
         facts.push_back({"Mean", StatisticNumber(summary.Mean)});
     }
     if (summary.Count > 1) facts.push_back({"Std deviation", StatisticNumber(summary.StdDev)});
-    if (const std::string limits = Limits(summary.LimitLow, summary.LimitHigh); !limits.empty())
-        facts.push_back({"Limits", limits + " (those of the latest value)"});
-    if (summary.Cp) facts.push_back({"Cp", StatisticNumber(*summary.Cp)});
-    if (summary.Cpk) facts.push_back({"Cpk", StatisticNumber(*summary.Cpk)});
     const std::string table = Table({{""}, {""}}, facts, "  ");
-    // The points come run by run.
-    size_t runs = 0;
-    for (size_t i = 0; i < points.size(); ++i)
-        if (i == 0 || points[i].RunId != points[i - 1].RunId) ++runs;
-    out += "\n" + Valid(label) + ": " + std::to_string(points.size()) +
-           (points.size() == 1 ? " value" : " values") + " of " + std::to_string(runs) +
-           (runs == 1 ? " run" : " runs") + "\n" + table.substr(table.find('\n') + 1);
+    out += "\n" + Valid(label) + ": " + Counted(points.size(), "value", "values") + " of " +
+           Counted(RunsOf(points), "run", "runs") +
+           (summary.Simulated ? " (" + std::to_string(summary.Simulated) + " simulated)" : "") + "\n" +
+           table.substr(table.find('\n') + 1);
+    const bool changed = summary.LimitSets.size() > 1;
+    if (changed) out += "\nThe limits changed between runs: the figures are per set of limits.\n";
+    for (const auto& set : summary.LimitSets)
+        out += LimitSetText(set, changed);
     return out;
 }
 
@@ -404,10 +466,31 @@ std::string StoredRunsJson(const std::vector<StoredRun>& runs) {
     return out + (runs.empty() ? "]}\n" : "\n]}\n");
 }
 
-std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendPoint>& points,
-                      const TrendSummary& summary) {
-    std::string out = "{\"label\": " + Json(label) + ", \"test\": " + Json(test) + ", \"values\": [";
-    out.reserve(out.size() + points.size() * 160);
+namespace {
+
+void IndicesJson(std::string& out, const CapabilityIndices& indices, bool within) {
+    out += ", \"" + std::string(within ? "cp" : "pp") + "\": " + JsonNumber(indices.Index) + ", \"" +
+           (within ? "cpk" : "ppk") + "\": " + JsonNumber(indices.IndexK) + ", \"" +
+           (within ? "cpu" : "ppu") + "\": " + JsonNumber(indices.Upper) + ", \"" + (within ? "cpl" : "ppl") +
+           "\": " + JsonNumber(indices.Lower);
+}
+
+} // namespace
+
+std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendLine>& lines,
+                      const std::vector<TrendPoint>& points, const TrendSummary& summary) {
+    std::string out = "{\"label\": " + Json(label) + ", \"test\": " + Json(test) + ", \"lines\": [";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TrendLine& line = lines[i];
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"test\": " + Json(line.Test) +
+               ", \"block\": " + Json(line.Block) + ", \"line\": " + std::to_string(line.LineIndex) +
+               ", \"label\": " + Json(line.Label) + ", \"unit\": " + Json(line.Unit) +
+               ", \"values\": " + std::to_string(line.Values) +
+               ", \"simulatedValues\": " + std::to_string(line.SimulatedValues) +
+               ", \"options\": " + Json(PickingOptions(line, lines)) + "}";
+    }
+    out += lines.empty() ? "], \"values\": [" : "\n ], \"values\": [";
+    out.reserve(out.size() + points.size() * 180);
     for (size_t i = 0; i < points.size(); ++i) {
         const TrendPoint& point = points[i];
         out += i ? ",\n  " : "\n  ";
@@ -415,18 +498,37 @@ std::string TrendJson(std::string_view label, std::string_view test, const std::
                ", \"station\": " + Json(point.Station) + ", \"loop\": " + std::to_string(point.Loop) +
                ", \"value\": " + JsonNumber(point.Value) + ", \"limitLow\": " + JsonNumber(point.LimitLow) +
                ", \"limitHigh\": " + JsonNumber(point.LimitHigh) + ", \"verdict\": " + Json(point.Verdict) +
-               "}";
+               ", \"simulated\": " + (point.Simulated ? "true" : "false") + "}";
     }
     out += points.empty() ? "]" : "\n]";
     const bool any = summary.Count > 0;
+    const LimitSetFigures* latest = summary.Latest();
     out += ",\n \"summary\": {\"count\": " + std::to_string(summary.Count) +
+           ", \"simulated\": " + std::to_string(summary.Simulated) +
            ", \"min\": " + (any ? JsonNumber(summary.Minimum) : "null") +
            ", \"max\": " + (any ? JsonNumber(summary.Maximum) : "null") +
            ", \"mean\": " + (any ? JsonNumber(summary.Mean) : "null") +
            ", \"stdDev\": " + (summary.Count > 1 ? JsonNumber(summary.StdDev) : "null") +
            ", \"limitLow\": " + JsonNumber(summary.LimitLow) +
-           ", \"limitHigh\": " + JsonNumber(summary.LimitHigh) + ", \"cp\": " + JsonNumber(summary.Cp) +
-           ", \"cpk\": " + JsonNumber(summary.Cpk) + "}}\n";
+           ", \"limitHigh\": " + JsonNumber(summary.LimitHigh) +
+           ", \"stdDevWithin\": " + JsonNumber(latest ? latest->StdDevWithin : std::nullopt);
+    IndicesJson(out, latest ? latest->Overall : CapabilityIndices{}, false);
+    IndicesJson(out, latest ? latest->Within : CapabilityIndices{}, true);
+    out += ",\n  \"limitSets\": [";
+    for (size_t i = 0; i < summary.LimitSets.size(); ++i) {
+        const LimitSetFigures& set = summary.LimitSets[i];
+        out += std::string(i ? ",\n   " : "\n   ") + "{\"limitLow\": " + JsonNumber(set.LimitLow) +
+               ", \"limitHigh\": " + JsonNumber(set.LimitHigh) + ", \"count\": " + std::to_string(set.Count) +
+               ", \"runs\": " + std::to_string(set.Runs) + ", \"first\": " + Json(set.First) +
+               ", \"last\": " + Json(set.Last) + ", \"mean\": " + JsonNumber(set.Mean) +
+               ", \"stdDev\": " + JsonNumber(set.StdDev) +
+               ", \"stdDevWithin\": " + JsonNumber(set.StdDevWithin) +
+               ", \"withinRuns\": " + std::to_string(set.WithinRuns);
+        IndicesJson(out, set.Overall, false);
+        IndicesJson(out, set.Within, true);
+        out += "}";
+    }
+    out += summary.LimitSets.empty() ? "]}}\n" : "\n  ]}}\n";
     return out;
 }
 

@@ -3,6 +3,8 @@
 // desktop's History window shows the run text.
 #pragma once
 
+#include "results/Capability.h"
+#include "results/ResultsLabels.h"
 #include "results/ResultsQuery.h"
 
 #include <string>
@@ -30,8 +32,10 @@ std::string StoredRunText(const StoredRun& run, TimeText time = nullptr);
 
 // One row per run, latest first as given: run id, start, duration, station, operator, test, verdict.
 std::string RunsTable(const std::vector<RunSummary>& runs);
-// One row per value, oldest first, then the summary (count, minimum, maximum, mean, standard
-// deviation, limits, Cp and Cpk where there are).
+// One row per value of one line, oldest first (a simulated run's verdict marked so), then the
+// summary (count, minimum, maximum, mean, standard deviation) and per set of limits the values
+// had: mean, overall and within-run spread, Pp/Ppk and Cp/Cpk (PPU/PPL and CPU/CPL for a limit
+// on one side), each named.
 std::string TrendTable(std::string_view label, const std::vector<TrendPoint>& points,
                        const TrendSummary& summary);
 // One row per group (by: "day", "station" or "" for all): runs, passed, failed, error, aborted,
@@ -42,9 +46,13 @@ std::string YieldTable(const std::vector<YieldRow>& rows, std::string_view by);
 std::string RunsJson(const std::vector<RunSummary>& runs);
 // {"runs": [...]}: each run whole, with instruments, variables, blocks and lines.
 std::string StoredRunsJson(const std::vector<StoredRun>& runs);
-// {"label": ..., "test": ..., "values": [...], "summary": {...}}.
-std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendPoint>& points,
-                      const TrendSummary& summary);
+// {"label": ..., "test": ..., "lines": [...], "values": [...], "summary": {...}}; lines are those the
+// label names under the filter, each with the options that pick it.
+std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendLine>& lines,
+                      const std::vector<TrendPoint>& points, const TrendSummary& summary);
+// The name of a capability figure for the limits it stands on: overall "Pp", "Ppk", "PPU", "PPL";
+// within runs "Cp", "Cpk", "CPU", "CPL". which: 0 index, 1 index k, 2 upper, 3 lower.
+std::string CapabilityName(bool within, int which);
 // {"by": ..., "test": ..., "runs": [...]}: one row per group.
 std::string YieldJson(std::string_view by, std::string_view test, const std::vector<YieldRow>& rows);
 

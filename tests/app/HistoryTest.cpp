@@ -136,24 +136,45 @@ void HistoryTest::RunsTrendAndReportComeFromTheStore() {
     }
     QVERIFY(Cell(history, 0, H::RunIdColumn) != Cell(history, 1, H::RunIdColumn));
 
-    // The trend: the three loops of the first run (5 + rnd(1)) and the one value of the second,
-    // oldest first, with the limits the Limit lines set.
-    QVERIFY(history->Labels()->findText(QStringLiteral("Level")) >= 0);
-    history->Labels()->setCurrentText(QStringLiteral("Level"));
+    // "Level" stands on two lines, one per block: two results, each an item of its own, never
+    // one trend.
+    QStringList items;
+    for (int i = 0; i < history->Labels()->count(); ++i)
+        items << history->Labels()->itemText(i);
+    const int good = history->Labels()->findText(QStringLiteral("Level [dB] (Level in range, line 1)"));
+    const int bad = history->Labels()->findText(QStringLiteral("Level [dB] (Level out of range, line 3)"));
+    QVERIFY2(good >= 0 && bad >= 0, qPrintable(items.join(QStringLiteral(" | "))));
+    QCOMPARE(history->Labels()->findText(QStringLiteral("Level")), -1);
+    history->Labels()->setCurrentIndex(good);
+    // Every run here had simulated answers: left out until asked for, and then a series of their own.
+    QVERIFY(!history->IncludeSimulated()->isChecked());
+    QVERIFY(history->TrendPlot()->Plot().Series.empty());
+    QVERIFY2(
+        QString::fromStdString(history->TrendPlot()->Plot().Notice).contains(QStringLiteral("simulated")),
+        history->TrendPlot()->Plot().Notice.c_str());
+    history->IncludeSimulated()->setChecked(true);
     const LinePlot& plot = history->TrendPlot()->Plot();
     QCOMPARE(plot.Series.size(), size_t{1});
+    QCOMPARE(plot.Series[0].Name, std::string("simulated"));
+    QCOMPARE(plot.YCaption, std::string("Level [dB]"));
+    // The three loops of the first run (5 + rnd(1)), oldest first, with the limits the Limit lines set.
     const std::vector<double>& values = plot.Series[0].Y;
-    QCOMPARE(values.size(), size_t{4});
+    QCOMPARE(values.size(), size_t{3});
     for (size_t i = 0; i < 3; ++i)
         QVERIFY2(values[i] >= 5 && values[i] < 6, qPrintable(QString::number(values[i])));
     QCOMPARE(values[2], *goodLast);
-    QCOMPARE(values[3], 12.0);
     QCOMPARE(plot.Limits.Lower, std::optional<double>(1.0));
     QCOMPARE(plot.Limits.Upper, std::optional<double>(9.0));
     const QString statistics = history->Statistics()->text();
-    QVERIFY2(statistics.contains(QStringLiteral(">Count</td><td align='right' style='padding-left:16px'>4<")),
+    QVERIFY2(statistics.contains(QStringLiteral(">Count</td><td align='right' style='padding-left:16px'>3<")),
              qPrintable(statistics));
-    QVERIFY(statistics.contains(QStringLiteral(">12<")));
+    for (const char* figure : {">Pp<", ">Ppk<", ">Cp<", ">Cpk<", ">s within runs<"})
+        QVERIFY2(statistics.contains(QLatin1String(figure)), figure);
+    // The other line: the one value of the second run.
+    history->Labels()->setCurrentIndex(bad);
+    QCOMPARE(history->TrendPlot()->Plot().Series.size(), size_t{1});
+    QCOMPARE(history->TrendPlot()->Plot().Series[0].Y, std::vector<double>{12.0});
+    QVERIFY(history->Statistics()->text().contains(QStringLiteral(">12<")));
 
     // A run's report from the store, with the value the window showed.
     ClickGridCell(history->Runs(), 0, H::StartedColumn);
@@ -170,7 +191,7 @@ void HistoryTest::RunsTrendAndReportComeFromTheStore() {
     // A run made while the window is open is there after it, without a Refresh.
     RunBlock(window, QStringLiteral("Level out of range"));
     QVERIFY(WaitUntil([&] { return history->Runs()->rowCount() == 3; }));
-    QCOMPARE(history->TrendPlot()->Plot().Series[0].Y.size(), size_t{5});
+    QCOMPARE(history->TrendPlot()->Plot().Series[0].Y.size(), size_t{2});
 }
 
 void HistoryTest::UnreadableStoreIsNamedInTheWindow_data() {

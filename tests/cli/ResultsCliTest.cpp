@@ -5,6 +5,7 @@
 #include "HistoryTable.h"
 #include "PgServer.h"
 #include "RunFiles.h"
+#include "results/Capability.h"
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
 #include "results/ResultsText.h"
@@ -192,9 +193,13 @@ TEST_F(ResultsCli, ShowPrintsOneRunByItsPrefix) {
 TEST_F(ResultsCli, TrendPrintsTheValuesAndTheirStatistics) {
     auto result = Results({"trend", "Sensor level", "--test", "T1"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const auto points = Trend(*OpenSqlite(store_), "Sensor level", "T1");
+    TrendFilter filter;
+    filter.Label = "Sensor level";
+    filter.Test = "T1";
+    const auto points = Trend(*OpenSqlite(store_), filter);
     EXPECT_EQ(result.out, TrendTable("Sensor level", points, Summarize(points)));
-    EXPECT_NE(result.out.find("  Cpk            0.425094\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("  Ppk (overall)               0.425094\n"), std::string::npos) << result.out;
 
     result = Results({"trend", "Sensor level", "--test", "T1", "--json"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -212,8 +217,16 @@ TEST_F(ResultsCli, TrendPrintsTheValuesAndTheirStatistics) {
     EXPECT_EQ(summary["max"].number, -18.5);
     EXPECT_NEAR(summary["mean"].number, -20.1, 1e-12);
     EXPECT_NEAR(summary["stdDev"].number, 0.862554346113913, 1e-12);
-    EXPECT_NEAR(summary["cp"].number, 0.5796736197002103, 1e-12);
-    EXPECT_NEAR(summary["cpk"].number, 0.4250939877801542, 1e-12);
+    EXPECT_NEAR(summary["pp"].number, 0.5796736197002103, 1e-12);
+    EXPECT_NEAR(summary["ppk"].number, 0.4250939877801542, 1e-12);
+    EXPECT_NEAR(summary["stdDevWithin"].number, std::sqrt(0.68), 1e-12);
+    EXPECT_NEAR(summary["cpk"].number, 1.1 / (3 * std::sqrt(0.68)), 1e-12);
+    EXPECT_NEAR(summary["ppu"].number, 1.1 / (3 * 0.862554346113913), 1e-12);
+    EXPECT_EQ(summary["limitSets"].items.size(), 1u);
+    ASSERT_EQ(json["lines"].items.size(), 1u);
+    EXPECT_EQ(json["lines"].items[0]["block"].Str(), "Measure");
+    EXPECT_EQ(json["lines"].items[0]["unit"].Str(), "dBm");
+    EXPECT_EQ(json["lines"].items[0]["line"].number, 1);
 
     // The latest two runs with a value: R3 (its second loop) and R4.
     result = Results({"trend", "Sensor level", "--test", "T1", "--limit", "2", "--json"});
@@ -223,10 +236,51 @@ TEST_F(ResultsCli, TrendPrintsTheValuesAndTheirStatistics) {
     EXPECT_EQ(latest["values"].items[0]["run"].Str(), R3);
     EXPECT_EQ(latest["values"].items[1]["run"].Str(), R4);
     EXPECT_EQ(latest["summary"]["count"].number, 2);
-    // Every test: the latest value has no limits, so no Cp.
-    const Json all = ParsedJson(Results({"trend", "Sensor level", "--json"}));
-    EXPECT_EQ(all["values"].items.size(), 7u);
-    EXPECT_TRUE(all["summary"]["cp"].IsNull());
+    // Every test: T2's line has only a simulated value, so T1's is the one line; T2's comes in
+    // with --include-simulated, and then the label names two lines, which are never one trend.
+    result = Results({"trend", "Sensor level"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("Sensor level: 6 values of 4 runs\n"), std::string::npos) << result.out;
+    result = Results({"trend", "Sensor level", "--include-simulated", "--json"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("\"Sensor level\" names 2 lines"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\n  --test T1    (test T1, block Measure, line 1, unit dBm, 6 values)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(
+        result.err.find("\n  --test T2    (test T2, block Check, line 0, unit dBm, 1 value (1 simulated))"),
+        std::string::npos)
+        << result.err;
+    const Json ambiguous = ParsedJson(result);
+    EXPECT_TRUE(ambiguous["values"].items.empty());
+    ASSERT_EQ(ambiguous["lines"].items.size(), 2u);
+    EXPECT_EQ(ambiguous["lines"].items[1]["options"].Str(), "--test T2");
+    // The option the listing named picks the line; its simulated value is marked.
+    result = Results({"trend", "Sensor level", "--test", "T2", "--include-simulated"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("passed (simulated)\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Sensor level: 1 value of 1 run (1 simulated)\n"), std::string::npos)
+        << result.out;
+    // Without --include-simulated it is left out, and the message says so.
+    result = Results({"trend", "Sensor level", "--test", "T2"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(
+        result.err.find("its 1 value is of runs with simulated answers (--include-simulated takes them)"),
+        std::string::npos)
+        << result.err;
+    // The run filters.
+    const std::pair<std::vector<std::string>, size_t> filtered[] = {
+        {{"--station", "benchB"}, 3},
+        {{"--since", "2026-12-13", "--until", "2026-12-13T10:00"}, 1},
+        {{"--unit", "dBm", "--line", "1"}, 6},
+    };
+    for (const auto& [options, count] : filtered) {
+        std::vector<std::string> arguments = {"trend", "Sensor level", "--test", "T1", "--json"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        result = Results(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(ParsedJson(result)["values"].items.size(), count) << options.front();
+    }
 }
 
 TEST_F(ResultsCli, YieldByDayAndStation) {
@@ -305,6 +359,11 @@ TEST_F(ResultsCli, BadOptionsAreUsageErrors) {
         {"runs", "--until", "13.12.2026"},
         {"yield", "--by", "week"},
         {"runs", "--unknown"},
+        {"runs", "--unit", "dBm"},
+        {"yield", "--include-simulated"},
+        {"trend", "Sensor level", "--line", "first"},
+        {"trend", "Sensor level", "--line", "-1"},
+        {"trend", "Sensor level", "--since", "yesterday"},
     };
     for (const auto& arguments : cases) {
         const auto result = Results(arguments);
@@ -455,7 +514,7 @@ TEST_F(ResultsCli, ReadsAPostgreSqlStoreWithoutShowingItsPassword) {
     EXPECT_EQ(result.out, RunsTable(ListRuns(*OpenSqlite(store_), {})));
     result = Results({"trend", "Sensor level", "--test", "T1", "--json", "--results", server.Url()}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NEAR(ParsedJson(result)["summary"]["cpk"].number, 0.4250939877801542, 1e-12);
+    EXPECT_NEAR(ParsedJson(result)["summary"]["ppk"].number, 0.4250939877801542, 1e-12);
     result = Results({"yield", "--by", "day", "--test", "T1", "--results", server.Url()}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("2026-12-13     3       0       0      1        1           1   0.0 %\n"),

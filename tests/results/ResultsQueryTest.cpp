@@ -3,7 +3,10 @@
 // runs with their filters and order, a run by id or prefix, the trend of a label with its
 // statistics and process capability, the yield by day and by station; and the texts made of them.
 #include "results/ResultsQuery.h"
+#include "ChildProcess.h"
 #include "HistoryTable.h"
+#include "results/Capability.h"
+#include "results/ResultsLabels.h"
 #include "results/ResultsSchema.h"
 #include "results/ResultsText.h"
 #include "results/StoreLocation.h"
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +81,14 @@ class ResultsQueryTest : public ::testing::TestWithParam<Backend> {
 
     std::vector<std::string> List(RunFilter filter) {
         return Ids(ListRuns(*db_, filter));
+    }
+    std::vector<TrendPoint> TrendOf(const std::string& label, const std::string& test,
+                                    bool simulated = false) {
+        TrendFilter filter;
+        filter.Label = label;
+        filter.Test = test;
+        filter.IncludeSimulated = simulated;
+        return Trend(*db_, filter);
     }
 
 #ifndef _WIN32
@@ -245,7 +257,7 @@ TEST_P(ResultsQueryTest, IncompleteRunKeepsWhatItStored) {
 }
 
 TEST_P(ResultsQueryTest, TrendHasTheMeasuredValuesOldestFirst) {
-    const auto points = Trend(*db_, "Sensor level", "T1");
+    const auto points = TrendOf("Sensor level", "T1");
     // R3's first loop has no value (a VISA error): not a point.
     struct Expected {
         std::string run;
@@ -268,22 +280,81 @@ TEST_P(ResultsQueryTest, TrendHasTheMeasuredValuesOldestFirst) {
     EXPECT_EQ(points[0].Started, "2026-12-12T08:00:00.000Z");
     EXPECT_EQ(points[2].Station, "benchB");
 
-    // Every test: T2's value comes last, without limits.
-    const auto all = Trend(*db_, "Sensor level", "");
+    // T2's value is of a run with simulated answers: only when asked for, and marked.
+    EXPECT_EQ(TrendOf("Sensor level", "").size(), 6u);
+    const auto all = TrendOf("Sensor level", "", true);
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(all.back().RunId, R5);
+    EXPECT_TRUE(all.back().Simulated);
+    EXPECT_FALSE(all.front().Simulated);
     EXPECT_FALSE(all.back().LimitLow.has_value());
-    EXPECT_TRUE(Trend(*db_, "Sensor level", "T9").empty());
-    EXPECT_TRUE(Trend(*db_, "No such label", "").empty());
+    EXPECT_TRUE(TrendOf("Sensor level", "T9").empty());
+    EXPECT_TRUE(TrendOf("No such label", "").empty());
     // A label whose values are texts has no trend.
-    EXPECT_TRUE(Trend(*db_, "Power", "").empty());
+    EXPECT_TRUE(TrendOf("Power", "", true).empty());
+
+    // The filters of the runs: station, start bounds (until exclusive), unit and line.
+    struct Case {
+        const char* name;
+        TrendFilter filter;
+        size_t expected;
+    };
+    auto filter = [](auto change) {
+        TrendFilter f;
+        f.Label = "Sensor level";
+        f.Test = "T1";
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"station", filter([](TrendFilter& f) { f.Station = "benchB"; }), 3},
+        {"since", filter([](TrendFilter& f) { f.Since = "2026-12-13"; }), 2},
+        {"until", filter([](TrendFilter& f) { f.Until = "2026-12-12T09:00"; }), 2},
+        {"unit", filter([](TrendFilter& f) { f.Unit = "dBm"; }), 6},
+        {"other unit", filter([](TrendFilter& f) { f.Unit = "dBc"; }), 0},
+        {"no unit", filter([](TrendFilter& f) { f.Unit = ""; }), 0},
+        {"line", filter([](TrendFilter& f) { f.Line = 1; }), 6},
+        {"other line", filter([](TrendFilter& f) { f.Line = 2; }), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Trend(*db_, c.filter).size(), c.expected) << c.name;
 }
 
-TEST_P(ResultsQueryTest, TrendSummaryHasCapabilityWhereTheLimitHasTwoSides) {
-    const TrendSummary summary = Summarize(Trend(*db_, "Sensor level", "T1"));
-    // Values -20.0 -20.4 -18.5 -20.1 -20.6 -21.0: sum -120.6, mean -20.1; squared deviations
-    // 0.01 + 0.09 + 2.56 + 0 + 0.25 + 0.81 = 3.72, s = sqrt(3.72 / 5) = sqrt(0.744).
-    // Cp = (-19 - -22) / 6s; Cpk = min(-19 - -20.1, -20.1 - -22) / 3s = 1.1 / 3s.
+TEST_P(ResultsQueryTest, TrendLinesTellOneLabelOnSeveralLinesApart) {
+    TrendFilter filter;
+    filter.Label = "Sensor level";
+    const auto lines = TrendLines(*db_, filter);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Test, "T1");
+    EXPECT_EQ(lines[0].Block, "Measure");
+    EXPECT_EQ(lines[0].LineIndex, 1);
+    EXPECT_EQ(lines[0].Unit, "dBm");
+    EXPECT_EQ(lines[0].Values, 6u);
+    EXPECT_EQ(lines[0].SimulatedValues, 0u);
+    EXPECT_EQ(lines[1].Test, "T2");
+    EXPECT_EQ(lines[1].Block, "Check");
+    EXPECT_EQ(lines[1].LineIndex, 0);
+    EXPECT_EQ(lines[1].SimulatedValues, 1u);
+    // Same unit: the test tells them apart.
+    EXPECT_EQ(PickingOptions(lines[0], lines), "--test T1");
+    EXPECT_EQ(PickingOptions(lines[1], lines), "--test T2");
+    // The lines of one test, every label: what the History window offers. R4's Orphan stood in a
+    // block whose row never came.
+    filter.Label.clear();
+    filter.Test = "T1";
+    const auto ofT1 = TrendLines(*db_, filter);
+    ASSERT_EQ(ofT1.size(), 3u);
+    EXPECT_EQ(ofT1[0].Label, "Orphan");
+    EXPECT_EQ(ofT1[0].Block, "");
+    EXPECT_EQ(ofT1[1].Label, "Sensor level");
+    EXPECT_EQ(ofT1[2].Label, "Level within limits");
+}
+
+TEST_P(ResultsQueryTest, TrendSummaryNamesOverallAndWithinRunFigures) {
+    const TrendSummary summary = Summarize(TrendOf("Sensor level", "T1"));
+    // Values -20.0 -20.4 | -18.5 -20.1 | -20.6 | -21.0 (runs R1 to R4): mean -20.1; squared
+    // deviations 3.72, s = sqrt(3.72 / 5). Within runs: R1 0.08, R2 1.28 over 1 + 1 degrees,
+    // s within = sqrt(0.68). Pp = 3 / 6s, Ppk = 1.1 / 3s; Cp and Cpk the same over s within.
     EXPECT_EQ(summary.Count, 6u);
     EXPECT_DOUBLE_EQ(summary.Minimum, -21.0);
     EXPECT_DOUBLE_EQ(summary.Maximum, -18.5);
@@ -291,16 +362,25 @@ TEST_P(ResultsQueryTest, TrendSummaryHasCapabilityWhereTheLimitHasTwoSides) {
     EXPECT_NEAR(summary.StdDev, 0.862554346113913, 1e-12);
     EXPECT_EQ(summary.LimitLow, -22);
     EXPECT_EQ(summary.LimitHigh, -19);
-    ASSERT_TRUE(summary.Cp && summary.Cpk);
-    EXPECT_NEAR(*summary.Cp, 0.5796736197002103, 1e-12);
-    EXPECT_NEAR(*summary.Cpk, 0.4250939877801542, 1e-12);
+    ASSERT_EQ(summary.LimitSets.size(), 1u);
+    const LimitSetFigures* set = summary.Latest();
+    ASSERT_EQ(set, &summary.LimitSets[0]);
+    EXPECT_EQ(set->Runs, 4u);
+    EXPECT_EQ(set->WithinRuns, 2u);
+    EXPECT_NEAR(*set->StdDevWithin, std::sqrt(0.68), 1e-12);
+    EXPECT_NEAR(*set->Overall.Index, 0.5796736197002103, 1e-12);
+    EXPECT_NEAR(*set->Overall.IndexK, 0.4250939877801542, 1e-12);
+    EXPECT_NEAR(*set->Within.Index, 3 / (6 * std::sqrt(0.68)), 1e-12);
+    EXPECT_NEAR(*set->Within.IndexK, 1.1 / (3 * std::sqrt(0.68)), 1e-12);
 
-    // The latest value (T2's) has no limits: no capability.
-    const TrendSummary all = Summarize(Trend(*db_, "Sensor level", ""));
+    // With T2's simulated value, which has no limits: no capability of the latest value's.
+    const TrendSummary all = Summarize(TrendOf("Sensor level", "", true));
     EXPECT_EQ(all.Count, 7u);
+    EXPECT_EQ(all.Simulated, 1u);
     EXPECT_DOUBLE_EQ(all.Maximum, -5.0);
     EXPECT_FALSE(all.LimitLow.has_value());
-    EXPECT_FALSE(all.Cp.has_value());
+    EXPECT_EQ(all.Latest(), nullptr);
+    EXPECT_EQ(all.LimitSets.size(), 1u);
 }
 
 TEST_P(ResultsQueryTest, YieldCountsRunsByDayAndStation) {
@@ -427,20 +507,27 @@ TEST_P(ResultsQueryTest, TablesLineUpTheirColumns) {
                      "2026-12-12     2       1       1      0        0           0  50.0 %\n"
                      "2026-12-13     3       0       0      1        1           1   0.0 %\n");
 
-    const auto points = Trend(*db_, "Sensor level", "T1");
+    const auto points = TrendOf("Sensor level", "T1");
     const std::string trend = TrendTable("Sensor level", points, Summarize(points));
     EXPECT_EQ(trend.substr(0, trend.find('\n', trend.find('\n') + 1) + 1),
               "Started (UTC)        Run                                   Station  Loop  Value  Limits      "
               "Verdict\n"
               "2026-12-12 08:00:00  20261212T080000Z-benchA-000000000001  benchA      1    -20  -22 .. -19  "
               "passed\n");
-    EXPECT_NE(
-        trend.find("\nSensor level: 6 values of 4 runs\n  Count          6\n  Minimum        -21\n"
-                   "  Maximum        -18.5\n  Mean           -20.1\n  Std deviation  0.862554\n"
-                   "  Limits         -22 .. -19 (those of the latest value)\n  Cp             0.579674\n"
-                   "  Cpk            0.425094\n"),
-        std::string::npos)
+    EXPECT_NE(trend.find("\nSensor level: 6 values of 4 runs\n  Count          6\n  Minimum        -21\n"
+                         "  Maximum        -18.5\n  Mean           -20.1\n  Std deviation  0.862554\n"
+                         "\n"
+                         "Limits -22 .. -19: 6 values of 4 runs\n"
+                         "  Mean                        -20.1\n"
+                         "  Std deviation, overall      0.862554\n"
+                         "  Std deviation, within runs  0.824621 (pooled over 2 runs)\n"
+                         "  Pp (overall)                0.579674\n"
+                         "  Ppk (overall)               0.425094\n"
+                         "  Cp (within runs)            0.606339\n"
+                         "  Cpk (within runs)           0.444649\n"),
+              std::string::npos)
         << trend;
+    EXPECT_EQ(trend.find("changed"), std::string::npos);
 }
 
 TEST_P(ResultsQueryTest, CsvHasOneRowPerLineExecution) {
@@ -503,43 +590,231 @@ TEST(UtcBound, TakesDatesAndTimesInTheStoredForm) {
         EXPECT_EQ(UtcBound(text), expected) << text;
 }
 
-TEST(Summarize, NeedsTwoLimitsAndASpreadForCapability) {
-    auto point = [](double value, std::optional<double> low, std::optional<double> high) {
+TEST(Summarize, FiguresNeedALimitAndASpread) {
+    auto point = [](const char* run, double value, std::optional<double> low, std::optional<double> high) {
         TrendPoint p;
+        p.RunId = run;
         p.Value = value;
         p.LimitLow = low;
         p.LimitHigh = high;
         return p;
     };
-    const TrendSummary none = Summarize({});
-    EXPECT_EQ(none.Count, 0u);
-    EXPECT_FALSE(none.Cp.has_value());
+    EXPECT_EQ(Summarize({}).Count, 0u);
+    EXPECT_TRUE(Summarize({}).LimitSets.empty());
 
-    const TrendSummary one = Summarize({point(4, 1, 9)});
-    EXPECT_EQ(one.Count, 1u);
-    EXPECT_EQ(one.Mean, 4);
-    EXPECT_EQ(one.StdDev, 0);
-    EXPECT_FALSE(one.Cp.has_value());
+    // One value: a set without spread, so no index at all.
+    const TrendSummary one = Summarize({point("a", 4, 1, 9)});
+    ASSERT_EQ(one.LimitSets.size(), 1u);
+    EXPECT_FALSE(one.LimitSets[0].StdDev.has_value());
+    EXPECT_FALSE(one.LimitSets[0].Overall.IndexK.has_value());
+    EXPECT_FALSE(one.LimitSets[0].StdDevWithin.has_value());
 
-    const TrendSummary flat = Summarize({point(4, 1, 9), point(4, 1, 9)});
-    EXPECT_FALSE(flat.Cp.has_value());
+    // Values alike: a spread of zero gives no index, not an infinite one.
+    const TrendSummary flat = Summarize({point("a", 4, 1, 9), point("a", 4, 1, 9)});
+    EXPECT_EQ(flat.LimitSets[0].StdDev, 0.0);
+    EXPECT_FALSE(flat.LimitSets[0].Overall.Index.has_value());
+    EXPECT_FALSE(flat.LimitSets[0].Within.Index.has_value());
 
-    const TrendSummary oneSided = Summarize({point(2, 1, std::nullopt), point(4, 1, std::nullopt)});
-    EXPECT_NEAR(oneSided.StdDev, std::sqrt(2.0), 1e-12);
-    EXPECT_EQ(oneSided.LimitLow, 1);
-    EXPECT_FALSE(oneSided.Cp.has_value());
-    EXPECT_FALSE(oneSided.Cpk.has_value());
+    // One run per value: overall figures, but nothing within runs.
+    const TrendSummary single = Summarize({point("a", 2, 0, 12), point("b", 4, 0, 12)});
+    EXPECT_NEAR(*single.LimitSets[0].Overall.Index, 12 / (6 * std::sqrt(2.0)), 1e-12);
+    EXPECT_FALSE(single.LimitSets[0].StdDevWithin.has_value());
+    EXPECT_FALSE(single.LimitSets[0].Within.IndexK.has_value());
 
-    // 2 and 4 within 0 and 12: mean 3, s = sqrt(2); Cp = 12 / 6s, Cpk = min(9, 3) / 3s.
-    const TrendSummary both = Summarize({point(2, 0, 12), point(4, 0, 12)});
-    ASSERT_TRUE(both.Cp && both.Cpk);
-    EXPECT_NEAR(*both.Cp, 12 / (6 * std::sqrt(2.0)), 1e-12);
-    EXPECT_NEAR(*both.Cpk, 3 / (3 * std::sqrt(2.0)), 1e-12);
-    // The limits of the latest value count.
-    const TrendSummary changed = Summarize({point(2, 0, 12), point(4, -1, 13)});
-    EXPECT_EQ(changed.LimitLow, -1);
-    EXPECT_EQ(changed.LimitHigh, 13);
+    // No limit at all: statistics, no set.
+    const TrendSummary none = Summarize({point("a", 2, std::nullopt, std::nullopt), point("a", 4, {}, {})});
+    EXPECT_NEAR(none.StdDev, std::sqrt(2.0), 1e-12);
+    EXPECT_TRUE(none.LimitSets.empty());
 }
 
+// The figures against an independent computation: Python's statistics module (exact sums) in a
+// child process, on the same values.
+struct OracleSet {
+    std::optional<double> Low, High;
+    size_t Count = 0, Runs = 0;
+    std::optional<double> Figures[11]; // mean, s, s within, Pp Ppk PPU PPL, Cp Cpk CPU CPL
+};
+
+std::optional<double> OracleNumber(const std::string& word) {
+    if (word == "none") return std::nullopt;
+    return std::stod(word);
+}
+
+std::vector<OracleSet> OracleFigures(const std::vector<TrendPoint>& points) {
+    std::ostringstream input;
+    input.precision(17);
+    auto limit = [](const std::optional<double>& value) {
+        std::ostringstream out;
+        out.precision(17);
+        if (value)
+            out << *value;
+        else
+            out << "none";
+        return out.str();
+    };
+    for (const auto& point : points)
+        input << point.RunId << ' ' << point.Value << ' ' << limit(point.LimitLow) << ' '
+              << limit(point.LimitHigh) << '\n';
+    ChildOptions options;
+    options.input = input.str();
+    const ChildResult result =
+        RunChild({"/usr/bin/python3", std::string(ZEP_SOURCE_DIR "/tests/results/capability_oracle.py")},
+                 options, 120000);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<OracleSet> sets;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string low, high;
+        OracleSet set;
+        words >> low >> high >> set.Count >> set.Runs;
+        set.Low = OracleNumber(low);
+        set.High = OracleNumber(high);
+        for (auto& figure : set.Figures) {
+            std::string word;
+            words >> word;
+            figure = OracleNumber(word);
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// How many units in the last place apart two figures are (0 when both are missing).
+double UlpsApart(const std::optional<double>& ours, const std::optional<double>& expected) {
+    if (!ours || !expected) return ours || expected ? INFINITY : 0;
+    if (*ours == *expected) return 0;
+    return std::fabs(*ours - *expected) /
+           (std::nextafter(std::fabs(*expected), INFINITY) - std::fabs(*expected));
+}
+
+// Every figure of every set within maxUlps of the oracle's; the largest distance found.
+double CompareWithOracle(const std::vector<TrendPoint>& points, double maxUlps) {
+    const TrendSummary summary = Summarize(points);
+    const std::vector<OracleSet> expected = OracleFigures(points);
+    EXPECT_EQ(summary.LimitSets.size(), expected.size());
+    double worst = 0;
+    for (size_t i = 0; i < std::min(summary.LimitSets.size(), expected.size()); ++i) {
+        const LimitSetFigures& set = summary.LimitSets[i];
+        const OracleSet& oracle = expected[i];
+        EXPECT_EQ(set.LimitLow, oracle.Low) << "set " << i;
+        EXPECT_EQ(set.LimitHigh, oracle.High) << "set " << i;
+        EXPECT_EQ(set.Count, oracle.Count) << "set " << i;
+        EXPECT_EQ(set.Runs, oracle.Runs) << "set " << i;
+        const std::optional<double> ours[11] = {set.Mean,          set.StdDev,         set.StdDevWithin,
+                                                set.Overall.Index, set.Overall.IndexK, set.Overall.Upper,
+                                                set.Overall.Lower, set.Within.Index,   set.Within.IndexK,
+                                                set.Within.Upper,  set.Within.Lower};
+        static const char* const names[11] = {"mean", "s",  "s within", "Pp",  "Ppk", "PPU",
+                                              "PPL",  "Cp", "Cpk",      "CPU", "CPL"};
+        for (int f = 0; f < 11; ++f) {
+            const double apart = UlpsApart(ours[f], oracle.Figures[f]);
+            EXPECT_LE(apart, maxUlps)
+                << "set " << i << ", " << names[f] << ": " << (ours[f] ? std::to_string(*ours[f]) : "none")
+                << " against " << (oracle.Figures[f] ? std::to_string(*oracle.Figures[f]) : "none");
+            worst = std::max(worst, apart);
+        }
+    }
+    return worst;
+}
+
+TEST_P(ResultsQueryTest, FiguresAgreeWithAnIndependentComputation) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to compute the figures apart";
+    // Test Cap: "Gain" on two lines (a reading in dB and a computed value in dBc), "Floor" with a
+    // lower limit only; the limits of the reading change after the third run; a run with
+    // simulated answers reads far off and must count for nothing.
+    std::vector<StoreRow> rows;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 1);
+    for (int r = 0; r < 7; ++r) {
+        const bool simulated = r == 6;
+        const std::string run =
+            "20270101T0" + std::to_string(r) + "0000Z-cap-00000000000" + std::to_string(r);
+        const std::string started = "2027-01-01T0" + std::to_string(r) + ":00:00.000Z";
+        rows.push_back(
+            {StoreRow::Table::Run,
+             {run, started, started, std::string(r % 2 ? "benchA" : "benchB"), std::string("op"),
+              std::string("/set"), std::string("h"), std::string("Cap"), std::string("Capability"),
+              std::string("1"), int64_t{simulated}, int64_t{0}, std::string("passed"), int64_t{0}}});
+        rows.push_back({StoreRow::Table::Block,
+                        {run, int64_t{0}, int64_t{0}, std::string("Amp"), int64_t{4}, int64_t{4},
+                         std::string("done"), std::string("passed"), 1.0, std::string()}});
+        for (int loop = 1; loop <= 4; ++loop) {
+            auto line = [&](int index, const char* label, const char* unit, double value, SqlValue low,
+                            SqlValue high) {
+                rows.push_back(
+                    {StoreRow::Table::Line,
+                     {run, int64_t{0}, int64_t{loop}, int64_t{index}, std::string(label), std::string("Q"),
+                      value, ExactNumber(value), std::string(unit), std::string("passed"), SqlValue{}, low,
+                      high, std::string("(OK)"), std::string(), 1.0}});
+            };
+            const double offset = simulated ? 100 : 0.3 * r; // runs drift: within < overall
+            const double gain = 10 + offset + 0.2 * noise(random);
+            line(3, "Gain", "dB", gain, r < 3 ? 9.0 : 9.5, r < 3 ? 11.0 : 12.5);
+            line(7, "Gain", "dBc", -45 + offset + noise(random), SqlValue{}, -30.0);
+            line(9, "Floor", "dBm", -80 + 2 * noise(random), -90.0, SqlValue{});
+        }
+    }
+    db_->BeginWrite();
+    WriteRows(*db_, rows);
+    db_->Commit();
+
+    TrendFilter filter;
+    filter.Test = "Cap";
+    filter.Label = "Gain";
+    const auto gains = TrendLines(*db_, filter);
+    ASSERT_EQ(gains.size(), 2u);
+    EXPECT_EQ(PickingOptions(gains[0], gains), "--unit dB");
+    EXPECT_EQ(PickingOptions(gains[1], gains), "--unit dBc");
+    struct Case {
+        const char* name;
+        int line;
+        std::string unit;
+        size_t sets;
+    };
+    const Case cases[] = {
+        {"two-sided limits that changed", 3, "dB", 2},
+        {"the same label, an upper limit only", 7, "dBc", 1},
+        {"a lower limit only", 9, "dBm", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter.Label = c.line == 9 ? "Floor" : "Gain";
+        filter.Line = c.line;
+        filter.Unit = c.unit;
+        const auto points = Trend(*db_, filter);
+        ASSERT_EQ(points.size(), 24u); // six measured runs of four loops; the simulated one left out
+        EXPECT_EQ(Summarize(points).LimitSets.size(), c.sets);
+        CompareWithOracle(points, 4);
+    }
+    // Each line's values are its own: the dB reading's never enter the dBc figures.
+    filter.Label = "Gain";
+    filter.Line = 7;
+    filter.Unit = "dBc";
+    for (const auto& point : Trend(*db_, filter))
+        EXPECT_LT(point.Value, -30);
+}
+
+TEST(Summarize, StaysExactOverManyValuesFarFromZero) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to compute the figures apart";
+    // 100,000 values of 1,000 runs, a small spread on a large offset: a plain sum would lose the
+    // low digits the mean, and so Cpk, depend on.
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, 0.003);
+    std::vector<TrendPoint> points;
+    points.reserve(100000);
+    for (int r = 0; r < 1000; ++r)
+        for (int loop = 1; loop <= 100; ++loop) {
+            TrendPoint point;
+            point.RunId = "run" + std::to_string(100000 + r);
+            point.Loop = loop;
+            point.Value = 1e6 + 0.01 * (r % 7) + noise(random);
+            point.LimitLow = 1e6 - 0.05;
+            point.LimitHigh = 1e6 + 0.08;
+            points.push_back(point);
+        }
+    const double worst = CompareWithOracle(points, 4);
+    RecordProperty("worstUlps", std::to_string(worst));
+}
 } // namespace
 } // namespace zep::test

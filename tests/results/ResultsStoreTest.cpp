@@ -4,12 +4,14 @@
 // rest spooled, then sent once), a run killed mid-block, and a password that is never written out.
 #include "PgServer.h"
 #include "RunFiles.h"
+#include "Transports.h"
 #include "WaitFor.h"
 #include "results/ResultsSchema.h"
 #include "results/StoreLocation.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -275,6 +277,77 @@ TEST_P(ResultsStoreTest, FirstCopyWriteThatMeetsStoredLinesStoresEachOnce) {
         EXPECT_FALSE(error.KeyTaken()) << error.what();
     }
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM lines"), 4);
+}
+
+// The example bench's harmonics test labels the analyser's reading (dBm) and the computed distance
+// to the carrier (dBc) both "Second harmonic": two results, whose values and limits never mix.
+TEST_P(ResultsStoreTest, HarmonicsExampleKeepsItsTwoSecondHarmonicLinesApart) {
+    testSet_ = fs::path(ZEP_EXAMPLES_DIR) / "rfbench" / "RFBench.ZEP_SET";
+    StartSimulator(Transport::Socket, {}, 120, fs::path(ZEP_EXAMPLES_DIR) / "instsim" / "RFBench.ZEP_BENCH");
+    WriteDeviceCache(ResourcesOver(Transport::Socket, simulator_));
+    for (int run = 0; run < 2; ++run) {
+        const ChildResult result = RunChild(RunCommand("Harmonics", false, 3), Options(), 120000);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    auto stored = [&](const std::string& unit) {
+        std::vector<double> values;
+        for (const auto& row :
+             Open()->Query("SELECT l.value_number FROM lines l JOIN runs r ON r.run_id = l.run_id"
+                           " WHERE l.label = 'Second harmonic' AND l.unit = $1"
+                           " ORDER BY r.started, r.run_id, l.loop",
+                           {unit}))
+            values.push_back(NumberOf(row[0]).value_or(NAN));
+        return values;
+    };
+    const std::vector<double> dBm = stored("dBm"), dBc = stored("dBc");
+    ASSERT_EQ(dBm.size(), 6u);
+    ASSERT_EQ(dBc.size(), 6u);
+
+    auto trend = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {ZEP_CLI_PATH,      "results",   "trend",
+                                            "Second harmonic", "--results", store_};
+        command.insert(command.end(), options.begin(), options.end());
+        return RunChild(command, Options(), 60000);
+    };
+    // The label alone: refused, naming both lines with the option that picks each.
+    ChildResult result = trend({});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("\"Second harmonic\" names 2 lines"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\n  --unit dBm    (test Harmonics, block Harmonics, line "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("\n  --unit dBc    (test Harmonics, block Harmonics, line "), std::string::npos)
+        << result.err;
+
+    // Each line alone: its own values, its own limit (the dBc line's upper -30 only).
+    for (const auto& [unit, expected] :
+         {std::pair{std::string("dBm"), dBm}, std::pair{std::string("dBc"), dBc}}) {
+        SCOPED_TRACE(unit);
+        result = trend({"--unit", unit, "--json"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto json = ParseJson(result.out);
+        ASSERT_TRUE(json) << result.out;
+        const Json& values = (*json)["values"];
+        ASSERT_EQ(values.items.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(values.items[i]["value"].number, expected[i]) << i;
+        const Json& summary = (*json)["summary"];
+        EXPECT_TRUE(summary["pp"].IsNull());
+        EXPECT_TRUE(summary["cp"].IsNull());
+        if (unit == "dBc") {
+            EXPECT_EQ(summary["limitHigh"].number, -30);
+            EXPECT_TRUE(summary["limitLow"].IsNull());
+            EXPECT_FALSE(summary["ppu"].IsNull()) << result.out;
+            EXPECT_TRUE(summary["ppl"].IsNull());
+        } else {
+            EXPECT_TRUE(summary["limitHigh"].IsNull());
+            EXPECT_TRUE(summary["limitSets"].items.empty());
+        }
+    }
+    result = trend({"--unit", "dBc"});
+    EXPECT_NE(result.out.find("\nLimits <= -30: 6 values of 2 runs\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  PPU (overall)  "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  CPU (within runs)  "), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
