@@ -4,8 +4,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliTestSet.h"
 #include "cli/TerminalHost.h"
-#include "common/Json.h"
-#include "common/Utf8.h"
+#include "common/JsonWriter.h"
 #include "discovery/DeviceCache.h"
 #include "discovery/LanDiscovery.h"
 #include "instio/VisaFactory.h"
@@ -25,19 +24,6 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
     for (const std::string& part : parts)
         text += (text.empty() ? "" : std::string(separator)) + part;
     return text;
-}
-
-// Resources carry names from mDNS answers and identifications bytes from instruments: invalid
-// UTF-8 is taken as Windows-1252, as in the run's JSON, so the output always parses.
-std::string JsonText(std::string_view text) {
-    return JsonString(utf8::Repair(text));
-}
-
-std::string JsonArray(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i ? "," : "") + JsonText(items[i]);
-    return text + "]";
 }
 
 } // namespace
@@ -83,17 +69,20 @@ int RunDiscover(const Args& args) {
 
     std::string out;
     if (parsed.Flag("json")) {
-        out = "[";
-        for (size_t i = 0; i < instruments.size(); ++i) {
-            const DiscoveredInstrument& instrument = instruments[i];
-            out += std::string(i ? ",\n " : "") + "{\"resource\":" + JsonText(instrument.resource) +
-                   ",\"identification\":" + JsonText(instrument.identification) +
-                   ",\"probed\":" + (instrument.probed ? "true" : "false") +
-                   ",\"address\":" + JsonText(instrument.address) +
-                   ",\"resources\":" + JsonArray(instrument.resources) +
-                   ",\"foundBy\":" + JsonArray(instrument.foundBy) + "}";
+        // Resources carry names from mDNS answers and identifications bytes from instruments: the
+        // writer converts what is not UTF-8, so the output always parses.
+        JsonWriter json;
+        json.BeginArray();
+        for (const DiscoveredInstrument& instrument : instruments) {
+            json.Break(1).BeginObject().Key("resource").String(instrument.resource);
+            json.Key("identification")
+                .String(instrument.identification)
+                .Key("probed")
+                .Bool(instrument.probed);
+            json.Key("address").String(instrument.address).Key("resources").Strings(instrument.resources);
+            json.Key("foundBy").Strings(instrument.foundBy).EndObject();
         }
-        out += "]\n";
+        out = json.EndArray().Take() + "\n";
     } else {
         for (const DiscoveredInstrument& instrument : instruments)
             out += instrument.resource + "\t" +

@@ -3,7 +3,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliTestSet.h"
 #include "cli/TerminalHost.h"
-#include "common/Json.h"
+#include "common/JsonWriter.h"
 
 #include <cstdio>
 
@@ -11,69 +11,75 @@ namespace zep::cli {
 
 namespace {
 
-std::string Bool(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string Variable(const VariableDef& variable) {
+void Variable(JsonWriter& json, const VariableDef& variable) {
     const ResultSpec& r = variable.Result;
-    return "{\"Name\": " + JsonString(variable.Name) + ", \"Text\": " + JsonString(r.Text) +
-           ", \"Kind\": " + std::to_string(r.Kind) + ", \"ListName\": " + JsonString(r.ListName) +
-           ", \"Argument\": " + JsonString(r.Argument) + ", \"Format\": " + JsonString(r.Format) +
-           ", \"Value\": " + JsonString(r.Value) + "}";
+    json.BeginObject()
+        .Key("Name")
+        .String(variable.Name)
+        .Key("Text")
+        .String(r.Text)
+        .Key("Kind")
+        .Integer(r.Kind);
+    json.Key("ListName").String(r.ListName).Key("Argument").String(r.Argument).Key("Format").String(r.Format);
+    json.Key("Value").String(r.Value).EndObject();
 }
 
+// Items one per line at indent + 2, the closing bracket at indent; an empty array stays "[]".
 template <typename T, typename F>
-std::string Array(const std::vector<T>& items, F toJson, const char* indent) {
-    if (items.empty()) return "[]";
-    if (*indent == '\0') {
-        std::string out = "[";
-        for (size_t i = 0; i < items.size(); ++i)
-            out += (i ? ", " : "") + toJson(items[i]);
-        return out + "]";
+void Array(JsonWriter& json, const std::vector<T>& items, F write, int indent) {
+    json.BeginArray();
+    for (const auto& item : items) {
+        json.Break(indent + 2);
+        write(json, item);
     }
-    std::string out = "[\n";
-    for (size_t i = 0; i < items.size(); ++i) {
-        out += indent;
-        out += "  " + toJson(items[i]);
-        out += i + 1 < items.size() ? ",\n" : "\n";
-    }
-    return out + indent + "]";
+    if (!items.empty()) json.Break(indent);
+    json.EndArray();
 }
 
-std::string Need(const InstrumentNeed& need) {
-    return "{\"Name\": " + JsonString(need.Name) + ", \"Type\": " + JsonString(need.Type) +
-           ", \"Options\": " + Array(need.Options, JsonString, "") +
-           ", \"ErrorQuery\": " + JsonString(need.ErrorQuery) +
-           ", \"ResetCommand\": " + JsonString(need.ResetCommand) +
-           ", \"ClearCommand\": " + JsonString(need.ClearCommand) + "}";
+void Need(JsonWriter& json, const InstrumentNeed& need) {
+    json.BeginObject().Key("Name").String(need.Name).Key("Type").String(need.Type);
+    json.Key("Options").Strings(need.Options).Key("ErrorQuery").String(need.ErrorQuery);
+    json.Key("ResetCommand")
+        .String(need.ResetCommand)
+        .Key("ClearCommand")
+        .String(need.ClearCommand)
+        .EndObject();
 }
 
-std::string Block(const BlockDef& block) {
-    return "{\"Name\": " + JsonString(block.Name) + ", \"Caption\": " + JsonString(block.Caption) +
-           ", \"IsParallel\": " + Bool(block.IsParallel) + "}";
+void Block(JsonWriter& json, const BlockDef& block) {
+    json.BeginObject().Key("Name").String(block.Name).Key("Caption").String(block.Caption);
+    json.Key("IsParallel").Bool(block.IsParallel).EndObject();
 }
 
-std::string Command(const CommandLine& line) {
+void Command(JsonWriter& json, const CommandLine& line) {
     const ResultForm& r = line.Result;
-    return "{\"BlockIndex\": " + std::to_string(line.BlockIndex) +
-           ", \"InstrumentIndex\": " + std::to_string(line.InstrumentIndex) +
-           ", \"CommandText\": " + JsonString(line.CommandText) + ", \"Label\": " + JsonString(line.Label) +
-           ", \"Result\": {\"Kind\": " + std::to_string(r.Kind) +
-           ", \"ListName\": " + JsonString(r.ListName) + ", \"Argument\": " + JsonString(r.Argument) +
-           ", \"NoScaling\": " + Bool(r.NoScaling) + ", \"NoStatistics\": " + Bool(r.NoStatistics) +
-           ", \"Format\": " + JsonString(r.Format) + "}}";
+    json.BeginObject()
+        .Key("BlockIndex")
+        .Integer(line.BlockIndex)
+        .Key("InstrumentIndex")
+        .Integer(line.InstrumentIndex);
+    json.Key("CommandText").String(line.CommandText).Key("Label").String(line.Label);
+    json.Key("Result").BeginObject().Key("Kind").Integer(r.Kind).Key("ListName").String(r.ListName);
+    json.Key("Argument").String(r.Argument).Key("NoScaling").Bool(r.NoScaling);
+    json.Key("NoStatistics").Bool(r.NoStatistics).Key("Format").String(r.Format).EndObject().EndObject();
 }
 
-std::string Finding(const LoadFinding& finding) {
-    return "{\"file\": " + JsonString(finding.File) + ", \"line\": " + std::to_string(finding.Line) +
-           ", \"message\": " + JsonString(finding.Message) + ", \"detail\": " + JsonString(finding.Detail) +
-           "}";
+void Finding(JsonWriter& json, const LoadFinding& finding) {
+    json.BeginObject()
+        .Key("file")
+        .String(finding.File)
+        .Key("line")
+        .Integer(static_cast<int64_t>(finding.Line));
+    json.Key("message").String(finding.Message).Key("detail").String(finding.Detail).EndObject();
 }
 
-std::string TestEntryJson(const TestEntry& entry) {
-    return "{\"key\": " + JsonString(entry.Key) + ", \"text\": " + JsonString(entry.Text) +
-           ", \"level\": " + std::to_string(entry.Level) + ", \"heading\": " + Bool(entry.Heading) + "}";
+void TestEntryJson(JsonWriter& json, const TestEntry& entry) {
+    json.BeginObject().Key("key").String(entry.Key).Key("text").String(entry.Text);
+    json.Key("level").Integer(entry.Level).Key("heading").Bool(entry.Heading).EndObject();
+}
+
+void Message(JsonWriter& json, const std::string& text) {
+    json.String(text);
 }
 
 } // namespace
@@ -91,15 +97,17 @@ int RunDump(const Args& args) {
     if (!session) return ExitUsage;
     const TestModel& model = session->Model();
 
-    std::string out = "{\n  \"groups\": [";
+    JsonWriter json;
+    json.BeginObject().Break(2).Key("groups").BeginArray();
     for (size_t g = 0; g < model.Groups.size(); ++g) {
-        out += g ? ",\n" : "\n";
-        out += "    {\"name\": " + JsonString(model.Groups[g]) +
-               ", \"tests\": " + Array(session->Loader().TestListAt(g), TestEntryJson, "    ") + "}";
+        json.Break(4).BeginObject().Key("name").String(model.Groups[g]).Key("tests");
+        Array(json, session->Loader().TestListAt(g), TestEntryJson, 4);
+        json.EndObject();
     }
-    out += model.Groups.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"setVariables\": " + Array(model.SetVariables, Variable, "  ") + ",\n";
-    out += "  \"messageFile\": " + JsonString(model.MessageFilePath) + ",\n";
+    if (!model.Groups.empty()) json.Break(2);
+    json.EndArray().Break(2).Key("setVariables");
+    Array(json, model.SetVariables, Variable, 2);
+    json.Break(2).Key("messageFile").String(model.MessageFilePath);
 
     bool loaded = false;
     if (auto key = parsed.Value("test")) {
@@ -109,24 +117,29 @@ int RunDump(const Args& args) {
             loaded = true;
         }
     }
+    json.Break(2).Key("testCase");
     if (!loaded) {
-        out += "  \"testCase\": null,\n";
+        json.Null();
     } else {
-        out += "  \"testCase\": {\n";
-        out += "    \"found\": " + Bool(model.TestCaseFound) + ",\n";
-        out += "    \"path\": " + JsonString(model.TestCasePath) + ",\n";
-        out += "    \"noOpc\": " + Bool(model.NoOpc) + ",\n";
-        out += "    \"instruments\": " + Array(model.Instruments, Need, "    ") + ",\n";
-        out += "    \"blocks\": " + Array(model.Blocks, Block, "    ") + ",\n";
-        out += "    \"commands\": " + Array(model.Commands, Command, "    ") + ",\n";
-        out += "    \"caseVariables\": " + Array(model.CaseVariables, Variable, "    ") + "\n";
-        out += "  },\n";
+        json.BeginObject().Break(4).Key("found").Bool(model.TestCaseFound);
+        json.Break(4).Key("path").String(model.TestCasePath).Break(4).Key("noOpc").Bool(model.NoOpc);
+        json.Break(4).Key("instruments");
+        Array(json, model.Instruments, Need, 4);
+        json.Break(4).Key("blocks");
+        Array(json, model.Blocks, Block, 4);
+        json.Break(4).Key("commands");
+        Array(json, model.Commands, Command, 4);
+        json.Break(4).Key("caseVariables");
+        Array(json, model.CaseVariables, Variable, 4);
+        json.Break(2).EndObject();
     }
-    out += "  \"messages\": " + Array(session->Report().PlainLines(), JsonString, "  ") + ",\n";
+    json.Break(2).Key("messages");
+    Array(json, session->Report().PlainLines(), Message, 2);
     const std::vector<LoadFinding> none;
-    out +=
-        "  \"diagnostics\": " + Array(loaded ? session->Loader().Findings() : none, Finding, "  ") + "\n}\n";
-    WriteOut(out);
+    json.Break(2).Key("diagnostics");
+    Array(json, loaded ? session->Loader().Findings() : none, Finding, 2);
+    json.Break(0).EndObject();
+    WriteOut(json.Take() + "\n");
     return ExitOk;
 }
 

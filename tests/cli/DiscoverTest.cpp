@@ -129,8 +129,8 @@ TEST_F(DiscoverInside, BothMethodsFindEveryInstrumentAndAddWritesEachOnce) {
     const test::ChildResult json = Discover({"--json", "--timeout", "1500"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(
-        json.out.find("\"resources\":[\"TCPIP0::10.77.0.2::hislip1::INSTR\",\"TCPIP0::10.77.0.2::inst1::"
-                      "INSTR\",\"" +
+        json.out.find("\"resources\": [\"TCPIP0::10.77.0.2::hislip1::INSTR\", \"TCPIP0::10.77.0.2::inst1::"
+                      "INSTR\", \"" +
                       raw[1] + "\"]"),
         std::string::npos)
         << json.out;
