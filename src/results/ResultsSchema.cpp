@@ -45,6 +45,25 @@ const std::vector<std::vector<std::string>>& Migrations() {
             "CREATE INDEX runs_test_started ON runs (test_key, started)",
             "CREATE INDEX runs_started ON runs (started)",
         },
+        {
+            // Reporting views: a stable face of the history for any reporting tool, whatever the
+            // tables become. One row per measured value (Limit lines, which judge values, and lines
+            // that measured nothing are left out)...
+            "CREATE VIEW measured_values AS SELECT r.run_id, r.started, r.station, r.operator,"
+            " r.test_key, r.test_text, r.simulated, b.seq AS block_seq, b.caption AS block_caption,"
+            " l.loop, l.line_index, l.label, l.unit, l.value_number, l.value_text, l.limit_low,"
+            " l.limit_high, l.verdict"
+            " FROM lines l JOIN runs r ON r.run_id = l.run_id"
+            " JOIN blocks b ON b.run_id = l.run_id AND b.seq = l.block_seq"
+            " WHERE l.limit_expression IS NULL AND (l.value_number IS NOT NULL OR l.value_text IS NOT NULL)",
+            // ... and the yield of the ended runs with measured answers per day (UTC), station and test.
+            "CREATE VIEW run_yield AS SELECT substr(started, 1, 10) AS day, station, test_key,"
+            " COUNT(*) AS runs, SUM(CASE WHEN verdict = 'passed' THEN 1 ELSE 0 END) AS passed,"
+            " CAST(SUM(CASE WHEN verdict = 'passed' THEN 1 ELSE 0 END) AS DOUBLE PRECISION) / COUNT(*)"
+            " AS yield"
+            " FROM runs WHERE ended IS NOT NULL AND simulated = 0"
+            " GROUP BY substr(started, 1, 10), station, test_key",
+        },
     };
     return steps;
 }

@@ -10,7 +10,7 @@
 
 namespace zep {
 
-inline constexpr int ResultsSchemaVersion = 2;
+inline constexpr int ResultsSchemaVersion = 3;
 
 // The version the store has; 0 for an empty one.
 int StoredSchemaVersion(StoreConnection& db);

@@ -90,6 +90,7 @@ TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
                                 "content_hash, test_set FROM runs");
     ASSERT_EQ(runs.size(), 1u);
     const std::string id = Text(runs[0][0]);
+    EXPECT_EQ(id, files.json["run"].Str()) << "the store and the run's files name the run alike";
     EXPECT_EQ(Text(runs[0][1]), files.json["verdict"].Str());
     EXPECT_EQ(Text(runs[0][2]), "1");
     EXPECT_EQ(Text(runs[0][3]), "Mixed");
@@ -152,6 +153,30 @@ TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
     EXPECT_EQ(Text(instruments[0][1]), "PMX");
     EXPECT_EQ(Text(instruments[0][2]), simulator_.ResourceOfClass("SOCKET"));
     EXPECT_EQ(Text(instruments[0][3]), "Veltmark,PMX,200001/001,1.0");
+
+    // The reporting views read the same history without the tables: one row per measured value with
+    // its run, block, unit, bounds and verdict; the yield of the day, station and test.
+    const auto values = db->Query("SELECT run_id, block_caption, loop, label, unit, value_number, verdict,"
+                                  " station, test_key FROM measured_values WHERE label = 'Fetched power'"
+                                  " ORDER BY loop");
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(Text(values[1][0]), id);
+    EXPECT_EQ(Text(values[1][1]), "Measure");
+    EXPECT_EQ(Text(values[1][2]), "2");
+    EXPECT_EQ(NumberOf(values[1][5]).value_or(0), -12.5);
+    EXPECT_EQ(Text(values[1][6]), "failed");
+    EXPECT_EQ(Text(values[1][7]), files.json["station"].Str());
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM measured_values WHERE label = 'Broken sum'"), 0)
+        << "a line that measured nothing has no value row";
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM measured_values WHERE label LIKE 'Power above%'"), 0)
+        << "Limit lines judge values, they are none";
+    const auto yield = db->Query("SELECT day, station, test_key, runs, passed, yield FROM run_yield");
+    ASSERT_EQ(yield.size(), 1u);
+    EXPECT_EQ(Text(yield[0][0]), files.json["started"].Str().substr(0, 10));
+    EXPECT_EQ(Text(yield[0][2]), "Mixed");
+    EXPECT_EQ(Text(yield[0][3]), "1");
+    EXPECT_EQ(Text(yield[0][4]), "0");
+    EXPECT_EQ(NumberOf(yield[0][5]).value_or(-1), 0.0);
 }
 
 TEST_P(ResultsStoreTest, SchemaIsMigratedFromTheFirstVersionAndANewerOneIsRefused) {
