@@ -39,11 +39,13 @@ class PostgresConnection final : public StoreConnection {
                                         " -c statement_timeout=" + std::to_string(waits.StatementMs);
         // Defaults first: what the URL itself sets wins. A server that vanishes without a word is
         // noticed within tcp_user_timeout instead of never.
-        const char* keys[] = {"connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", "application_name", "options",
+        const char* keys[] = {"connect_timeout",  "keepalives",
+                              "keepalives_idle",  "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout",
+                              "application_name", "options",
                               "dbname",           nullptr};
-        const char* values[] = {timeout.c_str(), "1",   "10", "5", "3", "15000", "zep", serverWaits.c_str(),
-                                url.c_str(),     nullptr};
+        const char* values[] = {timeout.c_str(),     "1",         "10",   "5", "3", "15000", "zep",
+                                serverWaits.c_str(), url.c_str(), nullptr};
         // Connected step by step, so that the time-out and a stop end the attempt (libpq's own
         // connect_timeout holds only for a blocking connect).
         conn_ = PQconnectStartParams(keys, values, 1);
@@ -85,7 +87,8 @@ class PostgresConnection final : public StoreConnection {
         Checked(result);
     }
 
-    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params, const RowSink& sink) override {
+    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                   const RowSink& sink) override {
         Send(sql, params, true);
         SqlRow row;
         std::exception_ptr failure;

@@ -233,7 +233,8 @@ void RunRecorder::RunEnded(const RunRecord& run) {
     if (options_.WaitAtRunEnd) Finish(options_.EndWait);
 }
 
-RunRecorder::Ending RunRecorder::Finish(std::chrono::milliseconds bound, const std::function<bool()>& stopNow) {
+RunRecorder::Ending RunRecorder::Finish(std::chrono::milliseconds bound,
+                                        const std::function<bool()>& stopNow) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock lock(mutex_);
     flushNow_ = true;
@@ -245,9 +246,10 @@ RunRecorder::Ending RunRecorder::Finish(std::chrono::milliseconds bound, const s
             if (stopped || std::chrono::steady_clock::now() >= deadline) {
                 ending = stopped ? Ending::Stopped : Ending::TimedOut;
                 const std::string where = Describe(options_.Location);
-                stopWhy_ = stopped ? "a stop signal came while the run's end waited for the results store " + where
-                                   : "the results store " + where + " did not take the run's results within " +
-                                         std::to_string((bound.count() + 999) / 1000) + " s of its end";
+                stopWhy_ =
+                    stopped ? "a stop signal came while the run's end waited for the results store " + where
+                            : "the results store " + where + " did not take the run's results within " +
+                                  std::to_string((bound.count() + 999) / 1000) + " s of its end";
                 stop_ = true;
                 wake_.notify_all();
             }

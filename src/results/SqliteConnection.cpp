@@ -94,8 +94,8 @@ class SqliteConnection final : public StoreConnection {
         sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
         if (waits_.Stop)
             sqlite3_progress_handler(
-                db_, 10000, [](void* self) { return static_cast<SqliteConnection*>(self)->Stopped() ? 1 : 0; },
-                this);
+                db_, 10000,
+                [](void* self) { return static_cast<SqliteConnection*>(self)->Stopped() ? 1 : 0; }, this);
         sqlite3_extended_result_codes(db_, 1);
         // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps a
         // commit per batch cheap and loses nothing on a process crash (only on a power cut).
@@ -119,7 +119,8 @@ class SqliteConnection final : public StoreConnection {
         Finish(statement, status, sql);
     }
 
-    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params, const RowSink& sink) override {
+    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                   const RowSink& sink) override {
         sqlite3_stmt* statement = Prepare(sql, params);
         int status;
         const int columns = sqlite3_column_count(statement);
@@ -164,7 +165,8 @@ class SqliteConnection final : public StoreConnection {
         auto& connection = *static_cast<SqliteConnection*>(self);
         const auto now = std::chrono::steady_clock::now();
         if (count == 0) connection.busySince_ = now;
-        if (connection.Stopped() || now - connection.busySince_ >= std::chrono::milliseconds(connection.waits_.LockMs))
+        if (connection.Stopped() ||
+            now - connection.busySince_ >= std::chrono::milliseconds(connection.waits_.LockMs))
             return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
         return 1;
