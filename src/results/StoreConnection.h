@@ -58,7 +58,8 @@ class StoreConnection {
     // Runs a query and hands its rows to sink one by one as they are read, holding no more than
     // one at a time (SQLite steps, PostgreSQL's single-row mode); throws StoreError, and passes on
     // what sink throws with the query ended.
-    virtual void QueryRows(const std::string& sql, const std::vector<SqlValue>& params, const RowSink& sink) = 0;
+    virtual void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                           const RowSink& sink) = 0;
     // A transaction that takes the write lock at once, so that two writers never deadlock.
     virtual void BeginWrite() = 0;
     void Commit() { Exec("COMMIT"); }
