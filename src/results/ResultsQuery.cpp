@@ -80,33 +80,48 @@ std::vector<RunSummary> ListRuns(StoreConnection& db, const RunFilter& filter) {
         " AND (CAST($5 AS INTEGER) = 0 OR ended IS NULL OR verdict IS NULL OR verdict <> 'passed')"
         " ORDER BY started DESC, run_id DESC";
     if (filter.Limit > 0) sql += " LIMIT " + std::to_string(filter.Limit);
-    std::vector<SqlRow> rows =
-        db.Query(sql, {filter.Test, filter.Station, since, until, int64_t{filter.FailedOnly ? 1 : 0}});
+    // Row by row into the summaries: no second copy of the rows.
     std::vector<RunSummary> runs;
-    runs.reserve(rows.size());
-    for (auto& row : rows)
-        runs.push_back(SummaryOf(row));
+    if (filter.Limit > 0) runs.reserve(filter.Limit);
+    db.QueryRows(sql, {filter.Test, filter.Station, since, until, int64_t{filter.FailedOnly ? 1 : 0}},
+                 [&runs](SqlRow& row) { runs.push_back(SummaryOf(row)); });
     return runs;
 }
 
-std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
+std::optional<std::string> FindRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
     error.clear();
     if (idOrPrefix.empty()) {
         error = "no run id given";
         return std::nullopt;
     }
-    const std::string select = std::string("SELECT ") + RunColumns + " FROM runs ";
-    std::vector<SqlRow> rows = db.Query(select + "WHERE run_id = $1", {idOrPrefix});
-    if (rows.empty())
-        rows = db.Query(select + "WHERE substr(run_id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY run_id",
-                        {idOrPrefix});
-    if (rows.empty()) {
+    std::vector<SqlRow> rows = db.Query("SELECT run_id FROM runs WHERE run_id = $1", {idOrPrefix});
+    if (!rows.empty()) return idOrPrefix;
+    size_t matches = 0;
+    std::vector<std::string> first;
+    db.QueryRows(
+        "SELECT run_id FROM runs WHERE substr(run_id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY run_id",
+        {idOrPrefix}, [&](SqlRow& row) {
+            if (++matches <= 2) first.push_back(Text(row[0]));
+        });
+    if (matches == 0) {
         error = "no run \"" + idOrPrefix + "\" is stored";
         return std::nullopt;
     }
-    if (rows.size() > 1) {
-        error = "\"" + idOrPrefix + "\" matches " + std::to_string(rows.size()) + " runs (" +
-                Text(rows[0][0]) + ", " + Text(rows[1][0]) + (rows.size() > 2 ? ", ..." : "") + ")";
+    if (matches > 1) {
+        error = "\"" + idOrPrefix + "\" matches " + std::to_string(matches) + " runs (" + first[0] + ", " +
+                first[1] + (matches > 2 ? ", ..." : "") + ")";
+        return std::nullopt;
+    }
+    return first[0];
+}
+
+std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
+    const std::optional<std::string> runId = FindRun(db, idOrPrefix, error);
+    if (!runId) return std::nullopt;
+    std::vector<SqlRow> rows =
+        db.Query(std::string("SELECT ") + RunColumns + " FROM runs WHERE run_id = $1", {*runId});
+    if (rows.empty()) {
+        error = "no run \"" + idOrPrefix + "\" is stored";
         return std::nullopt;
     }
 
@@ -143,28 +158,31 @@ std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPre
                                      [&](const StoredBlock& b) { return b.Sequence > sequence; });
         return *stored.Blocks.insert(at, std::move(block));
     };
-    for (auto& row :
-         db.Query("SELECT block_seq, loop, line_index, label, command, value_number, value_text, unit,"
-                  " verdict, limit_expression, limit_low, limit_high, error_text, error_detail,"
-                  " milliseconds FROM lines WHERE run_id = $1 ORDER BY block_seq, loop, line_index",
-                  {id})) {
-        StoredLine line;
-        line.Loop = Integer(row[1]);
-        line.LineIndex = Integer(row[2]);
-        line.Label = Text(row[3]);
-        line.Command = Text(row[4]);
-        line.ValueNumber = NumberOf(row[5]);
-        line.ValueText = TextOf(row[6]);
-        line.Unit = Text(row[7]);
-        line.Verdict = Text(row[8]);
-        line.LimitExpression = Text(row[9]);
-        line.LimitLow = NumberOf(row[10]);
-        line.LimitHigh = NumberOf(row[11]);
-        line.ErrorText = Text(row[12]);
-        line.ErrorDetail = Text(row[13]);
-        line.Milliseconds = NumberOf(row[14]);
-        blockOf(Integer(row[0])).Lines.push_back(std::move(line));
-    }
+    // Row by row: a run of a million lines is held once, as its lines, not also as rows.
+    StoredBlock* block = nullptr;
+    db.QueryRows("SELECT block_seq, loop, line_index, label, command, value_number, value_text, unit,"
+                 " verdict, limit_expression, limit_low, limit_high, error_text, error_detail,"
+                 " milliseconds FROM lines WHERE run_id = $1 ORDER BY block_seq, loop, line_index",
+                 {id}, [&](SqlRow& row) {
+                     StoredLine line;
+                     line.Loop = Integer(row[1]);
+                     line.LineIndex = Integer(row[2]);
+                     if (auto* text = std::get_if<std::string>(&row[3])) line.Label = std::move(*text);
+                     if (auto* text = std::get_if<std::string>(&row[4])) line.Command = std::move(*text);
+                     line.ValueNumber = NumberOf(row[5]);
+                     line.ValueText = TextOf(row[6]);
+                     line.Unit = Text(row[7]);
+                     line.Verdict = Text(row[8]);
+                     line.LimitExpression = Text(row[9]);
+                     line.LimitLow = NumberOf(row[10]);
+                     line.LimitHigh = NumberOf(row[11]);
+                     line.ErrorText = Text(row[12]);
+                     line.ErrorDetail = Text(row[13]);
+                     line.Milliseconds = NumberOf(row[14]);
+                     const int sequence = Integer(row[0]);
+                     if (!block || block->Sequence != sequence) block = &blockOf(sequence);
+                     block->Lines.push_back(std::move(line));
+                 });
 
     for (auto& row : db.Query("SELECT need, type, resource, identification, options FROM instruments"
                               " WHERE run_id = $1 ORDER BY need",
@@ -179,19 +197,26 @@ std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPre
     return stored;
 }
 
-std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test) {
-    // One query over the label's index; the rows are turned into points without further lookups.
-    std::vector<SqlRow> rows =
-        db.Query("SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
-                 " lines.limit_low, lines.limit_high, lines.verdict"
-                 " FROM lines JOIN runs ON runs.run_id = lines.run_id"
-                 " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
-                 " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)"
-                 " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index",
-                 {label, test});
+std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test,
+                              size_t latestRuns) {
+    // One query over the label's index; the rows are turned into points as they are read, without
+    // further lookups. The latest runs are chosen by the database, newest first until it has them,
+    // and come back oldest first like the rest.
+    std::string sql = "SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
+                      " lines.limit_low, lines.limit_high, lines.verdict"
+                      " FROM lines JOIN runs ON runs.run_id = lines.run_id"
+                      " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
+                      " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)";
+    if (latestRuns > 0)
+        sql +=
+            " AND runs.run_id IN (SELECT latest.run_id FROM runs latest"
+            " WHERE (CAST($2 AS TEXT) = '' OR latest.test_key = $2) AND EXISTS (SELECT 1 FROM lines valued"
+            " WHERE valued.run_id = latest.run_id AND valued.label = $1 AND valued.value_number IS NOT NULL)"
+            " ORDER BY latest.started DESC, latest.run_id DESC LIMIT " +
+            std::to_string(latestRuns) + ")";
+    sql += " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index";
     std::vector<TrendPoint> points;
-    points.reserve(rows.size());
-    for (auto& row : rows) {
+    db.QueryRows(sql, {label, test}, [&points](SqlRow& row) {
         TrendPoint point;
         if (auto* text = std::get_if<std::string>(&row[0])) point.RunId = std::move(*text);
         if (auto* text = std::get_if<std::string>(&row[1])) point.Started = std::move(*text);
@@ -202,7 +227,7 @@ std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, con
         point.LimitHigh = NumberOf(row[6]);
         if (auto* text = std::get_if<std::string>(&row[7])) point.Verdict = std::move(*text);
         points.push_back(std::move(point));
-    }
+    });
     return points;
 }
 

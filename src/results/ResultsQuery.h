@@ -88,6 +88,9 @@ std::optional<std::string> UtcBound(std::string_view text);
 
 // Latest first.
 std::vector<RunSummary> ListRuns(StoreConnection& db, const RunFilter& filter);
+// The id of the run named by its id or an unambiguous beginning of it; nothing, with error set
+// ("no run ..." or "... matches N runs"), otherwise.
+std::optional<std::string> FindRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error);
 // A run by its id or an unambiguous beginning of it; nothing, with error set ("no run ..." or
 // "... matches N runs"), otherwise.
 std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error);
@@ -109,8 +112,10 @@ struct TrendSummary {
     std::optional<double> Cp, Cpk;                         // where the limit has two sides and StdDev > 0
 };
 
-// The measured values of lines labelled LABEL (oldest first), of one test or all.
-std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test);
+// The measured values of lines labelled LABEL (oldest first), of one test or all; with latestRuns,
+// those of the latest that many runs with a value of the label (chosen in SQL).
+std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, const std::string& test,
+                              size_t latestRuns = 0);
 TrendSummary Summarize(const std::vector<TrendPoint>& points);
 
 struct YieldRow {

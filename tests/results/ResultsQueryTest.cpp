@@ -279,6 +279,33 @@ TEST_P(ResultsQueryTest, TrendHasTheMeasuredValuesOldestFirst) {
     EXPECT_TRUE(Trend(*db_, "Power", "").empty());
 }
 
+// The latest N runs are chosen in SQL; the oracle keeps them from the whole trend instead.
+TEST_P(ResultsQueryTest, TrendOfTheLatestRunsIsTheTailOfTheWholeTrend) {
+    for (const std::string test : {"", "T1", "T2"}) {
+        const auto whole = Trend(*db_, "Sensor level", test);
+        for (size_t latest = 1; latest <= 6; ++latest) {
+            SCOPED_TRACE(test + " latest " + std::to_string(latest));
+            std::vector<std::string> runs;
+            size_t first = whole.size();
+            while (first > 0) {
+                const std::string& run = whole[first - 1].RunId;
+                if (std::find(runs.begin(), runs.end(), run) == runs.end()) {
+                    if (runs.size() == latest) break;
+                    runs.push_back(run);
+                }
+                --first;
+            }
+            const auto points = Trend(*db_, "Sensor level", test, latest);
+            ASSERT_EQ(points.size(), whole.size() - first);
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(points[i].RunId, whole[first + i].RunId);
+                EXPECT_EQ(points[i].Loop, whole[first + i].Loop);
+                EXPECT_EQ(points[i].Value, whole[first + i].Value);
+            }
+        }
+    }
+}
+
 TEST_P(ResultsQueryTest, TrendSummaryHasCapabilityWhereTheLimitHasTwoSides) {
     const TrendSummary summary = Summarize(Trend(*db_, "Sensor level", "T1"));
     // Values -20.0 -20.4 -18.5 -20.1 -20.6 -21.0: sum -120.6, mean -20.1; squared deviations
