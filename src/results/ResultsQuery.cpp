@@ -207,13 +207,14 @@ std::vector<TrendPoint> Trend(StoreConnection& db, const std::string& label, con
                       " FROM lines JOIN runs ON runs.run_id = lines.run_id"
                       " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
                       " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)";
+    // Grouped from the label's lines, not one look-up per run: a planner that takes the label's
+    // index for such a look-up reads every value once per run.
     if (latestRuns > 0)
-        sql +=
-            " AND runs.run_id IN (SELECT latest.run_id FROM runs latest"
-            " WHERE (CAST($2 AS TEXT) = '' OR latest.test_key = $2) AND EXISTS (SELECT 1 FROM lines valued"
-            " WHERE valued.run_id = latest.run_id AND valued.label = $1 AND valued.value_number IS NOT NULL)"
-            " ORDER BY latest.started DESC, latest.run_id DESC LIMIT " +
-            std::to_string(latestRuns) + ")";
+        sql += " AND runs.run_id IN (SELECT valued.run_id FROM lines valued JOIN runs latest"
+               " ON latest.run_id = valued.run_id WHERE valued.label = $1 AND valued.value_number IS NOT NULL"
+               " AND (CAST($2 AS TEXT) = '' OR latest.test_key = $2) GROUP BY valued.run_id, latest.started"
+               " ORDER BY latest.started DESC, valued.run_id DESC LIMIT " +
+               std::to_string(latestRuns) + ")";
     sql += " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index";
     std::vector<TrendPoint> points;
     db.QueryRows(sql, {label, test}, [&points](SqlRow& row) {
