@@ -3,8 +3,11 @@
 // on a PostgreSQL server this program starts, against the same run with the store off, in pairs
 // (the "ratio" counter, the median of the pairs; goal: at most 1.05). And the trend of one label over 100,000
 // stored runs through the results library against the same SQL query alone (goal: under 10): zep-cli results
-// trend as a whole process, printing every value. Pin with taskset (this program) and ZEP_BENCH_SERVER_CPU
-// (the simulator and the PostgreSQL server it starts: they stand for an instrument and a server elsewhere).
+// trend as a whole process, printing every value. Over the same store, trend --limit 200 and runs
+// (all of them) in the library against their SQL alone, stepped through (goal: under 2), and both
+// as processes with the largest resident size they had. Pin with taskset (this program) and
+// ZEP_BENCH_SERVER_CPU (the simulator and the PostgreSQL server it starts: they stand for an instrument and a
+// server elsewhere).
 #include "BlockBench.h"
 #include "ChildProcess.h"
 #include "InstsimProcess.h"
@@ -13,6 +16,7 @@
 
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
+#include "results/ResultsText.h"
 #include "results/RunRecorder.h"
 
 #include <benchmark/benchmark.h>
@@ -168,17 +172,17 @@ void FillTrendStore() {
 }
 
 // The query Trend runs, alone.
+// The trend of the bench's one value line, every test, the stored runs' answers real.
+TrendFilter SensorLevel() {
+    TrendFilter filter;
+    filter.Label = "Sensor level";
+    return filter;
+}
+
 void BM_Trend_SqlAlone(benchmark::State& state) {
     auto db = OpenSqlite(trendStore);
     for (auto _ : state) {
-        const auto rows =
-            db->Query("SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
-                      " lines.limit_low, lines.limit_high, lines.verdict"
-                      " FROM lines JOIN runs ON runs.run_id = lines.run_id"
-                      " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
-                      " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)"
-                      " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index",
-                      {std::string("Sensor level"), std::string()});
+        const auto rows = db->Query(TrendSql(0), TrendParameters(SensorLevel()));
         if (rows.size() != static_cast<size_t>(TrendRuns))
             state.SkipWithError("the query found the wrong rows");
     }
@@ -197,6 +201,99 @@ void BM_Trend_Command(benchmark::State& state) {
 }
 BENCHMARK(BM_Trend_SqlAlone)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Trend_Command)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The rows of a statement stepped through and dropped: what the database alone costs.
+size_t StepAlone(StoreConnection& db, const std::string& sql, const std::vector<SqlValue>& params) {
+    size_t rows = 0;
+    db.QueryRows(sql, params, [&rows](SqlRow&) { ++rows; });
+    return rows;
+}
+
+// trend LABEL --limit 200 in the library (query, statistics, table) against its SQL alone.
+
+void BM_TrendLatest_SqlAlone(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state)
+        if (StepAlone(*db, TrendSql(200), TrendParameters(SensorLevel())) != 200)
+            state.SkipWithError("the query found the wrong rows");
+}
+
+void BM_TrendLatest_Library(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state) {
+        const auto points = Trend(*db, SensorLevel(), 200);
+        const std::string text = TrendTable("Sensor level", points, Summarize(points));
+        if (points.size() != 200) state.SkipWithError("the trend has the wrong values");
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// runs (all 100,000, latest first) in the library (query, table) against its SQL alone.
+void BM_Runs_SqlAlone(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state)
+        if (StepAlone(
+                *db,
+                "SELECT run_id, started, ended, station, operator, test_set, content_hash, test_key,"
+                " test_text, program_version, simulated, stopped, verdict, exit_status FROM runs"
+                " WHERE (CAST($1 AS TEXT) = '' OR test_key = $1) AND (CAST($2 AS TEXT) = '' OR station = $2)"
+                " AND (CAST($3 AS TEXT) = '' OR started >= $3) AND (CAST($4 AS TEXT) = '' OR started < $4)"
+                " AND (CAST($5 AS INTEGER) = 0 OR ended IS NULL OR verdict IS NULL OR verdict <> 'passed')"
+                " ORDER BY started DESC, run_id DESC",
+                {std::string(), std::string(), std::string(), std::string(), int64_t{0}}) != TrendRuns)
+            state.SkipWithError("the query found the wrong rows");
+}
+
+void BM_Runs_Library(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state) {
+        const auto runs = ListRuns(*db, {});
+        const std::string text = RunsTable(runs);
+        if (runs.size() != static_cast<size_t>(TrendRuns)) state.SkipWithError("the list has the wrong runs");
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// The whole trend in the library, against the query alone (stepped, nothing kept).
+void BM_Trend_Library(benchmark::State& state) {
+    auto db = OpenSqlite(trendStore);
+    for (auto _ : state) {
+        const auto points = Trend(*db, SensorLevel());
+        const std::string text = TrendTable("Sensor level", points, Summarize(points));
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// zep-cli results runs and trend as processes, with the largest resident size a child had.
+void CommandWithMemory(benchmark::State& state, const std::vector<std::string>& arguments) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "max_rss_kb %M"};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
+    double largest = 0;
+    for (auto _ : state) {
+        const auto result = zep::test::RunChild(timed, {}, 120000);
+        const size_t at = result.err.rfind("max_rss_kb ");
+        if (result.exitCode != 0 || at == std::string::npos) {
+            state.SkipWithError(("zep-cli failed: " + result.err).c_str());
+            break;
+        }
+        largest = std::max(largest, std::atof(result.err.c_str() + at + 11) / 1024.0);
+    }
+    state.counters["max_rss_mb"] = largest;
+}
+void BM_Runs_Command(benchmark::State& state) {
+    CommandWithMemory(state, {ZEP_CLI_PATH, "results", "runs", "--results", trendStore});
+}
+void BM_TrendLatest_Command(benchmark::State& state) {
+    CommandWithMemory(
+        state, {ZEP_CLI_PATH, "results", "trend", "Sensor level", "--limit", "200", "--results", trendStore});
+}
+BENCHMARK(BM_TrendLatest_SqlAlone)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrendLatest_Library)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Trend_Library)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Runs_SqlAlone)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Runs_Library)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrendLatest_Command)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Runs_Command)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -226,8 +323,12 @@ int main(int argc, char** argv) {
         std::cerr << "bench_results: no PostgreSQL server (" << server.Error() << ")\n";
 
     // The recorded block's cost is the "ratio" counter of its benchmark (goal: at most 1.05).
-    zep::bench::RatioReporter reporter({{"BM_Trend_Command/min_time:2.000/real_time",
-                                         "BM_Trend_SqlAlone/min_time:2.000/real_time", "(goal: under 10)"}});
+    const auto name = [](const char* bench) { return std::string(bench) + "/min_time:2.000/real_time"; };
+    zep::bench::RatioReporter reporter(
+        {{name("BM_Trend_Command"), name("BM_Trend_SqlAlone"), "(goal: under 10)"},
+         {name("BM_TrendLatest_Library"), name("BM_TrendLatest_SqlAlone"), "(goal: under 2)"},
+         {name("BM_Trend_Library"), name("BM_Trend_SqlAlone"), ""},
+         {name("BM_Runs_Library"), name("BM_Runs_SqlAlone"), "(goal: under 2)"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fs::remove_all(folder);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <set>
 
 namespace zep::cli {
 
@@ -150,19 +149,6 @@ int ShowCommand(const CliArgs& parsed, const StoreLocation& location) {
     return ExitOk;
 }
 
-// The points of the latest count runs.
-void KeepLatestRuns(std::vector<TrendPoint>& points, size_t count) {
-    std::set<std::string_view> runs;
-    size_t first = points.size();
-    while (first > 0) {
-        const std::string_view run = points[first - 1].RunId;
-        if (!runs.count(run) && runs.size() == count) break;
-        runs.insert(run);
-        --first;
-    }
-    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first));
-}
-
 std::string LineText(const TrendLine& line) {
     return "test " + line.Test + (line.Block.empty() ? "" : ", block " + line.Block) + ", line " +
            std::to_string(line.LineIndex) + ", unit " + (line.Unit.empty() ? "none" : line.Unit) + ", " +
@@ -229,8 +215,7 @@ int TrendCommand(const CliArgs& parsed, const StoreLocation& location) {
     filter.Test = lines.front().Test;
     filter.Line = lines.front().LineIndex;
     filter.Unit = lines.front().Unit;
-    std::vector<TrendPoint> points = Trend(*store.Db, filter);
-    if (limit > 0) KeepLatestRuns(points, limit);
+    const std::vector<TrendPoint> points = Trend(*store.Db, filter, limit);
     const size_t simulatedLeft = filter.IncludeSimulated ? 0 : lines.front().SimulatedValues;
     if (simulatedLeft)
         PrintError("note: " + std::to_string(simulatedLeft) + (simulatedLeft == 1 ? " value" : " values") +
@@ -271,12 +256,12 @@ int ExportCommand(const CliArgs& parsed, const StoreLocation& location) {
     }
     Opened store = OpenForReading(location);
     if (!store.Db) return store.Status;
-    std::vector<StoredRun> runs;
+    std::vector<std::string> runIds;
     bool missing = false;
     for (size_t i = 1; i < parsed.Positionals().size(); ++i) {
         std::string error;
-        if (auto run = LoadRun(*store.Db, parsed.Positionals()[i], error))
-            runs.push_back(std::move(*run));
+        if (auto runId = FindRun(*store.Db, parsed.Positionals()[i], error))
+            runIds.push_back(std::move(*runId));
         else {
             PrintError(error + " in " + Describe(location));
             missing = true;
@@ -284,7 +269,30 @@ int ExportCommand(const CliArgs& parsed, const StoreLocation& location) {
     }
     // All or nothing: a script must not take a part for the whole.
     if (missing) return ExitFailed;
-    WriteOut(parsed.Flag("csv") ? StoredRunsCsv(runs) : StoredRunsJson(runs));
+    // One run at a time, written before the next is read: memory holds the largest run, not all.
+    // The pieces are cut from the document of each run alone, so the whole reads as one document.
+    const bool csv = parsed.Flag("csv");
+    static constexpr std::string_view JsonHead = "{\"runs\": [\n  ", JsonTail = "\n]}\n";
+    for (size_t i = 0; i < runIds.size(); ++i) {
+        std::string error;
+        std::optional<StoredRun> run = LoadRun(*store.Db, runIds[i], error);
+        if (!run) {
+            PrintError(error + " in " + Describe(location));
+            return ExitFailed;
+        }
+        std::vector<StoredRun> one;
+        one.push_back(std::move(*run));
+        std::string text = csv ? StoredRunsCsv(one) : StoredRunsJson(one);
+        one.clear();
+        if (csv) {
+            if (i > 0) text.erase(0, text.find('\n') + 1); // the header once
+        } else {
+            text = std::string(i == 0 ? JsonHead : std::string_view(",\n  ")) +
+                   text.substr(JsonHead.size(), text.size() - JsonHead.size() - JsonTail.size()) +
+                   (i + 1 == runIds.size() ? std::string(JsonTail) : std::string());
+        }
+        WriteOut(text);
+    }
     return ExitOk;
 }
 

@@ -14,6 +14,7 @@
 #include "session/ReportHeader.h"
 #include "session/RunRecording.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -139,7 +140,12 @@ int RunRun(const Args& args) {
     request.StepMode = session->GetSettings().StepByStep;
     request.Loops = loops;
     const auto recorder = MakeRecorder(session->GetSettings(), parsed.Value("results"));
-    if (recorder) session->AddParticipant(*recorder);
+    if (recorder) {
+        // The store is waited for once the files are written, so that neither a slow store nor a
+        // signal during that wait costs them.
+        recorder->WaitAtRunEnd(false);
+        session->AddParticipant(*recorder);
+    }
     const std::optional<RunRecord> run = session->Run(request);
     if (recorder) session->RemoveParticipant(*recorder);
     const RunRecord record = run.value_or(RunRecord{});
@@ -169,6 +175,11 @@ int RunRun(const Args& args) {
             status = ExitUsage;
         }
     }
+    // A few seconds at most for the store, then the rest goes to the spool; a stop signal ends the
+    // wait at once, as it stops a run (exit status 1).
+    if (recorder && recorder->Finish(recorder->Options().EndWait, &TerminalHost::StopSignalled) ==
+                        RunRecorder::Ending::Stopped)
+        status = std::max(status, int{ExitFailed});
     // The files first: a reader of standard output that goes away must not cost them.
     WriteOut(session->Report().VisiblePlainText());
     return status;

@@ -123,6 +123,10 @@ void TerminalHost::SetInterruptHandler(std::function<void()> handler) {
 #endif
 }
 
+bool TerminalHost::StopSignalled() {
+    return interrupted != 0;
+}
+
 void TerminalHost::CheckInterrupt() {
     if (!interrupted || !interrupt_) return;
     interrupted = 0;

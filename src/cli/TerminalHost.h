@@ -45,6 +45,8 @@ class TerminalHost final : public Host, public HostView {
     // SIGINT and SIGTERM from now on call handler from event processing (within a pause of at most
     // the time to the next timer), instead of ending the program.
     void SetInterruptHandler(std::function<void()> handler);
+    // A stop signal came and no round of events has taken it yet.
+    static bool StopSignalled();
     // Called on every round of events (a remote-control socket polled for commands).
     void AddEventSource(std::function<void()> source) { sources_.push_back(std::move(source)); }
     // Input boxes answer at once with nothing, as a cancelled box (no one is at the terminal).

@@ -5,11 +5,18 @@
 #include "results/StoreLocation.h"
 
 #include <charconv>
+#include <chrono>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
 #ifdef ZEP_HAVE_POSTGRES
 #include <libpq-fe.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 #endif
 
 namespace zep {
@@ -23,15 +30,40 @@ constexpr Oid Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700, Float8O
 
 class PostgresConnection final : public StoreConnection {
   public:
-    PostgresConnection(const std::string& url, int connectTimeoutSeconds) : where_(MaskPassword(url)) {
+    PostgresConnection(const std::string& url, int connectTimeoutSeconds, const StoreWaits& waits)
+        : where_(MaskPassword(url)), waits_(waits) {
         const std::string timeout = std::to_string(connectTimeoutSeconds);
+        // The server ends a statement that waits for a lock or runs too long; a server that does
+        // not answer at all is given up by the waits below.
+        const std::string serverWaits = "-c lock_timeout=" + std::to_string(waits.LockMs) +
+                                        " -c statement_timeout=" + std::to_string(waits.StatementMs);
         // Defaults first: what the URL itself sets wins. A server that vanishes without a word is
         // noticed within tcp_user_timeout instead of never.
-        const char* keys[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
-                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                              "application_name",    "dbname",           nullptr};
-        const char* values[] = {timeout.c_str(), "1", "10", "5", "3", "15000", "zep", url.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
+        const char* keys[] = {"connect_timeout",  "keepalives",
+                              "keepalives_idle",  "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout",
+                              "application_name", "options",
+                              "dbname",           nullptr};
+        const char* values[] = {timeout.c_str(),     "1",         "10",   "5", "3", "15000", "zep",
+                                serverWaits.c_str(), url.c_str(), nullptr};
+        // Connected step by step, so that the time-out and a stop end the attempt (libpq's own
+        // connect_timeout holds only for a blocking connect).
+        conn_ = PQconnectStartParams(keys, values, 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(connectTimeoutSeconds);
+        PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+        while (conn_ && PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+               polling != PGRES_POLLING_FAILED) {
+            const bool stopped = Stopped();
+            if (stopped || Clock::now() >= deadline) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                throw StoreError("cannot connect to " + where_ + ": " +
+                                     (stopped ? "stopped waiting" : "no answer within " + timeout + " s"),
+                                 true);
+            }
+            WaitForSocket(polling == PGRES_POLLING_READING, polling == PGRES_POLLING_WRITING);
+            polling = PQconnectPoll(conn_);
+        }
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
             PQfinish(conn_);
@@ -40,39 +72,45 @@ class PostgresConnection final : public StoreConnection {
         }
         PQsetNoticeProcessor(
             conn_, [](void*, const char*) {}, nullptr);
+        // Sending never blocks either: a server that stopped reading must not hold the writer.
+        PQsetnonblocking(conn_, 1);
     }
     ~PostgresConnection() override { PQfinish(conn_); }
 
-    void Exec(const std::string& sql, const std::vector<SqlValue>& params) override { Run(sql, params); }
-
-    std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params) override {
-        PGresult* result = Run(sql, params, true);
-        std::vector<SqlRow> rows;
-        const int count = PQntuples(result);
-        const int columns = PQnfields(result);
-        rows.reserve(static_cast<size_t>(count));
-        for (int r = 0; r < count; ++r) {
-            SqlRow row(static_cast<size_t>(columns));
-            for (int c = 0; c < columns; ++c) {
-                if (PQgetisnull(result, r, c)) continue;
-                const char* text = PQgetvalue(result, r, c);
-                const size_t length = static_cast<size_t>(PQgetlength(result, r, c));
-                const Oid type = PQftype(result, c);
-                SqlValue& cell = row[static_cast<size_t>(c)];
-                if (type == Int8Oid || type == Int4Oid || type == Int2Oid) {
-                    int64_t integer = 0;
-                    std::from_chars(text, text + length, integer);
-                    cell = integer;
-                } else if (type == Float8Oid || type == Float4Oid || type == NumericOid) {
-                    cell = NumberOf(std::string(text, length)).value_or(0.0);
-                } else {
-                    cell = std::string(text, length);
-                }
-            }
-            rows.push_back(std::move(row));
+    void Exec(const std::string& sql, const std::vector<SqlValue>& params) override {
+        Send(sql, params, false);
+        PGresult* result = nullptr;
+        while (PGresult* next = NextResult()) {
+            if (result) PQclear(result);
+            result = next;
         }
-        PQclear(result);
-        return rows;
+        Checked(result);
+    }
+
+    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                   const RowSink& sink) override {
+        Send(sql, params, true);
+        SqlRow row;
+        std::exception_ptr failure;
+        PGresult* error = nullptr;
+        while (PGresult* result = NextResult()) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (status == PGRES_SINGLE_TUPLE && !failure && !error) {
+                RowOf(result, row);
+                try {
+                    sink(row);
+                } catch (...) {
+                    // The rest of the answer is read and dropped, so the connection stays usable.
+                    failure = std::current_exception();
+                }
+            } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !error) {
+                error = result;
+                continue;
+            }
+            PQclear(result);
+        }
+        if (error) Checked(error);
+        if (failure) std::rethrow_exception(failure);
     }
 
     void BeginWrite() override { Exec("BEGIN", {}); }
@@ -80,13 +118,49 @@ class PostgresConnection final : public StoreConnection {
     std::string Where() const override { return where_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     static std::string Trimmed(std::string text) {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
             text.pop_back();
         return text;
     }
 
-    PGresult* Run(const std::string& sql, const std::vector<SqlValue>& params, bool keep = false) {
+    bool Stopped() const { return waits_.Stop && waits_.Stop->load(); }
+
+    // Waits up to a tenth of a second for the socket, so that a stop is seen soon.
+    void WaitForSocket(bool read, bool write) const {
+        pollfd ready{PQsocket(conn_), static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+#ifdef _WIN32
+        WSAPoll(&ready, 1, 100);
+#else
+        ::poll(&ready, 1, 100);
+#endif
+    }
+
+    // The statement is sent, and from now on the answer is waited for until this time: the
+    // server's own time-out and as long again; without one, only a stop ends the wait.
+    void StartWaiting() {
+        const int bound = waits_.StatementMs > 0 ? 2 * waits_.StatementMs + 1000 : 0;
+        deadline_ = bound > 0 ? Clock::now() + std::chrono::milliseconds(bound) : Clock::time_point::max();
+    }
+
+    // Gives the connection up (it is in an unknown state): every later call fails at once.
+    [[noreturn]] void Abandon(const std::string& why) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw StoreError("PostgreSQL (" + where_ + "): " + why, true);
+    }
+
+    void CheckWait() {
+        if (Stopped()) Abandon("stopped waiting");
+        if (Clock::now() >= deadline_)
+            Abandon("no answer within " + std::to_string((2 * waits_.StatementMs + 1000) / 1000) + " s");
+    }
+
+    void Send(const std::string& sql, const std::vector<SqlValue>& params, bool rowByRow) {
+        if (!conn_) throw StoreError("PostgreSQL (" + where_ + "): the connection was given up", true);
+        if (Stopped()) throw StoreError("PostgreSQL (" + where_ + "): stopped waiting", true);
         std::vector<std::string> texts(params.size());
         std::vector<const char*> pointers(params.size(), nullptr);
         for (size_t i = 0; i < params.size(); ++i) {
@@ -94,42 +168,94 @@ class PostgresConnection final : public StoreConnection {
             texts[i] = *TextOf(params[i]);
             pointers[i] = texts[i].c_str();
         }
-        PGresult* result = nullptr;
-        if (const std::string* name = Prepared(sql, params.size(), result))
-            result = PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), pointers.data(),
-                                    nullptr, nullptr, 0);
-        else if (!result)
-            result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                  pointers.data(), nullptr, nullptr, 0);
-        return Checked(result, keep);
+        StartWaiting();
+        int sent = 0;
+        if (const std::string* name = Prepared(sql, params.size()))
+            sent = PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(params.size()), pointers.data(),
+                                       nullptr, nullptr, 0);
+        else
+            sent = PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                     pointers.data(), nullptr, nullptr, 0);
+        if (!sent) Failed();
+        if (rowByRow) PQsetSingleRowMode(conn_);
+        Flush();
+    }
+
+    void Flush() {
+        int pending;
+        while ((pending = PQflush(conn_)) == 1) {
+            CheckWait();
+            WaitForSocket(true, true);
+            if (!PQconsumeInput(conn_)) Failed();
+        }
+        if (pending < 0) Failed();
+    }
+
+    // The next result of the statement sent, waited for with the stop and the deadline; null at
+    // its end.
+    PGresult* NextResult() {
+        while (PQisBusy(conn_)) {
+            CheckWait();
+            WaitForSocket(true, false);
+            if (!PQconsumeInput(conn_)) Failed();
+        }
+        return PQgetResult(conn_);
+    }
+
+    [[noreturn]] void Failed() {
+        const std::string message = Trimmed(PQerrorMessage(conn_));
+        const bool lost = PQstatus(conn_) != CONNECTION_OK;
+        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost);
     }
 
     // The name of the server's prepared statement for sql, prepared on its first use: the server
     // parses and plans a statement once, not for every batch of lines. Statements without
     // parameters and those past the cache's size go unprepared (a query window's ad-hoc ones must
-    // not fill the server's memory). A failed preparation leaves its error in result.
-    const std::string* Prepared(const std::string& sql, size_t paramCount, PGresult*& result) {
+    // not fill the server's memory). A failed preparation throws.
+    const std::string* Prepared(const std::string& sql, size_t paramCount) {
         constexpr size_t MostPrepared = 256;
         if (paramCount == 0) return nullptr;
         if (const auto found = prepared_.find(sql); found != prepared_.end()) return &found->second;
         if (prepared_.size() >= MostPrepared) return nullptr;
         std::string name = "zep_" + std::to_string(prepared_.size());
-        PGresult* prepared =
-            PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(paramCount), nullptr);
-        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
-            result = prepared;
-            return nullptr;
+        if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(paramCount), nullptr)) Failed();
+        Flush();
+        PGresult* result = nullptr;
+        while (PGresult* next = NextResult()) {
+            if (result) PQclear(result);
+            result = next;
         }
-        PQclear(prepared);
+        Checked(result);
         return &prepared_.emplace(sql, std::move(name)).first->second;
     }
 
-    PGresult* Checked(PGresult* result, bool keep) {
+    static void RowOf(PGresult* result, SqlRow& row) {
+        const int columns = PQnfields(result);
+        row.assign(static_cast<size_t>(columns), SqlValue{});
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(result, 0, c)) continue;
+            const char* text = PQgetvalue(result, 0, c);
+            const size_t length = static_cast<size_t>(PQgetlength(result, 0, c));
+            const Oid type = PQftype(result, c);
+            SqlValue& cell = row[static_cast<size_t>(c)];
+            if (type == Int8Oid || type == Int4Oid || type == Int2Oid) {
+                int64_t integer = 0;
+                std::from_chars(text, text + length, integer);
+                cell = integer;
+            } else if (type == Float8Oid || type == Float4Oid || type == NumericOid) {
+                cell = NumberOf(std::string(text, length)).value_or(0.0);
+            } else {
+                cell = std::string(text, length);
+            }
+        }
+    }
+
+    // Throws the error a result carries, and clears it.
+    void Checked(PGresult* result) {
         const ExecStatusType status = PQresultStatus(result);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-            if (keep) return result;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE) {
             PQclear(result);
-            return nullptr;
+            return;
         }
         const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const std::string code = state ? state : "";
@@ -144,19 +270,22 @@ class PostgresConnection final : public StoreConnection {
     }
 
     std::string where_;
+    StoreWaits waits_;
     PGconn* conn_ = nullptr;
+    Clock::time_point deadline_;
     std::unordered_map<std::string, std::string> prepared_; // statement text -> name on the server
 };
 
 } // namespace
 
-std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds) {
-    return std::make_unique<PostgresConnection>(url, connectTimeoutSeconds);
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds,
+                                              const StoreWaits& waits) {
+    return std::make_unique<PostgresConnection>(url, connectTimeoutSeconds, waits);
 }
 
 #else
 
-std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int) {
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int, const StoreWaits&) {
     throw StoreError("this build of ZEP has no PostgreSQL support: cannot connect to " + MaskPassword(url));
 }
 

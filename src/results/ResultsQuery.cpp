@@ -79,33 +79,48 @@ std::vector<RunSummary> ListRuns(StoreConnection& db, const RunFilter& filter) {
         " AND (CAST($5 AS INTEGER) = 0 OR ended IS NULL OR verdict IS NULL OR verdict <> 'passed')"
         " ORDER BY started DESC, run_id DESC";
     if (filter.Limit > 0) sql += " LIMIT " + std::to_string(filter.Limit);
-    std::vector<SqlRow> rows =
-        db.Query(sql, {filter.Test, filter.Station, since, until, int64_t{filter.FailedOnly ? 1 : 0}});
+    // Row by row into the summaries: no second copy of the rows.
     std::vector<RunSummary> runs;
-    runs.reserve(rows.size());
-    for (auto& row : rows)
-        runs.push_back(SummaryOf(row));
+    if (filter.Limit > 0) runs.reserve(filter.Limit);
+    db.QueryRows(sql, {filter.Test, filter.Station, since, until, int64_t{filter.FailedOnly ? 1 : 0}},
+                 [&runs](SqlRow& row) { runs.push_back(SummaryOf(row)); });
     return runs;
 }
 
-std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
+std::optional<std::string> FindRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
     error.clear();
     if (idOrPrefix.empty()) {
         error = "no run id given";
         return std::nullopt;
     }
-    const std::string select = std::string("SELECT ") + RunColumns + " FROM runs ";
-    std::vector<SqlRow> rows = db.Query(select + "WHERE run_id = $1", {idOrPrefix});
-    if (rows.empty())
-        rows = db.Query(select + "WHERE substr(run_id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY run_id",
-                        {idOrPrefix});
-    if (rows.empty()) {
+    std::vector<SqlRow> rows = db.Query("SELECT run_id FROM runs WHERE run_id = $1", {idOrPrefix});
+    if (!rows.empty()) return idOrPrefix;
+    size_t matches = 0;
+    std::vector<std::string> first;
+    db.QueryRows(
+        "SELECT run_id FROM runs WHERE substr(run_id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY run_id",
+        {idOrPrefix}, [&](SqlRow& row) {
+            if (++matches <= 2) first.push_back(Text(row[0]));
+        });
+    if (matches == 0) {
         error = "no run \"" + idOrPrefix + "\" is stored";
         return std::nullopt;
     }
-    if (rows.size() > 1) {
-        error = "\"" + idOrPrefix + "\" matches " + std::to_string(rows.size()) + " runs (" +
-                Text(rows[0][0]) + ", " + Text(rows[1][0]) + (rows.size() > 2 ? ", ..." : "") + ")";
+    if (matches > 1) {
+        error = "\"" + idOrPrefix + "\" matches " + std::to_string(matches) + " runs (" + first[0] + ", " +
+                first[1] + (matches > 2 ? ", ..." : "") + ")";
+        return std::nullopt;
+    }
+    return first[0];
+}
+
+std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error) {
+    const std::optional<std::string> runId = FindRun(db, idOrPrefix, error);
+    if (!runId) return std::nullopt;
+    std::vector<SqlRow> rows =
+        db.Query(std::string("SELECT ") + RunColumns + " FROM runs WHERE run_id = $1", {*runId});
+    if (rows.empty()) {
+        error = "no run \"" + idOrPrefix + "\" is stored";
         return std::nullopt;
     }
 
@@ -142,28 +157,31 @@ std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPre
                                      [&](const StoredBlock& b) { return b.Sequence > sequence; });
         return *stored.Blocks.insert(at, std::move(block));
     };
-    for (auto& row :
-         db.Query("SELECT block_seq, loop, line_index, label, command, value_number, value_text, unit,"
-                  " verdict, limit_expression, limit_low, limit_high, error_text, error_detail,"
-                  " milliseconds FROM lines WHERE run_id = $1 ORDER BY block_seq, loop, line_index",
-                  {id})) {
-        StoredLine line;
-        line.Loop = Integer(row[1]);
-        line.LineIndex = Integer(row[2]);
-        line.Label = Text(row[3]);
-        line.Command = Text(row[4]);
-        line.ValueNumber = NumberOf(row[5]);
-        line.ValueText = TextOf(row[6]);
-        line.Unit = Text(row[7]);
-        line.Verdict = Text(row[8]);
-        line.LimitExpression = Text(row[9]);
-        line.LimitLow = NumberOf(row[10]);
-        line.LimitHigh = NumberOf(row[11]);
-        line.ErrorText = Text(row[12]);
-        line.ErrorDetail = Text(row[13]);
-        line.Milliseconds = NumberOf(row[14]);
-        blockOf(Integer(row[0])).Lines.push_back(std::move(line));
-    }
+    // Row by row: a run of a million lines is held once, as its lines, not also as rows.
+    StoredBlock* block = nullptr;
+    db.QueryRows("SELECT block_seq, loop, line_index, label, command, value_number, value_text, unit,"
+                 " verdict, limit_expression, limit_low, limit_high, error_text, error_detail,"
+                 " milliseconds FROM lines WHERE run_id = $1 ORDER BY block_seq, loop, line_index",
+                 {id}, [&](SqlRow& row) {
+                     StoredLine line;
+                     line.Loop = Integer(row[1]);
+                     line.LineIndex = Integer(row[2]);
+                     if (auto* text = std::get_if<std::string>(&row[3])) line.Label = std::move(*text);
+                     if (auto* text = std::get_if<std::string>(&row[4])) line.Command = std::move(*text);
+                     line.ValueNumber = NumberOf(row[5]);
+                     line.ValueText = TextOf(row[6]);
+                     line.Unit = Text(row[7]);
+                     line.Verdict = Text(row[8]);
+                     line.LimitExpression = Text(row[9]);
+                     line.LimitLow = NumberOf(row[10]);
+                     line.LimitHigh = NumberOf(row[11]);
+                     line.ErrorText = Text(row[12]);
+                     line.ErrorDetail = Text(row[13]);
+                     line.Milliseconds = NumberOf(row[14]);
+                     const int sequence = Integer(row[0]);
+                     if (!block || block->Sequence != sequence) block = &blockOf(sequence);
+                     block->Lines.push_back(std::move(line));
+                 });
 
     for (auto& row : db.Query("SELECT need, type, resource, identification, options FROM instruments"
                               " WHERE run_id = $1 ORDER BY need",
@@ -178,29 +196,55 @@ std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPre
     return stored;
 }
 
-std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter) {
-    const std::string since = UtcBound(filter.Since).value_or(filter.Since);
-    const std::string until = UtcBound(filter.Until).value_or(filter.Until);
-    // One query over the label's index; the rows are turned into points without further lookups.
-    std::vector<SqlRow> rows =
-        db.Query("SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
-                 " lines.limit_low, lines.limit_high, lines.verdict, runs.simulated"
-                 " FROM lines JOIN runs ON runs.run_id = lines.run_id"
-                 " WHERE lines.label = $1 AND lines.value_number IS NOT NULL"
-                 " AND (CAST($2 AS TEXT) = '' OR runs.test_key = $2)"
-                 " AND (CAST($3 AS INTEGER) = 0 OR lines.unit = $4)"
-                 " AND (CAST($5 AS INTEGER) = 0 OR lines.line_index = $6)"
-                 " AND (CAST($7 AS TEXT) = '' OR runs.station = $7)"
-                 " AND (CAST($8 AS TEXT) = '' OR runs.started >= $8)"
-                 " AND (CAST($9 AS TEXT) = '' OR runs.started < $9)"
-                 " AND (CAST($10 AS INTEGER) = 1 OR runs.simulated = 0)"
-                 " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index",
-                 {filter.Label, filter.Test, int64_t{filter.Unit ? 1 : 0}, filter.Unit.value_or(""),
-                  int64_t{filter.Line ? 1 : 0}, int64_t{filter.Line.value_or(0)}, filter.Station, since,
-                  until, int64_t{filter.IncludeSimulated ? 1 : 0}});
+std::string TrendSql(size_t latestRuns) {
+    // The filter on a line and its run, for the values and for the choice of the latest runs.
+    const auto where = [](const std::string& lines, const std::string& runs) {
+        return " WHERE " + lines + ".label = $1 AND " + lines + ".value_number IS NOT NULL" +
+               " AND (CAST($2 AS TEXT) = '' OR " + runs + ".test_key = $2)" +
+               " AND (CAST($3 AS INTEGER) = 0 OR " + lines + ".unit = $4)" +
+               " AND (CAST($5 AS INTEGER) = 0 OR " + lines + ".line_index = $6)" +
+               " AND (CAST($7 AS TEXT) = '' OR " + runs + ".station = $7)" +
+               " AND (CAST($8 AS TEXT) = '' OR " + runs + ".started >= $8)" +
+               " AND (CAST($9 AS TEXT) = '' OR " + runs + ".started < $9)" +
+               " AND (CAST($10 AS INTEGER) = 1 OR " + runs + ".simulated = 0)";
+    };
+    // One query over the label's index; the latest runs are chosen by the database, newest first
+    // until it has them, and come back oldest first like the rest.
+    std::string sql = "SELECT runs.run_id, runs.started, runs.station, lines.loop, lines.value_number,"
+                      " lines.limit_low, lines.limit_high, lines.verdict, runs.simulated"
+                      " FROM lines JOIN runs ON runs.run_id = lines.run_id" +
+                      where("lines", "runs");
+    // Grouped from the label's lines, not one look-up per run: a planner that takes the label's
+    // index for such a look-up reads every value once per run.
+    if (latestRuns > 0)
+        sql += " AND runs.run_id IN (SELECT valued.run_id FROM lines valued JOIN runs latest"
+               " ON latest.run_id = valued.run_id" +
+               where("valued", "latest") +
+               " GROUP BY valued.run_id, latest.started ORDER BY latest.started DESC, valued.run_id DESC "
+               "LIMIT " +
+               std::to_string(latestRuns) + ")";
+    return sql + " ORDER BY runs.started, runs.run_id, lines.block_seq, lines.loop, lines.line_index";
+}
+
+std::vector<SqlValue> TrendParameters(const TrendFilter& filter) {
+    return {filter.Label,
+            filter.Test,
+            int64_t{filter.Unit ? 1 : 0},
+            filter.Unit.value_or(""),
+            int64_t{filter.Line ? 1 : 0},
+            int64_t{filter.Line.value_or(0)},
+            filter.Station,
+            UtcBound(filter.Since).value_or(filter.Since),
+            UtcBound(filter.Until).value_or(filter.Until),
+            int64_t{filter.IncludeSimulated ? 1 : 0}};
+}
+
+std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter, size_t latestRuns) {
+    const std::string sql = TrendSql(latestRuns);
+    const std::vector<SqlValue> parameters = TrendParameters(filter);
+    // The rows are turned into points as they are read, without further lookups.
     std::vector<TrendPoint> points;
-    points.reserve(rows.size());
-    for (auto& row : rows) {
+    db.QueryRows(sql, parameters, [&points](SqlRow& row) {
         TrendPoint point;
         if (auto* text = std::get_if<std::string>(&row[0])) point.RunId = std::move(*text);
         if (auto* text = std::get_if<std::string>(&row[1])) point.Started = std::move(*text);
@@ -212,7 +256,7 @@ std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter) {
         if (auto* text = std::get_if<std::string>(&row[7])) point.Verdict = std::move(*text);
         point.Simulated = Integer(row[8]) != 0;
         points.push_back(std::move(point));
-    }
+    });
     return points;
 }
 

@@ -88,6 +88,9 @@ std::optional<std::string> UtcBound(std::string_view text);
 
 // Latest first.
 std::vector<RunSummary> ListRuns(StoreConnection& db, const RunFilter& filter);
+// The id of the run named by its id or an unambiguous beginning of it; nothing, with error set
+// ("no run ..." or "... matches N runs"), otherwise.
+std::optional<std::string> FindRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error);
 // A run by its id or an unambiguous beginning of it; nothing, with error set ("no run ..." or
 // "... matches N runs"), otherwise.
 std::optional<StoredRun> LoadRun(StoreConnection& db, const std::string& idOrPrefix, std::string& error);
@@ -117,8 +120,12 @@ struct TrendFilter {
 };
 
 // The numbers stored under the filter (oldest first, run by run); lines without a number, such
-// as errors, are left out.
-std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter);
+// as errors, are left out. With latestRuns, those of the latest that many runs with such a number
+// (chosen in SQL).
+std::vector<TrendPoint> Trend(StoreConnection& db, const TrendFilter& filter, size_t latestRuns = 0);
+// The statement Trend runs and its parameters, for measuring the database alone.
+std::string TrendSql(size_t latestRuns);
+std::vector<SqlValue> TrendParameters(const TrendFilter& filter);
 
 struct YieldRow {
     std::string Group; // the day ("2026-12-13"), the station, or "all"

@@ -97,6 +97,7 @@ RunRecorder::RunRecorder(RecorderOptions options)
 }
 
 RunRecorder::~RunRecorder() {
+    Finish(options_.EndWait);
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -108,7 +109,13 @@ RunRecorder::~RunRecorder() {
 void RunRecorder::Push(Item item) {
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // A full queue holds the run until the writer takes it (every store call of the writer's
+        // is bounded by its time-outs): memory stays bounded however fast the run goes.
+        if (queue_.size() >= options_.QueueRows) {
+            if (idleWait_ || gathering_) wake_.notify_one();
+            space_.wait(lock, [this] { return queue_.size() < options_.QueueRows; });
+        }
         queue_.push_back(std::move(item));
         // While the writer gathers a batch it takes this row anyway: no wake-up per line, only
         // when the batch is full.
@@ -176,7 +183,36 @@ void RunRecorder::RunEnded(const RunRecord& run) {
     runRow_[12] = std::string(VerdictName(run.Result));
     runRow_[13] = int64_t{run.Result == Verdict::Passed ? 0 : 1};
     Push({false, {StoreRow::Table::Run, runRow_}});
-    Drain();
+    if (options_.WaitAtRunEnd) Finish(options_.EndWait);
+}
+
+RunRecorder::Ending RunRecorder::Finish(std::chrono::milliseconds bound,
+                                        const std::function<bool()>& stopNow) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(mutex_);
+    flushNow_ = true;
+    wake_.notify_all();
+    Ending ending = Ending::Written;
+    while (!queue_.empty() || busy_) {
+        if (ending == Ending::Written) {
+            const bool stopped = stopNow && stopNow();
+            if (stopped || std::chrono::steady_clock::now() >= deadline) {
+                ending = stopped ? Ending::Stopped : Ending::TimedOut;
+                const std::string where = Describe(options_.Location);
+                stopWhy_ =
+                    stopped ? "a stop signal came while the run's end waited for the results store " + where
+                            : "the results store " + where + " did not take the run's results within " +
+                                  std::to_string((bound.count() + 999) / 1000) + " s of its end";
+                stop_ = true;
+                wake_.notify_all();
+            }
+        }
+        idle_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    flushNow_ = false;
+    // The next run tries the store again.
+    stop_ = false;
+    return ending;
 }
 
 void RunRecorder::Drain() {
@@ -227,6 +263,7 @@ void RunRecorder::Writer() {
         std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
                                 std::make_move_iterator(queue_.end()));
         queue_.clear();
+        space_.notify_all();
         lock.unlock();
         WriteBatch(batch);
         lock.lock();
@@ -235,15 +272,28 @@ void RunRecorder::Writer() {
     }
 }
 
+StoreWaits RunRecorder::Waits(bool store) {
+    // The spool is a local file: it takes the rest even after the store was given up.
+    return {options_.LockTimeoutMs, store ? options_.StatementTimeoutMs : 0, store ? &stop_ : nullptr};
+}
+
 bool RunRecorder::ConnectStore(std::string& why) {
     if (store_) return true;
+    if (stop_) {
+        std::lock_guard lock(mutex_);
+        why = stopWhy_;
+        return false;
+    }
     try {
-        store_ = OpenStore(options_.Location, true, options_.ConnectTimeoutSeconds);
+        store_ = OpenStore(options_.Location, true, options_.ConnectTimeoutSeconds, Waits(true));
         PrepareSchema(*store_);
         return true;
     } catch (const StoreError& error) {
         store_.reset();
-        why = MaskPassword(error.what());
+        std::lock_guard lock(mutex_);
+        why = stop_ ? stopWhy_
+                    : "the results store " + Describe(options_.Location) +
+                          " cannot be reached: " + MaskPassword(error.what());
         return false;
     }
 }
@@ -256,7 +306,7 @@ void RunRecorder::FlushSpoolToStore() {
     if (!std::filesystem::exists(StoreFilePath(options_.SpoolPath), ignored)) return;
     try {
         if (!spool_) {
-            spool_ = OpenSqlite(options_.SpoolPath);
+            spool_ = OpenSqlite(options_.SpoolPath, Waits(false));
             PrepareSchema(*spool_);
         }
         if (const size_t runs = FlushSpool(*spool_, *store_); runs > 0)
@@ -281,7 +331,7 @@ void RunRecorder::ToSpool(const std::vector<StoreRow>& rows, const std::string& 
     all.insert(all.end(), rows.begin(), rows.end());
     try {
         if (!spool_) {
-            spool_ = OpenSqlite(options_.SpoolPath);
+            spool_ = OpenSqlite(options_.SpoolPath, Waits(false));
             PrepareSchema(*spool_);
         }
         WriteRowsAtomically(*spool_, all);
@@ -321,7 +371,7 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
         }
         std::string why;
         if (!ConnectStore(why)) {
-            ToSpool(rows, "the results store " + Describe(options_.Location) + " cannot be reached: " + why);
+            ToSpool(rows, why);
             rows.clear();
             return;
         }
@@ -332,8 +382,15 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
         } catch (const StoreError& error) {
             // A connection that failed is not used again; the next run connects anew.
             store_.reset();
-            ToSpool(rows, "writing to the results store " + Describe(options_.Location) +
-                              " failed: " + MaskPassword(error.what()));
+            std::string reason;
+            if (stop_) {
+                std::lock_guard lock(mutex_);
+                reason = stopWhy_;
+            } else {
+                reason = "writing to the results store " + Describe(options_.Location) +
+                         " failed: " + MaskPassword(error.what());
+            }
+            ToSpool(rows, reason);
         }
         rows.clear();
     };
@@ -349,8 +406,7 @@ void RunRecorder::WriteBatch(std::vector<Item>& batch) {
             if (ConnectStore(why))
                 FlushSpoolToStore();
             else
-                ToSpool({},
-                        "the results store " + Describe(options_.Location) + " cannot be reached: " + why);
+                ToSpool({}, why);
             continue;
         }
         rows.push_back(std::move(item.Row));

@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 
 #ifdef ZEP_HAVE_SQLITE
@@ -21,6 +23,12 @@ void StoreConnection::Rollback() noexcept {
     } catch (const std::exception&) {
         // Nothing to roll back, or the connection is gone: either way the transaction is over.
     }
+}
+
+std::vector<SqlRow> StoreConnection::Query(const std::string& sql, const std::vector<SqlValue>& params) {
+    std::vector<SqlRow> rows;
+    QueryRows(sql, params, [&rows](SqlRow& row) { rows.push_back(std::move(row)); });
+    return rows;
 }
 
 std::optional<std::string> TextOf(const SqlValue& value) {
@@ -67,7 +75,7 @@ namespace {
 
 class SqliteConnection final : public StoreConnection {
   public:
-    explicit SqliteConnection(std::string path) : path_(std::move(path)) {
+    SqliteConnection(std::string path, const StoreWaits& waits) : path_(std::move(path)), waits_(waits) {
         std::error_code ignored;
         const std::filesystem::path file = StoreFilePath(path_);
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
@@ -81,7 +89,13 @@ class SqliteConnection final : public StoreConnection {
             db_ = nullptr;
             throw StoreError("cannot open the results file " + path_ + ": " + message);
         }
-        sqlite3_busy_timeout(db_, 30000);
+        // The wait for another's lock ends at its time-out or at once on a stop; a long statement
+        // is cut short by a stop too.
+        sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
+        if (waits_.Stop)
+            sqlite3_progress_handler(
+                db_, 10000,
+                [](void* self) { return static_cast<SqliteConnection*>(self)->Stopped() ? 1 : 0; }, this);
         sqlite3_extended_result_codes(db_, 1);
         // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps a
         // commit per batch cheap and loses nothing on a process crash (only on a power cut).
@@ -105,13 +119,14 @@ class SqliteConnection final : public StoreConnection {
         Finish(statement, status, sql);
     }
 
-    std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params) override {
+    void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                   const RowSink& sink) override {
         sqlite3_stmt* statement = Prepare(sql, params);
-        std::vector<SqlRow> rows;
         int status;
         const int columns = sqlite3_column_count(statement);
+        SqlRow row;
         while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-            SqlRow row(static_cast<size_t>(columns));
+            row.assign(static_cast<size_t>(columns), SqlValue{});
             for (int c = 0; c < columns; ++c) {
                 switch (sqlite3_column_type(statement, c)) {
                 case SQLITE_INTEGER:
@@ -129,10 +144,14 @@ class SqliteConnection final : public StoreConnection {
                 }
                 }
             }
-            rows.push_back(std::move(row));
+            try {
+                sink(row);
+            } catch (...) {
+                sqlite3_reset(statement);
+                throw;
+            }
         }
         Finish(statement, status, sql);
-        return rows;
     }
 
     void BeginWrite() override { Exec("BEGIN IMMEDIATE", {}); }
@@ -140,6 +159,19 @@ class SqliteConnection final : public StoreConnection {
     std::string Where() const override { return path_; }
 
   private:
+    bool Stopped() const { return waits_.Stop && waits_.Stop->load(); }
+
+    static int Busy(void* self, int count) {
+        auto& connection = *static_cast<SqliteConnection*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) connection.busySince_ = now;
+        if (connection.Stopped() ||
+            now - connection.busySince_ >= std::chrono::milliseconds(connection.waits_.LockMs))
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
+        return 1;
+    }
+
     void Close() noexcept {
         for (auto& [sql, prepared] : cache_)
             sqlite3_finalize(prepared.Statement);
@@ -190,6 +222,8 @@ class SqliteConnection final : public StoreConnection {
         const int primary = status & 0xff;
         // A file that can no longer be written (disk full, I/O error, removed) is as lost as a
         // server that went away.
+        if (Stopped() && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
+            throw StoreError("SQLite (" + path_ + "): stopped waiting", true);
         const bool lost = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN ||
                           primary == SQLITE_READONLY || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
         const bool keyTaken = status == SQLITE_CONSTRAINT_PRIMARYKEY || status == SQLITE_CONSTRAINT_UNIQUE;
@@ -198,6 +232,8 @@ class SqliteConnection final : public StoreConnection {
     }
 
     std::string path_;
+    StoreWaits waits_;
+    std::chrono::steady_clock::time_point busySince_;
     sqlite3* db_ = nullptr;
     struct Prepared {
         sqlite3_stmt* Statement = nullptr;
@@ -208,13 +244,13 @@ class SqliteConnection final : public StoreConnection {
 
 } // namespace
 
-std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path) {
-    return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path, const StoreWaits& waits) {
+    return std::make_unique<SqliteConnection>(path, waits);
 }
 
 #else
 
-std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path) {
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path, const StoreWaits&) {
     throw StoreError("this build of ZEP has no SQLite support: cannot open " + path);
 }
 

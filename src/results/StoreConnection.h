@@ -3,7 +3,9 @@
 // statement are shared, written in the SQL both understand ($1, $2, ... for parameters).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,20 @@ namespace zep {
 // A parameter or a column: NULL, an integer, a number or a text.
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 using SqlRow = std::vector<SqlValue>;
+// Takes one row of a query as it is read; it may move the values out.
+using RowSink = std::function<void(SqlRow& row)>;
+
+// How long a connection waits, and what ends a wait at once. Every wait is bounded: for another's
+// lock (SQLite's busy time-out, PostgreSQL's lock_timeout), for one statement (PostgreSQL's
+// statement_timeout, and a server that does not answer at all is given up as long again after it),
+// for the connection (its time-out).
+struct StoreWaits {
+    int LockMs = 30000;
+    int StatementMs = 0; // 0: no bound of its own (a query of the history may take long)
+    // Once it is true, a wait ends at once with StoreError (Lost): the run's end does not wait
+    // longer for the store, or a signal came.
+    const std::atomic<bool>* Stop = nullptr;
+};
 
 // What a database refused or could not do, with its message. Lost is set when the connection is
 // gone (the server stopped, the network failed): the writer then turns to the spool. KeyTaken is set
@@ -38,7 +54,12 @@ class StoreConnection {
     // Runs a statement; throws StoreError.
     virtual void Exec(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
     // Runs a query and returns its rows; throws StoreError.
-    virtual std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+    std::vector<SqlRow> Query(const std::string& sql, const std::vector<SqlValue>& params = {});
+    // Runs a query and hands its rows to sink one by one as they are read, holding no more than
+    // one at a time (SQLite steps, PostgreSQL's single-row mode); throws StoreError, and passes on
+    // what sink throws with the query ended.
+    virtual void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
+                           const RowSink& sink) = 0;
     // A transaction that takes the write lock at once, so that two writers never deadlock.
     virtual void BeginWrite() = 0;
     void Commit() { Exec("COMMIT"); }
@@ -49,11 +70,12 @@ class StoreConnection {
     virtual std::string Where() const = 0;
 };
 
-// Opens a SQLite file, creating it and its folder, in WAL mode with a busy time-out.
-std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path);
+// Opens a SQLite file, creating it and its folder, in WAL mode with a busy time-out (waits.LockMs).
+std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path, const StoreWaits& waits = {});
 // Connects to a PostgreSQL server by a libpq URL (postgresql://...); credentials come from the URL,
 // PGPASSFILE or a service file as libpq finds them. connectTimeoutSeconds bounds the attempt.
-std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds = 10);
+std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds = 10,
+                                              const StoreWaits& waits = {});
 
 // Helpers for reading rows.
 std::optional<std::string> TextOf(const SqlValue& value);

@@ -118,19 +118,19 @@ std::string Describe(const StoreLocation& location) {
 }
 
 std::unique_ptr<StoreConnection> OpenStore(const StoreLocation& location, bool create,
-                                           int connectTimeoutSeconds) {
+                                           int connectTimeoutSeconds, const StoreWaits& waits) {
     switch (location.Type) {
     case StoreLocation::Kind::Off:
         throw StoreError("the results store is off");
     case StoreLocation::Kind::Postgres:
-        return OpenPostgres(location.Target, connectTimeoutSeconds);
+        return OpenPostgres(location.Target, connectTimeoutSeconds, waits);
     case StoreLocation::Kind::Sqlite:
         break;
     }
     std::error_code error;
     if (!create && !std::filesystem::exists(StoreFilePath(location.Target), error))
         throw StoreError("no results are stored in " + location.Target);
-    return OpenSqlite(location.Target);
+    return OpenSqlite(location.Target, waits);
 }
 
 } // namespace zep

@@ -37,6 +37,6 @@ std::filesystem::path StoreFilePath(const std::string& file);
 
 // Opens the location; create: a missing SQLite file is made (else StoreError naming it).
 std::unique_ptr<StoreConnection> OpenStore(const StoreLocation& location, bool create = true,
-                                           int connectTimeoutSeconds = 10);
+                                           int connectTimeoutSeconds = 10, const StoreWaits& waits = {});
 
 } // namespace zep

@@ -326,8 +326,18 @@ TEST_F(ResultsCli, ExportWritesCsvOrJsonOfEveryRunNamed) {
               std::string::npos)
         << result.out;
 
+    // Written run by run, the same bytes as the document of all runs at once.
+    std::vector<StoredRun> runs;
+    const auto db = OpenSqlite(store_);
+    for (const auto& id : {R1, R2, R3}) {
+        std::string error;
+        runs.push_back(*LoadRun(*db, id, error));
+    }
+    EXPECT_EQ(Results({"export", R1, R2, R3, "--csv"}).out, StoredRunsCsv(runs));
     result = Results({"export", R1, R2, R3, "--json"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, StoredRunsJson(runs));
+    EXPECT_EQ(Results({"export", R2, "--json"}).out, StoredRunsJson({runs[1]}));
     EXPECT_EQ(JsonRunIds(ParsedJson(result)), (std::vector<std::string>{R1, R2, R3}));
     EXPECT_EQ(ParsedJson(result)["runs"].items[2]["blocks"].items[0]["lines"].items[1]["errorText"].Str(),
               "VISA ERROR");

@@ -350,6 +350,37 @@ TEST_P(ResultsQueryTest, TrendLinesTellOneLabelOnSeveralLinesApart) {
     EXPECT_EQ(ofT1[2].Label, "Level within limits");
 }
 
+// The latest N runs are chosen in SQL; the oracle keeps them from the whole trend instead.
+TEST_P(ResultsQueryTest, TrendOfTheLatestRunsIsTheTailOfTheWholeTrend) {
+    for (const std::string test : {"", "T1", "T2"}) {
+        TrendFilter filter;
+        filter.Label = "Sensor level";
+        filter.Test = test;
+        filter.IncludeSimulated = true;
+        const auto whole = Trend(*db_, filter);
+        for (size_t latest = 1; latest <= 6; ++latest) {
+            SCOPED_TRACE(test + " latest " + std::to_string(latest));
+            std::vector<std::string> runs;
+            size_t first = whole.size();
+            while (first > 0) {
+                const std::string& run = whole[first - 1].RunId;
+                if (std::find(runs.begin(), runs.end(), run) == runs.end()) {
+                    if (runs.size() == latest) break;
+                    runs.push_back(run);
+                }
+                --first;
+            }
+            const auto points = Trend(*db_, filter, latest);
+            ASSERT_EQ(points.size(), whole.size() - first);
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(points[i].RunId, whole[first + i].RunId);
+                EXPECT_EQ(points[i].Loop, whole[first + i].Loop);
+                EXPECT_EQ(points[i].Value, whole[first + i].Value);
+            }
+        }
+    }
+}
+
 TEST_P(ResultsQueryTest, TrendSummaryNamesOverallAndWithinRunFigures) {
     const TrendSummary summary = Summarize(TrendOf("Sensor level", "T1"));
     // Values -20.0 -20.4 | -18.5 -20.1 | -20.6 | -21.0 (runs R1 to R4): mean -20.1; squared

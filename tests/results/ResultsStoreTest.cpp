@@ -375,6 +375,23 @@ TEST_P(ResultsStoreTest, HarmonicsExampleKeepsItsTwoSecondHarmonicLinesApart) {
     EXPECT_NE(result.out.find("  CPU (within runs)  "), std::string::npos) << result.out;
 }
 
+// A million rows (40 values a loop, 25,000 loops) under a 400 MB address-space limit: the rows
+// waiting for the writer are bounded, so the run ends normally with every row stored.
+TEST_P(ResultsStoreTest, MillionRowRunFitsInFourHundredMegabytesOfAddressSpace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ulimit";
+#endif
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$@\"", "sh"};
+    const auto run = RunCommand("Many", true, 25000);
+    command.insert(command.end(), run.begin(), run.end());
+    const RunFiles files = Collect(RunChild(command, Options(), 300000));
+    EXPECT_EQ(files.run.exitCode, 0) << files.run.err;
+    ASSERT_TRUE(files.jsonRead) << files.run.err;
+    EXPECT_EQ(files.json["verdict"].Str(), "passed");
+    EXPECT_EQ(files.run.err.find("results:"), std::string::npos) << files.run.err;
+    EXPECT_EQ(Count(*Open(), "SELECT COUNT(*) FROM lines"), 1000000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& param) {
                              return param.param == Backend::Sqlite ? "Sqlite" : "Postgres";
@@ -416,6 +433,59 @@ TEST_P(ServerStoreTest, ServerStoppedMidRunSpoolsTheRestAndTheNextRunSendsItOnce
               1);
     const auto spool = OpenSqlite(Path("data/zep/spool.sqlite"));
     EXPECT_EQ(Count(*spool, "SELECT COUNT(*) FROM lines"), 0);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Another session holds the lines table locked for a minute: the run ends within the store's lock
+// time-out (5 s) or its end's wait (5 s) with its files written and the rest spooled; a SIGTERM
+// while it waits ends it at once.
+TEST_P(ServerStoreTest, TableLockedByAnotherSessionEndsTheRunInTimeAndSpoolsTheRest) {
+    const auto locker = Open();
+    PrepareSchema(*locker);
+    locker->Exec("BEGIN");
+    locker->Exec("LOCK TABLE lines IN ACCESS EXCLUSIVE MODE");
+    const std::string spoolPath = Path("data/zep/spool.sqlite");
+    int64_t spooled = 0;
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM while waiting" : "waiting");
+        fs::remove(Path("result.json"));
+        const auto started = std::chrono::steady_clock::now();
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(RunCommand("Many", true, 10), Options())) << run.Error();
+        if (signal) {
+            // The files are written before the wait for the store begins.
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("result.json")); }, std::chrono::seconds(30),
+                                std::chrono::milliseconds(20)));
+            run.Signal(SIGTERM);
+            const auto signalled = std::chrono::steady_clock::now();
+            ASSERT_TRUE(run.Wait(30000));
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+        }
+        const RunFiles files = Finish(run, 60000);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 20.0) << "the lock is held for a minute";
+        EXPECT_EQ(files.run.exitCode, signal ? 1 : 0) << files.run.err;
+        ASSERT_TRUE(files.jsonRead) << files.run.err;
+        EXPECT_EQ(files.json["verdict"].Str(), "passed");
+        EXPECT_EQ(Occurrences(files.run.err, "results:"), 1u) << files.run.err;
+        EXPECT_NE(files.run.err.find("go to the spool"), std::string::npos) << files.run.err;
+        if (signal) {
+            EXPECT_NE(files.run.err.find("a stop signal came"), std::string::npos) << files.run.err;
+        }
+        spooled += 400;
+        EXPECT_EQ(Count(*OpenSqlite(spoolPath), "SELECT COUNT(*) FROM lines"), spooled);
+        EXPECT_EQ(Count(*OpenSqlite(spoolPath), "SELECT COUNT(*) FROM runs WHERE ended IS NOT NULL"),
+                  spooled / 400);
+    }
+    locker->Rollback();
+    EXPECT_EQ(Count(*Open(), "SELECT COUNT(*) FROM lines"), 0);
 }
 
 TEST_P(ServerStoreTest, PasswordIsNeverWrittenOut) {
