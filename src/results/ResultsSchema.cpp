@@ -178,9 +178,11 @@ constexpr size_t IndexedBound = 1000;
 void AppendWritten(std::vector<SqlValue>& out, const TableSpec& spec, const std::vector<SqlValue>& values,
                    bool ascii = false, const std::string& note = {}) {
     std::string cuts;
-    const size_t first = out.size();
+    // The columns whose text differs from the bytes they came as (at most the few of Raw).
+    uint64_t differs = 0;
+    static const SqlValue Null{};
     for (size_t c = 0; c < spec.Columns.size(); ++c) {
-        const SqlValue value = c < values.size() ? values[c] : SqlValue{};
+        const SqlValue& value = c < values.size() ? values[c] : Null;
         const std::string* bytes = std::get_if<std::string>(&value);
         if (const auto* blob = std::get_if<SqlBlob>(&value)) bytes = &blob->Bytes;
         if (!bytes) {
@@ -199,17 +201,18 @@ void AppendWritten(std::vector<SqlValue>& out, const TableSpec& spec, const std:
                 text.resize(IndexedBound);
             }
         }
+        if (c < 64 && text != *bytes) differs |= uint64_t{1} << c;
         out.push_back(std::move(text));
     }
     for (const auto& [textColumn, rawColumn] : spec.Raw) {
         const size_t c = spec.IndexOf(textColumn);
-        const SqlValue value = c < values.size() ? values[c] : SqlValue{};
-        const std::string* bytes = std::get_if<std::string>(&value);
-        if (const auto* blob = std::get_if<SqlBlob>(&value)) bytes = &blob->Bytes;
         // The text stored differs from the bytes: they are kept as they came.
-        const bool differs =
-            bytes && (ascii ? *TextOf(out[first + c]) != *bytes : StoreText(*bytes) != *bytes);
-        out.push_back(differs ? SqlValue{SqlBlob{*bytes}} : SqlValue{});
+        if (c < values.size() && (differs >> c & 1)) {
+            const std::string* bytes = std::get_if<std::string>(&values[c]);
+            out.push_back(SqlBlob{bytes ? *bytes : std::get<SqlBlob>(values[c]).Bytes});
+        } else {
+            out.push_back(SqlValue{});
+        }
     }
     out.push_back(note.empty() ? SqlValue{} : SqlValue{note + cuts});
 }

@@ -1,7 +1,10 @@
 // The results store with real runs of zep-cli, the same table of cases on a SQLite file and on a
 // PostgreSQL server the test starts itself: a run read back exactly, the schema's migration from its
 // first version and the refusal of a newer one, eight runs at once, the server stopped mid-run (the
-// rest spooled, then sent once), a run killed mid-block, and a password that is never written out.
+// rest spooled, then sent once), a run killed mid-block, an instrument's answers of every kind (a
+// Windows-1252 µ, a NUL, invalid UTF-8, one megabyte) stored as documented, directly and through the
+// spool, spooled runs that go only to their own store, and a password that is refused in every form,
+// never written out and never shown by ps.
 #include "PgServer.h"
 #include "RunFiles.h"
 #include "WaitFor.h"

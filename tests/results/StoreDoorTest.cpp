@@ -5,7 +5,7 @@
 // database's encoding lacks) is stored in its ASCII form with a note; an older SQLite store is
 // upgraded with its texts made valid. The spool: each run goes only to the store it was spooled
 // for. The passwords: every form libpq takes is found, masked, hidden from ps and kept out of the
-// spool's store names.
+// spool's store names; a store named by a service file is reached without one.
 #include "common/Utf8.h"
 #include "results/ResultsSchema.h"
 #include "results/Spool.h"
@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -422,6 +424,32 @@ TEST(StoreDoorServer, ARowTheServerRefusesIsStoredInAsciiWithANote) {
         EXPECT_EQ(Text(lines[2][1]), "-12.5");
         EXPECT_EQ(Text(lines[2][3]), "<null>");
     }
+}
+
+// The route the refusal points to: a service file names the server and holds the password.
+TEST(StoreDoorServer, AStoreNamedByAServiceFileIsReached) {
+    PgServer server;
+    if (!server.Start()) GTEST_SKIP() << "no PostgreSQL server: " << server.Error();
+    const fs::path file =
+        fs::temp_directory_path() / ("zep_door_service_" + std::to_string(std::random_device{}()));
+    std::ofstream(file) << "[zeptest]\nhost=127.0.0.1\nport=" << server.Port()
+                        << "\ndbname=zepresults\nuser=zep\npassword=" << PgServer::Password() << "\n";
+    ::setenv("PGSERVICEFILE", file.c_str(), 1);
+    for (const std::string location : {"service=zeptest", "postgresql://?service=zeptest"}) {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(PasswordRefusal(location), "");
+        const StoreLocation store = ParseStoreLocation(location);
+        ASSERT_EQ(store.Type, StoreLocation::Kind::Postgres);
+        try {
+            const auto db = OpenStore(store);
+            PrepareSchema(*db);
+            EXPECT_EQ(StoredSchemaVersion(*db), ResultsSchemaVersion);
+        } catch (const StoreError& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+    ::unsetenv("PGSERVICEFILE");
+    fs::remove(file);
 }
 #endif
 
