@@ -283,9 +283,9 @@ StoreConnection* HistoryForm::Store() {
     if (HasPassword(setting)) {
         store_->setText(tr("Results store: %1").arg(ToQt(MaskPassword(setting))));
         ShowProblem(
-            tr("The ResultsStore setting carries a password, which ZEP does not use from its settings: "
-               "put the password in libpq's password file (PGPASSFILE) and remove it from the "
-               "setting (Utilities > Settings > Results)."));
+            tr("The ResultsStore setting carries a password, which ZEP does not use from its settings: %1 "
+               "(Utilities > Settings > Results).")
+                .arg(ToQt(PasswordHint())));
         return nullptr;
     }
     const StoreLocation location = ParseStoreLocation(setting);

@@ -851,8 +851,9 @@ void MainForm::ApplyResultsStore() {
     recorderFor_ = wanted;
     if (HasPassword(settings.ResultsStore)) {
         // Written into the file by hand: ZEP does not use a password kept in plain text.
-        ShowResultsMessage(tr("results: runs are not recorded: the ResultsStore setting carries a password; "
-                              "put it in libpq's password file (PGPASSFILE) and remove it from the setting"));
+        ShowResultsMessage(tr("results: runs are not recorded: the ResultsStore setting carries a password, "
+                              "which ZEP does not take from its settings: %1")
+                               .arg(ToQt(PasswordHint())));
         return;
     }
     const StoreLocation location = ParseStoreLocation(settings.ResultsStore);

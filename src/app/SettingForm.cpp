@@ -382,9 +382,10 @@ void SettingForm::BuildResultsPage() {
     storeRow->addWidget(resultsStore_, 1);
     storeRow->addWidget(browse);
     storeLayout->addLayout(storeRow);
-    auto* hint = new QLabel(tr("A SQLite file for one station, a postgresql://user@host/database URL for a "
-                               "server that a line of stations shares, or off. The server's password "
-                               "belongs in libpq's password file (PGPASSFILE), never here."),
+    auto* hint = new QLabel(tr("A SQLite file for one station, a postgresql://user@host/database URL (or "
+                               "service=NAME) for a server that a line of stations shares, or off. The "
+                               "server's password belongs in libpq's password file (PGPASSFILE) or a "
+                               "service file, never here."),
                             storeBox);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: #6b7280;"));
@@ -444,9 +445,8 @@ void SettingForm::ApplyResultsStore() {
         // Refused, and taken off the screen: the settings file is plain text.
         resultsStore_->setText(ToQt(session_.GetSettings().ResultsStore));
         resultsProblem_->setText(
-            tr("Not taken: the URL carries a password, and ZEP never keeps a password in its settings. "
-               "Give the URL without it and put the password in libpq's password file instead "
-               "(~/.pgpass, or the file PGPASSFILE names: host:port:database:user:password)."));
+            tr("Not taken: the URL carries a password, and ZEP never keeps a password in its settings: %1.")
+                .arg(ToQt(PasswordHint())));
         resultsProblem_->show();
         keepOpen_ = true;
         return;

@@ -31,7 +31,9 @@ const std::vector<SubCommand>& SubCommands() {
          "results runs [--test KEY] [--station NAME] [--since TIME] [--until TIME] [--failed] [--limit N] "
          "[--json] | show RUN [--json] | trend LABEL [--test KEY] [--unit U] [--line N] [--station NAME] "
          "[--since TIME] [--until TIME] [--include-simulated] [--limit N] [--json] | yield [--test KEY] "
-         "[--by day|station] [--json] | export RUN... --csv|--json | flush; each with [--results STORE] "
+         "[--by day|station] [--json] | export RUN... --csv|--json | flush [--list] [--unrecorded]; each "
+         "with "
+         "[--results STORE] "
          "[--settings FILE]",
          RunResults},
     };

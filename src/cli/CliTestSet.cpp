@@ -73,6 +73,13 @@ std::string FindingLine(const LoadFinding& finding) {
     return line;
 }
 
+bool RefusesStorePassword(const Settings& settings, const std::optional<std::string>& resultsOption) {
+    const std::string refusal = PasswordRefusal(resultsOption ? *resultsOption : settings.ResultsStore);
+    if (refusal.empty()) return false;
+    PrintError(refusal);
+    return true;
+}
+
 std::unique_ptr<RunRecorder> MakeRecorder(const Settings& settings,
                                           const std::optional<std::string>& resultsOption) {
     RecorderOptions options;

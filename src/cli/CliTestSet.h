@@ -37,6 +37,10 @@ bool UseInstruments(Session& session, const std::optional<std::string>& visaOpti
 std::unique_ptr<RunRecorder> MakeRecorder(const Settings& settings,
                                           const std::optional<std::string>& resultsOption);
 
+// True, with the refusal printed, when the results store (--results, else the setting ResultsStore)
+// carries a password: ZEP takes none on its command line or from its settings (PasswordRefusal).
+bool RefusesStorePassword(const Settings& settings, const std::optional<std::string>& resultsOption);
+
 // A finding as editors and CI read it: "FILE:LINE: message detail" (no ":LINE" for line 0).
 std::string FindingLine(const LoadFinding& finding);
 

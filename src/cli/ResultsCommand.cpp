@@ -10,6 +10,7 @@
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
 #include "results/ResultsText.h"
+#include "results/Spool.h"
 #include "results/StoreLocation.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ const std::vector<Action>& Actions() {
          {"json", "test", "limit", "unit", "line", "station", "since", "until", "include-simulated"}},
         {"yield", 0, false, {"json", "test", "by"}},
         {"export", 0, true, {"json", "csv"}},
-        {"flush", 0, false, {}},
+        {"flush", 0, false, {"list", "unrecorded"}},
     };
     return actions;
 }
@@ -51,10 +52,10 @@ int Usage(const std::string& error) {
     return ExitUsage;
 }
 
-// The store the command reads: --results, else the setting ResultsStore, else the default file.
-StoreLocation Location(const CliArgs& parsed) {
-    if (auto option = parsed.Value("results")) return ParseStoreLocation(*option);
-    return ParseStoreLocation(ReadCliSettings(parsed.Value("settings")).ResultsStore);
+// The store the command reads as given: --results, else the setting ResultsStore; empty: the default file.
+std::string GivenStore(const CliArgs& parsed) {
+    if (auto option = parsed.Value("results")) return *option;
+    return ReadCliSettings(parsed.Value("settings")).ResultsStore;
 }
 
 // An open store whose schema this program reads, or the exit status: 1 when nothing is stored there,
@@ -296,36 +297,80 @@ int ExportCommand(const CliArgs& parsed, const StoreLocation& location) {
     return ExitOk;
 }
 
-int FlushCommand(const StoreLocation& location) {
+// "5 runs", "1 run".
+std::string Runs(size_t count) {
+    return std::to_string(count) + (count == 1 ? " run" : " runs");
+}
+
+// What waits in the spool for which store, as flush prints it before it sends anything.
+std::string SpoolTable(const std::string& spoolPath, const std::vector<SpooledStore>& waiting) {
+    size_t total = 0;
+    for (const auto& store : waiting)
+        total += store.Runs.size();
+    std::string out = "The spool " + spoolPath + " holds " + Runs(total) + ":\n";
+    out += "  Runs  Spooled since (UTC)  Store\n";
+    for (const auto& store : waiting) {
+        std::string count = std::to_string(store.Runs.size());
+        count.insert(0, count.size() < 6 ? 6 - count.size() : 0, ' ');
+        std::string since = store.Since.empty() ? "-" : store.Since.substr(0, 19);
+        if (since.size() > 10 && since[10] == 'T') since[10] = ' ';
+        since.resize(std::max<size_t>(since.size(), 19), ' ');
+        out += count + "  " + since + "  " +
+               (store.Store.empty() ? "(not noted: spooled by an older ZEP; flush --unrecorded sends them)"
+                                    : MaskPassword(store.Store)) +
+               "\n";
+    }
+    return out;
+}
+
+int FlushCommand(const StoreLocation& location, bool listOnly, bool unrecorded) {
     const std::string spoolPath = DefaultSpoolPath();
     const std::string where = Describe(location);
-    if (location.Type == StoreLocation::Kind::Off) {
-        PrintError("the results store is off (--results or the setting ResultsStore): the spool " +
-                   spoolPath + " has nowhere to go");
-        return ExitUsage;
-    }
     std::error_code ignored;
-    if (location.Type == StoreLocation::Kind::Sqlite &&
-        std::filesystem::weakly_canonical(StoreFilePath(location.Target), ignored) ==
-            std::filesystem::weakly_canonical(StoreFilePath(spoolPath), ignored)) {
-        PrintError("the results store " + where + " is the spool itself: name another with --results");
-        return ExitUsage;
-    }
     if (!std::filesystem::exists(StoreFilePath(spoolPath), ignored)) {
         WriteOut("nothing to send: there is no spool " + spoolPath + "\n");
         return ExitOk;
     }
     std::unique_ptr<StoreConnection> spool;
+    std::vector<SpooledStore> waiting;
     try {
         spool = OpenSqlite(spoolPath);
         if (StoredSchemaVersion(*spool) == 0) {
             WriteOut("nothing to send: the spool " + spoolPath + " holds no results\n");
             return ExitOk;
         }
-        PrepareSchema(*spool);
+        PrepareSpool(*spool);
+        waiting = SpooledRuns(*spool);
     } catch (const StoreError& error) {
         PrintError("cannot read the spool " + spoolPath + ": " + MaskPassword(error.what()));
         return ExitUsage;
+    }
+    if (waiting.empty()) {
+        WriteOut("nothing to send: the spool " + spoolPath + " holds no results\n");
+        return ExitOk;
+    }
+    WriteOut(SpoolTable(spoolPath, waiting));
+    if (listOnly) return ExitOk;
+    if (location.Type == StoreLocation::Kind::Off) {
+        PrintError("the results store is off (--results or the setting ResultsStore): the spool " +
+                   spoolPath + " has nowhere to go");
+        return ExitUsage;
+    }
+    if (location.Type == StoreLocation::Kind::Sqlite &&
+        std::filesystem::weakly_canonical(StoreFilePath(location.Target), ignored) ==
+            std::filesystem::weakly_canonical(StoreFilePath(spoolPath), ignored)) {
+        PrintError("the results store " + where + " is the spool itself: name another with --results");
+        return ExitUsage;
+    }
+    const std::string key = StoreKey(location);
+    size_t forThis = 0, forOthers = 0;
+    for (const auto& store : waiting)
+        (store.Store == StoreText(key) || (unrecorded && store.Store.empty()) ? forThis : forOthers) +=
+            store.Runs.size();
+    if (forThis == 0) {
+        WriteOut("nothing to send to " + where + ": " + Runs(forOthers) +
+                 " wait for other stores; name each with --results to send them there\n");
+        return ExitOk;
     }
     std::unique_ptr<StoreConnection> store;
     try {
@@ -336,20 +381,20 @@ int FlushCommand(const StoreLocation& location) {
                    "; the spool " + spoolPath + " keeps its results");
         return ExitUsage;
     }
+    SpoolFlush flush;
     try {
-        const size_t runs = FlushSpool(*spool, *store);
-        if (runs == 0) {
-            WriteOut("nothing to send: the spool " + spoolPath + " holds no results\n");
-            return ExitOk;
-        }
-        WriteOut("sent " + std::to_string(runs) + (runs == 1 ? " run" : " runs") + " from the spool " +
-                 spoolPath + " to " + where + "\n");
-        return ExitOk;
+        flush = FlushSpool(*spool, *store, key, unrecorded);
     } catch (const StoreError& error) {
         PrintError("sending the spool " + spoolPath + " to " + where +
-                   " failed: " + MaskPassword(error.what()) + "; the spool keeps its results");
+                   " failed: " + MaskPassword(error.what()) + "; the runs not sent stay in the spool");
         return ExitUsage;
     }
+    WriteOut("sent " + Runs(flush.Sent) + " from the spool " + spoolPath + " to " + where + "\n");
+    if (forOthers > 0)
+        WriteOut(Runs(forOthers) + " wait for other stores; name each with --results to send them there\n");
+    for (const auto& failed : flush.Failed)
+        PrintError("a run stays in the spool, " + where + " refused it: " + MaskPassword(failed));
+    return flush.Failed.empty() ? ExitOk : ExitUsage;
 }
 
 } // namespace
@@ -358,7 +403,7 @@ int RunResults(const Args& args) {
     CliArgs parsed;
     if (auto error = parsed.Parse(
             args, {"results", "settings", "test", "station", "since", "until", "limit", "by", "unit", "line"},
-            {"json", "csv", "failed", "include-simulated"});
+            {"json", "csv", "failed", "include-simulated", "list", "unrecorded"});
         !error.empty() || parsed.Positionals().empty())
         return Usage(error);
     const std::string name = parsed.Positionals()[0];
@@ -371,18 +416,25 @@ int RunResults(const Args& args) {
     if (action->Many ? given == 0 : given != action->Positionals) return Usage({});
     // An option the action does not take is a mistake, not something to ignore.
     for (const std::string option : {"test", "station", "since", "until", "limit", "by", "unit", "line",
-                                     "json", "csv", "failed", "include-simulated"}) {
-        const bool present =
-            option == "json" || option == "csv" || option == "failed" || option == "include-simulated"
-                ? parsed.Flag(option)
-                : parsed.Value(option).has_value();
+                                     "json", "csv", "failed", "include-simulated", "list", "unrecorded"}) {
+        const bool present = option == "json" || option == "csv" || option == "failed" ||
+                                     option == "include-simulated" || option == "list" ||
+                                     option == "unrecorded"
+                                 ? parsed.Flag(option)
+                                 : parsed.Value(option).has_value();
         if (present &&
             std::find(action->Options.begin(), action->Options.end(), option) == action->Options.end())
             return Usage("results " + name + " takes no --" + option);
     }
 
-    const StoreLocation location = Location(parsed);
-    if (name == "flush") return FlushCommand(location);
+    // A password is refused before anything is read or written.
+    const std::string storeText = GivenStore(parsed);
+    if (const std::string refusal = PasswordRefusal(storeText); !refusal.empty()) {
+        PrintError(refusal);
+        return ExitUsage;
+    }
+    const StoreLocation location = ParseStoreLocation(storeText);
+    if (name == "flush") return FlushCommand(location, parsed.Flag("list"), parsed.Flag("unrecorded"));
     if (location.Type == StoreLocation::Kind::Off) {
         PrintError("the results store is off (--results or the setting ResultsStore): name one with "
                    "--results STORE");

@@ -48,6 +48,7 @@ int RunRun(const Args& args) {
     if (parsed.Flag("simulate")) settings.Simulation = true;
     settings.StepByStep = parsed.Flag("step");
     const bool simulation = settings.Simulation;
+    if (RefusesStorePassword(settings, parsed.Value("results"))) return ExitUsage;
 
     TerminalHost host;
     host.ShowScanLines(false); // standard output holds the report alone

@@ -117,6 +117,7 @@ int RunServe(const Args& args) {
     if (parsed.Flag("simulate")) settings.Simulation = true;
     const bool simulation = settings.Simulation;
     const Settings started = settings;
+    if (RefusesStorePassword(settings, parsed.Value("results"))) return ExitUsage;
 
     TerminalHost host;
     host.ShowScanLines(false);

@@ -1,6 +1,7 @@
 // zep-cli: runs ZEP's core from the command line, one sub-command per call.
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
+#include "results/StoreLocation.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
         return FinishOutput(zep::cli::ExitOk);
     }
     zep::cli::Args args(argv + 2, argv + argc);
+    // Read: from now on ps shows no password given on the command line (one given there is refused,
+    // but the refusal cannot take it back from the moment before).
+    zep::HidePasswordsInArguments(argc, argv);
     for (const auto& command : zep::cli::SubCommands()) {
         if (command.name != name) continue;
         for (const auto& arg : args) {

@@ -27,6 +27,8 @@ namespace {
 
 // Type ids of the built-in types whose values come back as numbers.
 constexpr Oid Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700, Float8Oid = 701, NumericOid = 1700;
+// And of bytea, whose values come back as bytes.
+constexpr Oid ByteaOid = 17;
 
 class PostgresConnection final : public StoreConnection {
   public:
@@ -38,14 +40,22 @@ class PostgresConnection final : public StoreConnection {
         const std::string serverWaits = "-c lock_timeout=" + std::to_string(waits.LockMs) +
                                         " -c statement_timeout=" + std::to_string(waits.StatementMs);
         // Defaults first: what the URL itself sets wins. A server that vanishes without a word is
-        // noticed within tcp_user_timeout instead of never.
-        const char* keys[] = {"connect_timeout",  "keepalives",
-                              "keepalives_idle",  "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout",
-                              "application_name", "options",
-                              "dbname",           nullptr};
-        const char* values[] = {timeout.c_str(),     "1",         "10",   "5", "3", "15000", "zep",
-                                serverWaits.c_str(), url.c_str(), nullptr};
+        // noticed within tcp_user_timeout instead of never. The client encoding comes last, so that
+        // nothing overrides it: every text goes to the server as UTF-8, which the server converts to
+        // its database's encoding (or refuses, for a character that encoding lacks).
+        const char* keys[] = {"connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "application_name",
+                              "options",
+                              "dbname",
+                              "client_encoding",
+                              nullptr};
+        const char* values[] = {timeout.c_str(),     "1",         "10",   "5",    "3", "15000", "zep",
+                                serverWaits.c_str(), url.c_str(), "UTF8", nullptr};
         // Connected step by step, so that the time-out and a stop end the attempt (libpq's own
         // connect_timeout holds only for a blocking connect).
         conn_ = PQconnectStartParams(keys, values, 1);
@@ -161,10 +171,19 @@ class PostgresConnection final : public StoreConnection {
     void Send(const std::string& sql, const std::vector<SqlValue>& params, bool rowByRow) {
         if (!conn_) throw StoreError("PostgreSQL (" + where_ + "): the connection was given up", true);
         if (Stopped()) throw StoreError("PostgreSQL (" + where_ + "): stopped waiting", true);
+        // Texts go as text (they hold no NUL: the schema's door escapes it), bytes in the binary
+        // format, which for bytea is the bytes themselves.
         std::vector<std::string> texts(params.size());
         std::vector<const char*> pointers(params.size(), nullptr);
+        std::vector<int> lengths(params.size(), 0), formats(params.size(), 0);
         for (size_t i = 0; i < params.size(); ++i) {
             if (std::holds_alternative<std::monostate>(params[i])) continue;
+            if (const auto* blob = std::get_if<SqlBlob>(&params[i])) {
+                pointers[i] = blob->Bytes.data();
+                lengths[i] = static_cast<int>(blob->Bytes.size());
+                formats[i] = 1;
+                continue;
+            }
             texts[i] = *TextOf(params[i]);
             pointers[i] = texts[i].c_str();
         }
@@ -172,10 +191,10 @@ class PostgresConnection final : public StoreConnection {
         int sent = 0;
         if (const std::string* name = Prepared(sql, params.size()))
             sent = PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(params.size()), pointers.data(),
-                                       nullptr, nullptr, 0);
+                                       lengths.data(), formats.data(), 0);
         else
             sent = PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                     pointers.data(), nullptr, nullptr, 0);
+                                     pointers.data(), lengths.data(), formats.data(), 0);
         if (!sent) Failed();
         if (rowByRow) PQsetSingleRowMode(conn_);
         Flush();
@@ -238,7 +257,13 @@ class PostgresConnection final : public StoreConnection {
             const size_t length = static_cast<size_t>(PQgetlength(result, 0, c));
             const Oid type = PQftype(result, c);
             SqlValue& cell = row[static_cast<size_t>(c)];
-            if (type == Int8Oid || type == Int4Oid || type == Int2Oid) {
+            if (type == ByteaOid) {
+                size_t size = 0;
+                unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+                if (!bytes) throw StoreError("PostgreSQL: out of memory reading bytes");
+                cell = SqlBlob{std::string(reinterpret_cast<const char*>(bytes), size)};
+                PQfreemem(bytes);
+            } else if (type == Int8Oid || type == Int4Oid || type == Int2Oid) {
                 int64_t integer = 0;
                 std::from_chars(text, text + length, integer);
                 cell = integer;
@@ -265,8 +290,11 @@ class PostgresConnection final : public StoreConnection {
         // Class 08 is a connection failure; 57P01..57P03 the server shutting down or starting.
         const bool lost =
             PQstatus(conn_) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P");
-        // 23505: a unique or primary key already holds the row's key.
-        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost, code == "23505");
+        // 23505: a unique or primary key already holds the row's key. Class 22 (data exception: a
+        // character the database's encoding lacks, a number out of range) and 54 (a limit, such as
+        // an index entry too long) refuse a value for what it holds.
+        const bool content = code.starts_with("22") || code.starts_with("54");
+        throw StoreError("PostgreSQL (" + where_ + "): " + message, lost, code == "23505", content);
     }
 
     std::string where_;

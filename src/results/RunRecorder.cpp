@@ -4,6 +4,7 @@
 #include "common/StringOp.h"
 #include "common/TextFile.h"
 #include "results/Sha256.h"
+#include "results/Spool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -307,11 +308,16 @@ void RunRecorder::FlushSpoolToStore() {
     try {
         if (!spool_) {
             spool_ = OpenSqlite(options_.SpoolPath, Waits(false));
-            PrepareSchema(*spool_);
+            PrepareSpool(*spool_);
         }
-        if (const size_t runs = FlushSpool(*spool_, *store_); runs > 0)
-            Say("results: sent " + std::to_string(runs) + " run(s) from the spool " + options_.SpoolPath +
-                " to " + Describe(options_.Location));
+        // Only the runs meant for this store: the others wait for theirs.
+        const SpoolFlush flush = FlushSpool(*spool_, *store_, StoreKey(options_.Location));
+        if (flush.Sent > 0)
+            Say("results: sent " + std::to_string(flush.Sent) + " run(s) from the spool " +
+                options_.SpoolPath + " to " + Describe(options_.Location));
+        for (const auto& failed : flush.Failed)
+            Say("results: a spooled run could not be sent to " + Describe(options_.Location) +
+                " and stays in the spool: " + MaskPassword(failed));
     } catch (const StoreError& error) {
         // They stay in the spool for the next try.
         if (error.Lost()) store_.reset();
@@ -332,9 +338,10 @@ void RunRecorder::ToSpool(const std::vector<StoreRow>& rows, const std::string& 
     try {
         if (!spool_) {
             spool_ = OpenSqlite(options_.SpoolPath, Waits(false));
-            PrepareSchema(*spool_);
+            PrepareSpool(*spool_);
         }
-        WriteRowsAtomically(*spool_, all);
+        // Each run waits with the store it was meant for, and goes only there.
+        SpoolRows(*spool_, StoreKey(options_.Location), UtcText(std::chrono::system_clock::now()), all);
         if (!warned_) {
             warned_ = true;
             Say("results: " + why + "; this run's results go to the spool " + options_.SpoolPath +

@@ -43,6 +43,11 @@ std::optional<std::string> TextOf(const SqlValue& value) {
     return std::nullopt;
 }
 
+std::optional<std::string> BlobOf(const SqlValue& value) {
+    if (const auto* blob = std::get_if<SqlBlob>(&value)) return blob->Bytes;
+    return std::nullopt;
+}
+
 std::optional<double> NumberOf(const SqlValue& value) {
     if (const auto* number = std::get_if<double>(&value)) return *number;
     if (const auto* integer = std::get_if<int64_t>(&value)) return static_cast<double>(*integer);
@@ -137,6 +142,12 @@ class SqliteConnection final : public StoreConnection {
                     break;
                 case SQLITE_NULL:
                     break;
+                case SQLITE_BLOB: {
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+                    row[static_cast<size_t>(c)] = SqlBlob{std::string(
+                        bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)))};
+                    break;
+                }
                 default: {
                     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
                     row[static_cast<size_t>(c)] = std::string(
@@ -203,15 +214,24 @@ class SqliteConnection final : public StoreConnection {
         for (size_t i = 0; i < params.size() && i < static_cast<size_t>(prepared.Slots); ++i) {
             const int index = static_cast<int>(i) + 1;
             const SqlValue& value = params[i];
+            int bound = SQLITE_OK;
             if (const auto* integer = std::get_if<int64_t>(&value))
-                sqlite3_bind_int64(statement, index, *integer);
+                bound = sqlite3_bind_int64(statement, index, *integer);
             else if (const auto* number = std::get_if<double>(&value))
-                sqlite3_bind_double(statement, index, *number);
+                bound = sqlite3_bind_double(statement, index, *number);
             else if (const auto* text = std::get_if<std::string>(&value))
-                sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
-                                  SQLITE_TRANSIENT);
+                bound = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                            SQLITE_UTF8);
+            else if (const auto* blob = std::get_if<SqlBlob>(&value))
+                bound = sqlite3_bind_blob64(statement, index, blob->Bytes.data(), blob->Bytes.size(),
+                                            SQLITE_TRANSIENT);
             else
-                sqlite3_bind_null(statement, index);
+                bound = sqlite3_bind_null(statement, index);
+            // A value that cannot be bound would leave NULL in its place: refused instead.
+            if (bound != SQLITE_OK)
+                throw StoreError("SQLite (" + path_ + "): parameter " + std::to_string(index) + ": " +
+                                     sqlite3_errstr(bound) + " in: " + sql.substr(0, 80),
+                                 false, false, (bound & 0xff) == SQLITE_TOOBIG);
         }
         return statement;
     }
@@ -227,8 +247,10 @@ class SqliteConnection final : public StoreConnection {
         const bool lost = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN ||
                           primary == SQLITE_READONLY || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
         const bool keyTaken = status == SQLITE_CONSTRAINT_PRIMARYKEY || status == SQLITE_CONSTRAINT_UNIQUE;
+        // A value beyond SQLite's limits (a text or row over its maximum size).
+        const bool content = primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH;
         throw StoreError("SQLite (" + path_ + "): " + sqlite3_errmsg(db_) + " in: " + sql.substr(0, 80), lost,
-                         keyTaken);
+                         keyTaken, content);
     }
 
     std::string path_;

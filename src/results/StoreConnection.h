@@ -15,8 +15,14 @@
 
 namespace zep {
 
-// A parameter or a column: NULL, an integer, a number or a text.
-using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
+// Bytes kept as they are, not as text: a BLOB in SQLite, a bytea in PostgreSQL.
+struct SqlBlob {
+    std::string Bytes;
+    bool operator==(const SqlBlob&) const = default;
+};
+
+// A parameter or a column: NULL, an integer, a number, a text (UTF-8) or bytes.
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string, SqlBlob>;
 using SqlRow = std::vector<SqlValue>;
 // Takes one row of a query as it is read; it may move the values out.
 using RowSink = std::function<void(SqlRow& row)>;
@@ -35,17 +41,21 @@ struct StoreWaits {
 
 // What a database refused or could not do, with its message. Lost is set when the connection is
 // gone (the server stopped, the network failed): the writer then turns to the spool. KeyTaken is set
-// when a row's key is already stored (a unique or primary-key violation).
+// when a row's key is already stored (a unique or primary-key violation). Content is set when the
+// database refused a value for what it holds (a character its encoding lacks, a text too long for an
+// index, a number out of range): the same row written again unchanged is refused again.
 class StoreError : public std::runtime_error {
   public:
-    StoreError(const std::string& what, bool lost = false, bool keyTaken = false)
-        : std::runtime_error(what), lost_(lost), keyTaken_(keyTaken) {}
+    StoreError(const std::string& what, bool lost = false, bool keyTaken = false, bool content = false)
+        : std::runtime_error(what), lost_(lost), keyTaken_(keyTaken), content_(content) {}
     bool Lost() const { return lost_; }
     bool KeyTaken() const { return keyTaken_; }
+    bool Content() const { return content_; }
 
   private:
     bool lost_;
     bool keyTaken_;
+    bool content_;
 };
 
 class StoreConnection {
@@ -72,13 +82,15 @@ class StoreConnection {
 
 // Opens a SQLite file, creating it and its folder, in WAL mode with a busy time-out (waits.LockMs).
 std::unique_ptr<StoreConnection> OpenSqlite(const std::string& path, const StoreWaits& waits = {});
-// Connects to a PostgreSQL server by a libpq URL (postgresql://...); credentials come from the URL,
-// PGPASSFILE or a service file as libpq finds them. connectTimeoutSeconds bounds the attempt.
+// Connects to a PostgreSQL server by a libpq URL (postgresql://...) or keyword/value string
+// ("service=zep"); credentials come from it, PGPASSFILE or a service file as libpq finds them.
+// connectTimeoutSeconds bounds the attempt. The client encoding is always UTF-8.
 std::unique_ptr<StoreConnection> OpenPostgres(const std::string& url, int connectTimeoutSeconds = 10,
                                               const StoreWaits& waits = {});
 
-// Helpers for reading rows.
+// Helpers for reading rows. TextOf gives nothing for bytes (BlobOf does).
 std::optional<std::string> TextOf(const SqlValue& value);
+std::optional<std::string> BlobOf(const SqlValue& value);
 std::optional<double> NumberOf(const SqlValue& value);
 std::optional<int64_t> IntegerOf(const SqlValue& value);
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zep {
 
@@ -18,17 +20,40 @@ struct StoreLocation {
     bool IsServer() const { return Type == Kind::Postgres; }
 };
 
-// "off", a postgresql:// (or postgres://) URL, a file path; empty: the default file.
+// "off", a postgresql:// (or postgres://) URL, a libpq keyword/value string that starts with one of
+// its connection keywords ("service=zep", "host=db dbname=zep"), a file path; empty: the default file.
 StoreLocation ParseStoreLocation(std::string_view text);
 // $XDG_DATA_HOME/zep/results.sqlite (~/.local/share/zep/...); %LOCALAPPDATA%\ZEP\results.sqlite on Windows.
 std::string DefaultResultsPath();
 // The spool: where results wait while the configured store cannot take them.
 std::string DefaultSpoolPath();
-// The location for messages: a URL's password (user:PASSWORD@ and password=...) replaced by "***".
+// Where a text holds a password, as libpq would read it or a user may have meant it: in every
+// postgresql:// or postgres:// URL within the text, the part between the user's ':' and the '@'
+// before the host (percent-encoded or not; holding '?', '#', '@', ':' or '/'), and the value of
+// a password or sslpassword query parameter (its name percent-encoded or not); elsewhere the value
+// of password=... and sslpassword=... (blanks around '=' allowed, a quoted value whole). Each
+// [first, last) range is a password's characters; an empty password is none.
+std::vector<std::pair<size_t, size_t>> PasswordRanges(std::string_view text);
+// The text for messages: each of those passwords replaced by "***".
 std::string MaskPassword(std::string_view text);
 std::string Describe(const StoreLocation& location);
-// True when the text carries a password of its own (which ZEP does not keep in its settings).
+// True when the text carries a password of its own (which ZEP never takes from its command line,
+// where every user sees it in ps, nor keeps in its settings).
 bool HasPassword(std::string_view text);
+// Where the password belongs instead, for every message that refuses one.
+std::string PasswordHint();
+// The refusal of a store location that carries a password, naming it masked and where the password
+// belongs; empty when it carries none.
+std::string PasswordRefusal(std::string_view location);
+// Overwrites each password in the program's arguments with '*', so that ps and /proc/PID/cmdline
+// show it no longer (a no-op on Windows, whose command line is a copy). Called after the
+// arguments were read.
+void HidePasswordsInArguments(int argc, char** argv);
+// The store a location names, the same text for every way of writing it: a file's absolute path
+// with its folders resolved; a URL with the scheme postgresql://, the hosts in lower case and
+// without any password; a keyword/value string's entries sorted, without any password. What the
+// spool records for each run, so that a run goes only to the store it was meant for.
+std::string StoreKey(const StoreLocation& location);
 
 // A store file's name (as the command line, the environment and the settings give it) as a path of
 // the file system. On Windows those names are in the ANSI code page, which the C++ runtime does not

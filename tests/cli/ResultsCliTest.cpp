@@ -9,6 +9,7 @@
 #include "results/ResultsQuery.h"
 #include "results/ResultsSchema.h"
 #include "results/ResultsText.h"
+#include "results/Spool.h"
 #include "results/StoreLocation.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,25 @@ class ResultsCli : public ::testing::Test {
         if (withStore) arguments.insert(arguments.end(), {"--results", store_});
         ChildOptions options;
         options.environment = {"XDG_DATA_HOME=" + Path("data"), "ZEP_SETTINGS=" + Path("ZEP_INIT.INI")};
+        if (!passFile_.empty()) options.environment.push_back("PGPASSFILE=" + passFile_);
         return RunChild(arguments, options, 60000);
+    }
+
+    // The history's six runs in the spool, waiting for the store the location names.
+    void SpoolHistory(const std::string& location) const {
+        auto spool = OpenSqlite(SpoolPath());
+        WriteHistory(*spool);
+        PrepareSpool(*spool);
+        spool->Exec("INSERT INTO spool_runs (run_id, store, spooled) SELECT run_id, $1, "
+                    "'2026-12-14T00:00:00.000Z' FROM runs WHERE true ON CONFLICT (run_id) DO NOTHING",
+                    {StoreKey(ParseStoreLocation(location))});
+    }
+    // What flush prints of the spool holding the six runs for the store.
+    std::string SixRunsWaitFor(const std::string& location) const {
+        return "The spool " + SpoolPath() +
+               " holds 6 runs:\n  Runs  Spooled since (UTC)  Store\n     6  "
+               "2026-12-14 00:00:00  " +
+               StoreKey(ParseStoreLocation(location)) + "\n";
     }
 
     Json ParsedJson(const ChildResult& result) const {
@@ -77,6 +96,7 @@ class ResultsCli : public ::testing::Test {
 
     fs::path dir_;
     std::string store_;
+    std::string passFile_; // PGPASSFILE for zep-cli, where a test has one
 };
 
 TEST_F(ResultsCli, RunsListsLatestFirstAsATable) {
@@ -471,10 +491,11 @@ TEST_F(ResultsCli, FlushSendsTheSpoolOnceAndSaysHowMany) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "nothing to send: there is no spool " + SpoolPath() + "\n");
 
-    WriteHistory(*OpenSqlite(SpoolPath()));
+    SpoolHistory(target);
     result = Results({"flush", "--results", target}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "sent 6 runs from the spool " + SpoolPath() + " to " + target + "\n");
+    EXPECT_EQ(result.out,
+              SixRunsWaitFor(target) + "sent 6 runs from the spool " + SpoolPath() + " to " + target + "\n");
     {
         auto store = OpenSqlite(target);
         auto original = OpenSqlite(store_);
@@ -489,17 +510,44 @@ TEST_F(ResultsCli, FlushSendsTheSpoolOnceAndSaysHowMany) {
     EXPECT_EQ(result.out, "nothing to send: the spool " + SpoolPath() + " holds no results\n");
 
     // The same runs again (a flush whose reply was lost): stored once.
-    WriteHistory(*OpenSqlite(SpoolPath()));
+    SpoolHistory(target);
     result = Results({"flush", "--results", target}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "sent 6 runs from the spool " + SpoolPath() + " to " + target + "\n");
+    EXPECT_EQ(result.out,
+              SixRunsWaitFor(target) + "sent 6 runs from the spool " + SpoolPath() + " to " + target + "\n");
     auto store = OpenSqlite(target);
     EXPECT_EQ(Count(*store, "runs"), 6);
     EXPECT_EQ(Count(*store, "lines"), 24);
     EXPECT_EQ(Count(*store, "blocks"), 8);
 
-    // A server that cannot be reached keeps the spool as it is.
+    // Runs meant for another store stay for it: listed, not sent.
+    SpoolHistory(Path("other.sqlite"));
+    result = Results({"flush", "--results", target}, false);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              SixRunsWaitFor(Path("other.sqlite")) + "nothing to send to " + target +
+                  ": 6 runs wait for other stores; name each with --results to send them there\n");
+    EXPECT_EQ(Count(*OpenSqlite(SpoolPath()), "runs"), 6);
+    result = Results({"flush", "--list", "--results", Path("other.sqlite")}, false);
+    EXPECT_EQ(result.out, SixRunsWaitFor(Path("other.sqlite")));
+    EXPECT_FALSE(fs::exists(Path("other.sqlite")));
+    result = Results({"flush", "--results", Path("other.sqlite")}, false);
+    EXPECT_NE(result.out.find("sent 6 runs"), std::string::npos) << result.out;
+
+    // Runs of a spool that did not note their store go where --unrecorded sends them.
     WriteHistory(*OpenSqlite(SpoolPath()));
+    result = Results({"flush", "--results", target}, false);
+    EXPECT_NE(result.out.find(
+                  "     6  -                    (not noted: spooled by an older ZEP; flush --unrecorded "
+                  "sends them)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("nothing to send to " + target), std::string::npos) << result.out;
+    result = Results({"flush", "--unrecorded", "--results", target}, false);
+    EXPECT_NE(result.out.find("sent 6 runs"), std::string::npos) << result.out;
+
+    // A server that cannot be reached keeps the spool as it is.
+    SpoolHistory("postgresql://zep@127.0.0.1:1/zepresults");
     result = Results({"flush", "--results", "postgresql://zep@127.0.0.1:1/zepresults"}, false);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("cannot reach the results store postgresql://zep@127.0.0.1:1/zepresults"),
@@ -519,29 +567,37 @@ TEST_F(ResultsCli, ReadsAPostgreSqlStoreWithoutShowingItsPassword) {
     } catch (const StoreError& error) {
         GTEST_SKIP() << "no PostgreSQL support: " << error.what();
     }
+    // The password in the password file, as zep-cli takes it; given in the URL, it is refused.
+    const std::string url = server.UrlWithoutPassword();
     auto result = Results({"runs", "--results", server.Url()}, false);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("postgresql://zep:***@127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("PGPASSFILE"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(PgServer::Password()), std::string::npos) << result.err;
+    passFile_ = server.PassFile();
+    result = Results({"runs", "--results", url}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, RunsTable(ListRuns(*OpenSqlite(store_), {})));
-    result = Results({"trend", "Sensor level", "--test", "T1", "--json", "--results", server.Url()}, false);
+    result = Results({"trend", "Sensor level", "--test", "T1", "--json", "--results", url}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NEAR(ParsedJson(result)["summary"]["ppk"].number, 0.4250939877801542, 1e-12);
-    result = Results({"yield", "--by", "day", "--test", "T1", "--results", server.Url()}, false);
+    result = Results({"yield", "--by", "day", "--test", "T1", "--results", url}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("2026-12-13     3       0       0      1        1           1   0.0 %\n"),
               std::string::npos)
         << result.out;
-    result = Results({"show", "zzz", "--results", server.Url()}, false);
+    result = Results({"show", "zzz", "--results", url}, false);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("postgresql://zep:***@127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(url), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(PgServer::Password()), std::string::npos) << result.err;
 
     // The spool goes to the server.
     fs::create_directories(Path("data/zep"));
-    WriteHistory(*OpenSqlite(SpoolPath()));
+    SpoolHistory(url);
     auto db = OpenPostgres(server.Url());
     db->Exec("DELETE FROM lines WHERE run_id = $1", {R2});
     db->Exec("DELETE FROM runs WHERE run_id = $1", {R2});
-    result = Results({"flush", "--results", server.Url()}, false);
+    result = Results({"flush", "--results", url}, false);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("sent 6 runs from the spool"), std::string::npos) << result.out;
     EXPECT_EQ((result.out + result.err).find(PgServer::Password()), std::string::npos);

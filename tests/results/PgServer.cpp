@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -137,6 +138,24 @@ bool PgServer::Restart() {
 std::string PgServer::Url() const {
     return "postgresql://zep:" + std::string(Password()) + "@127.0.0.1:" + std::to_string(port_) +
            "/zepresults";
+}
+
+std::string PgServer::UrlWithoutPassword() const {
+    return "postgresql://zep@127.0.0.1:" + std::to_string(port_) + "/zepresults";
+}
+
+std::string PgServer::PassFile() const {
+    const std::string path = dir_ + "/pgpass";
+    if (!fs::exists(path)) {
+        // Every database of the server: the tests make more than one.
+        std::ofstream(path) << "127.0.0.1:" << port_ << ":*:zep:" << Password() << "\n";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    return path;
+}
+
+std::string PgServer::AdminUrl() const {
+    return "postgresql:///postgres?host=" + dir_ + "&port=" + std::to_string(port_) + "&user=zepadmin";
 }
 
 std::string PgServer::Log() const {

@@ -30,6 +30,13 @@ class PgServer {
 
     // postgresql://zep:PASSWORD@127.0.0.1:PORT/zepresults
     std::string Url() const;
+    // The same without the password, as zep-cli takes it: libpq finds the password in PassFile().
+    std::string UrlWithoutPassword() const;
+    // A libpq password file (mode 0600) in the server's folder with the line of the role "zep", for
+    // PGPASSFILE.
+    std::string PassFile() const;
+    // The database superuser over the server's socket (no password): for a test's own databases.
+    std::string AdminUrl() const;
     static const char* Password() { return "S3cret-pw-71"; }
     int Port() const { return port_; }
     const std::string& Error() const { return error_; }

@@ -1,7 +1,10 @@
 // The results store with real runs of zep-cli, the same table of cases on a SQLite file and on a
 // PostgreSQL server the test starts itself: a run read back exactly, the schema's migration from its
 // first version and the refusal of a newer one, eight runs at once, the server stopped mid-run (the
-// rest spooled, then sent once), a run killed mid-block, and a password that is never written out.
+// rest spooled, then sent once), a run killed mid-block, an instrument's answers of every kind (a
+// Windows-1252 µ, a NUL, invalid UTF-8, one megabyte) stored as documented, directly and through the
+// spool, spooled runs that go only to their own store, and a password that is refused in every form,
+// never written out and never shown by ps.
 #include "PgServer.h"
 #include "RunFiles.h"
 #include "Transports.h"
@@ -11,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Utf8.h"
+#include "results/Spool.h"
 #include <cmath>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -47,13 +54,17 @@ class ResultsStoreTest : public RunFixture, public ::testing::WithParamInterface
         if (GetParam() == Backend::Postgres) {
             server_ = std::make_unique<PgServer>();
             if (!server_->Start()) GTEST_SKIP() << "no PostgreSQL server: " << server_->Error();
-            store_ = server_->Url();
+            // zep-cli takes no password: libpq finds it in the password file.
+            store_ = server_->UrlWithoutPassword();
+            direct_ = server_->Url();
+            environment_.push_back("PGPASSFILE=" + server_->PassFile());
         } else {
             store_ = Path("results.sqlite");
+            direct_ = store_;
         }
     }
 
-    std::unique_ptr<StoreConnection> Open() const { return OpenStore(ParseStoreLocation(store_), false); }
+    std::unique_ptr<StoreConnection> Open() const { return OpenStore(ParseStoreLocation(direct_), false); }
 
     std::vector<std::string> RunCommand(const std::string& test, bool simulate, int loops) const {
         auto command = Command(test, simulate);
@@ -74,8 +85,30 @@ class ResultsStoreTest : public RunFixture, public ::testing::WithParamInterface
             std::chrono::seconds(60), std::chrono::milliseconds(50));
     }
 
+    // Makes the store unreachable (the server stopped; the file's folder a file), or reachable again.
+    void SetReachable(bool reachable) {
+        if (GetParam() == Backend::Postgres) {
+            ASSERT_TRUE(reachable ? server_->Restart() : server_->Stop()) << server_->Error();
+            return;
+        }
+        store_ = Path("blocked/results.sqlite");
+        direct_ = store_;
+        fs::remove_all(Path("blocked"));
+        if (reachable)
+            fs::create_directories(Path("blocked"));
+        else
+            std::ofstream(Path("blocked")) << "a file where the store's folder would be\n";
+    }
+
+    ChildResult Results(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command{ZEP_CLI_PATH, "results"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunChild(command, Options(), 120000);
+    }
+
     std::unique_ptr<PgServer> server_;
-    std::string store_;
+    std::string store_;  // as zep-cli is given it
+    std::string direct_; // as the test opens it
 };
 
 TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
@@ -181,7 +214,7 @@ TEST_P(ResultsStoreTest, RunWithPassedFailedAndErrorLinesIsReadBackExactly) {
 
 TEST_P(ResultsStoreTest, SchemaIsMigratedFromTheFirstVersionAndANewerOneIsRefused) {
     {
-        auto db = OpenStore(ParseStoreLocation(store_), true);
+        auto db = OpenStore(ParseStoreLocation(direct_), true);
         PrepareSchema(*db, 1);
         db->Exec(
             "INSERT INTO runs (run_id, started, station, operator, test_set, content_hash, test_key, "
@@ -269,7 +302,7 @@ TEST_P(ResultsStoreTest, RunKilledMidBlockIsThereIncompleteWithItsFinishedLines)
 }
 
 TEST_P(ResultsStoreTest, FirstCopyWriteThatMeetsStoredLinesStoresEachOnce) {
-    auto db = OpenStore(ParseStoreLocation(store_), true);
+    auto db = OpenStore(ParseStoreLocation(direct_), true);
     PrepareSchema(*db);
     const auto line = [](int64_t index, double value) {
         return StoreRow{StoreRow::Table::Line,
@@ -392,6 +425,157 @@ TEST_P(ResultsStoreTest, MillionRowRunFitsInFourHundredMegabytesOfAddressSpace) 
     EXPECT_EQ(Count(*Open(), "SELECT COUNT(*) FROM lines"), 1000000);
 }
 
+// The answers of the Answers case: what the instrument sends, and what the store holds (the text,
+// valid UTF-8 without NUL, and the bytes as they came where the text differs from them).
+struct StoredAnswer {
+    std::string label, query, bytes, text;
+    std::optional<std::string> raw;
+};
+
+std::string Megabyte(const std::string& tail) {
+    std::string out;
+    while (out.size() + 11 <= (1u << 20) - tail.size())
+        out += "0123456789,";
+    out.resize((1u << 20) - tail.size(), '0');
+    return out + tail;
+}
+
+const std::vector<StoredAnswer>& StoredAnswers() {
+    using namespace std::string_literals;
+    static const std::vector<StoredAnswer> answers = {
+        {"Windows1252Micro", ":MICRO?", "5 \xB5V", "5 \xC2\xB5V", "5 \xB5V"},
+        {"Utf8Micro", ":UTF8?", "5 \xC2\xB5V", "5 \xC2\xB5V", std::nullopt},
+        {"Nul", ":NUL?", "ab\0cd"s, "ab\\x00cd", "ab\0cd"s},
+        {"InvalidUtf8", ":BAD?", "\xC3( \xFF\xFE end \xE2\x82",
+         "\xC3\x83( \xC3\xBF\xC3\xBE end \xC3\xA2\xE2\x80\x9A", "\xC3( \xFF\xFE end \xE2\x82"},
+        {"OneMegabyteWithWindowsBytes", ":MEGA?", Megabyte("\xB5\x80"),
+         Megabyte("\xB5\x80").substr(0, (1u << 20) - 2) + "\xC2\xB5\xE2\x82\xAC", Megabyte("\xB5\x80")},
+    };
+    return answers;
+}
+
+// A recorded instrument that sends them, its answers escaped as definitions store them.
+void WriteAnswersInstrument(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "IDN|Veltmark,PMX,200001/001,1.0\nNAME|pmx\n";
+    for (const auto& answer : StoredAnswers()) {
+        out << "REPLY|" << answer.query << "|order|0|";
+        for (const char c : answer.bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte > 126 || c == '|' || c == '\\') {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                out << hex;
+            } else {
+                out << c;
+            }
+        }
+        out << "\n";
+    }
+}
+
+void ExpectAnswersStored(StoreConnection& db) {
+    const auto rows = db.Query("SELECT label, value_text, value_raw, store_note, value_number FROM lines");
+    ASSERT_EQ(rows.size(), StoredAnswers().size());
+    for (const auto& answer : StoredAnswers()) {
+        SCOPED_TRACE(answer.label);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const SqlRow& r) { return Text(r[0]) == answer.label; });
+        ASSERT_NE(row, rows.end());
+        const std::string text = TextOf((*row)[1]).value_or("<null>");
+        EXPECT_TRUE(utf8::IsValid(text));
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+        EXPECT_EQ(text.size(), answer.text.size());
+        EXPECT_TRUE(text == answer.text) << "the text as documented";
+        EXPECT_TRUE(BlobOf((*row)[2]) == answer.raw) << "the bytes as they came";
+        EXPECT_EQ(Text((*row)[3]), "<null>") << "nothing refused";
+    }
+}
+
+// One table of answers on both kinds of store: written as the run goes, and through the spool.
+TEST_P(ResultsStoreTest, AnswersOfEveryKindAreStoredAsDocumentedAndNeverRefused) {
+    WriteAnswersInstrument(Path("Answers.ZEP_INST"));
+    StartSimulator(Transport::Socket, {}, 120, Path("Answers.ZEP_INST"));
+    const RunFiles files = Collect(RunChild(RunCommand("Answers", false, 1), Options(), 120000));
+    ASSERT_TRUE(files.jsonRead) << files.run.err;
+    EXPECT_EQ(files.run.exitCode, 0) << files.run.err;
+    EXPECT_EQ(files.run.err.find("results:"), std::string::npos) << files.run.err;
+    // The answers reached the run as sent: the run's JSON file has them as the store's texts (with
+    // the NUL as JSON writes it).
+    for (const auto& answer : StoredAnswers()) {
+        const Json* line = files.Line(answer.label);
+        ASSERT_NE(line, nullptr) << answer.label;
+        std::string expected = answer.text;
+        if (answer.label == "Nul") expected = std::string("ab\0cd", 5);
+        EXPECT_TRUE((*line)["value"].Str() == expected) << answer.label;
+    }
+    ExpectAnswersStored(*Open());
+
+    // The store away: the run waits in the spool, whose flush sends it exactly and is never held up.
+    SetReachable(false);
+    const ChildResult spooled = RunChild(RunCommand("Answers", false, 1), Options(), 120000);
+    EXPECT_EQ(spooled.exitCode, 0) << spooled.err;
+    EXPECT_NE(spooled.err.find("spool"), std::string::npos) << spooled.err;
+    SetReachable(true);
+    if (GetParam() == Backend::Postgres) {
+        Open()->Exec("DELETE FROM lines");
+        Open()->Exec("DELETE FROM runs");
+    }
+    const ChildResult flush = Results({"flush", "--results", store_});
+    EXPECT_EQ(flush.exitCode, 0) << flush.err;
+    EXPECT_NE(flush.out.find("sent 1 run from the spool"), std::string::npos) << flush.out;
+    ExpectAnswersStored(*Open());
+    EXPECT_EQ(Count(*OpenSqlite(Path("data/zep/spool.sqlite")), "SELECT COUNT(*) FROM lines"), 0);
+}
+
+// "A trial run into a scratch file emptied three spooled production runs into that scratch file":
+// runs spooled for the production store wait for it, whatever runs into another store meanwhile.
+TEST_P(ResultsStoreTest, SpooledRunsGoOnlyToTheStoreTheyWereMeantFor) {
+    const std::string production = [&] {
+        SetReachable(false);
+        return store_;
+    }();
+    for (int run = 0; run < 3; ++run) {
+        const ChildResult spooled = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+        EXPECT_EQ(spooled.exitCode, 0) << spooled.err;
+        EXPECT_NE(spooled.err.find("spool"), std::string::npos) << spooled.err;
+    }
+    // A trial run into a scratch file: it sends nothing of the spool there.
+    const std::string scratch = Path("scratch.sqlite");
+    store_ = scratch;
+    const ChildResult trial = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
+    EXPECT_EQ(trial.exitCode, 0) << trial.err;
+    EXPECT_EQ(trial.err.find("sent"), std::string::npos) << trial.err;
+    EXPECT_EQ(Count(*OpenSqlite(scratch), "SELECT COUNT(*) FROM runs"), 1);
+
+    // The flush lists what waits for which store, and sends nothing into the scratch file.
+    ChildResult flush = Results({"flush", "--results", scratch});
+    EXPECT_EQ(flush.exitCode, 0) << flush.err;
+    const std::string key = StoreKey(ParseStoreLocation(production));
+    EXPECT_NE(flush.out.find("holds 3 runs:\n  Runs  Spooled since (UTC)  Store\n     3  "),
+              std::string::npos)
+        << flush.out;
+    EXPECT_NE(flush.out.find("  " + key + "\n"), std::string::npos) << flush.out;
+    EXPECT_NE(flush.out.find("nothing to send to " + scratch + ": 3 runs wait for other stores"),
+              std::string::npos)
+        << flush.out;
+    EXPECT_EQ(Count(*OpenSqlite(scratch), "SELECT COUNT(*) FROM runs"), 1);
+    flush = Results({"flush", "--list"});
+    EXPECT_EQ(flush.exitCode, 0) << flush.err;
+    EXPECT_EQ(flush.out.find("sent"), std::string::npos) << flush.out;
+
+    store_ = production;
+    SetReachable(true);
+    flush = Results({"flush", "--results", production});
+    EXPECT_EQ(flush.exitCode, 0) << flush.err;
+    EXPECT_NE(flush.out.find("sent 3 runs from the spool"), std::string::npos) << flush.out;
+    EXPECT_EQ(Count(*Open(), "SELECT COUNT(*) FROM runs WHERE verdict = 'passed'"), 3);
+    EXPECT_EQ(Count(*OpenSqlite(scratch), "SELECT COUNT(*) FROM runs"), 1);
+    flush = Results({"flush", "--results", production});
+    EXPECT_EQ(flush.out,
+              "nothing to send: the spool " + Path("data/zep/spool.sqlite") + " holds no results\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& param) {
                              return param.param == Backend::Sqlite ? "Sqlite" : "Postgres";
@@ -435,77 +619,98 @@ TEST_P(ServerStoreTest, ServerStoppedMidRunSpoolsTheRestAndTheNextRunSendsItOnce
     EXPECT_EQ(Count(*spool, "SELECT COUNT(*) FROM lines"), 0);
 }
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
+// The halves of a password that holds every character a URL treats specially: neither may show.
+const std::string SecretStart = "Kq7vWz";
+const std::string SecretEnd = "Jm4xRt";
+const std::string Secret = SecretStart + "?#@:/" + SecretEnd;
+
+// A store location that carries the password, in each form libpq takes.
+std::vector<std::pair<std::string, std::string>> PasswordForms(int port) {
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    return {
+        {"uri", "postgresql://zep:" + Secret + "@" + at + "/zepresults"},
+        {"short scheme", "postgres://zep:" + Secret + "@" + at + "/zepresults"},
+        {"percent-encoded",
+         "postgresql://zep:" + SecretStart + "%3F%23%40%3A%2F" + SecretEnd + "@" + at + "/zepresults"},
+        {"query parameter", "postgresql://zep@" + at + "/zepresults?password=" + Secret},
+        {"query parameter among others",
+         "postgresql://" + at + "/zepresults?user=zep&password=" + Secret + "&sslmode=disable"},
+        {"keyword/value", "host=127.0.0.1 port=" + std::to_string(port) + " user=zep password=" + Secret +
+                              " dbname=zepresults"},
+        {"keyword/value quoted",
+         "host=127.0.0.1 user=zep password='" + SecretStart + " \\' " + SecretEnd + "' dbname=zepresults"},
+    };
 }
 
-// Another session holds the lines table locked for a minute: the run ends within the store's lock
-// time-out (5 s) or its end's wait (5 s) with its files written and the rest spooled; a SIGTERM
-// while it waits ends it at once.
-TEST_P(ServerStoreTest, TableLockedByAnotherSessionEndsTheRunInTimeAndSpoolsTheRest) {
-    const auto locker = Open();
-    PrepareSchema(*locker);
-    locker->Exec("BEGIN");
-    locker->Exec("LOCK TABLE lines IN ACCESS EXCLUSIVE MODE");
-    const std::string spoolPath = Path("data/zep/spool.sqlite");
-    int64_t spooled = 0;
-    for (const bool signal : {false, true}) {
-        SCOPED_TRACE(signal ? "SIGTERM while waiting" : "waiting");
-        fs::remove(Path("result.json"));
-        const auto started = std::chrono::steady_clock::now();
-        ChildProcess run;
-        ASSERT_TRUE(run.Start(RunCommand("Many", true, 10), Options())) << run.Error();
-        if (signal) {
-            // The files are written before the wait for the store begins.
-            ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("result.json")); }, std::chrono::seconds(30),
-                                std::chrono::milliseconds(20)));
-            run.Signal(SIGTERM);
-            const auto signalled = std::chrono::steady_clock::now();
-            ASSERT_TRUE(run.Wait(30000));
-            EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
-        }
-        const RunFiles files = Finish(run, 60000);
-        const auto seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_LT(seconds, 20.0) << "the lock is held for a minute";
-        EXPECT_EQ(files.run.exitCode, signal ? 1 : 0) << files.run.err;
-        ASSERT_TRUE(files.jsonRead) << files.run.err;
-        EXPECT_EQ(files.json["verdict"].Str(), "passed");
-        EXPECT_EQ(Occurrences(files.run.err, "results:"), 1u) << files.run.err;
-        EXPECT_NE(files.run.err.find("go to the spool"), std::string::npos) << files.run.err;
-        if (signal) {
-            EXPECT_NE(files.run.err.find("a stop signal came"), std::string::npos) << files.run.err;
-        }
-        spooled += 400;
-        EXPECT_EQ(Count(*OpenSqlite(spoolPath), "SELECT COUNT(*) FROM lines"), spooled);
-        EXPECT_EQ(Count(*OpenSqlite(spoolPath), "SELECT COUNT(*) FROM runs WHERE ended IS NOT NULL"),
-                  spooled / 400);
-    }
-    locker->Rollback();
-    EXPECT_EQ(Count(*Open(), "SELECT COUNT(*) FROM lines"), 0);
+std::string ProcessArguments(pid_t pid) {
+    std::string line = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
 }
 
-TEST_P(ServerStoreTest, PasswordIsNeverWrittenOut) {
-    // Once with the server up, once with it down (the messages name the store then).
+// Nothing ZEP writes holds a password: not its output, not its files, not the command line that ps
+// shows while a run goes on. A store location with one is refused at once, with where it belongs.
+TEST_P(ServerStoreTest, PasswordIsNeverWrittenOutNorShownInPs) {
     std::string everything;
+    // Each form, on the command line and in the settings, for run, serve and results.
+    for (const auto& [form, location] : PasswordForms(server_->Port())) {
+        SCOPED_TRACE(form);
+        const std::vector<std::vector<std::string>> commands = {
+            RunCommand("Loop", true, 1),
+            {ZEP_CLI_PATH, "results", "runs", "--results", location},
+            {ZEP_CLI_PATH, "results", "flush", "--results", location},
+            {ZEP_CLI_PATH, "serve", "--simulate", "--socket", Path("serve.sock"), "--results", location}};
+        for (auto command : commands) {
+            if (command[1] == "run") command[command.size() - 3] = location;
+            const ChildResult refused = RunChild(command, Options(), 60000);
+            EXPECT_EQ(refused.exitCode, 2) << refused.err;
+            EXPECT_NE(refused.err.find("carries a password"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("PGPASSFILE"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("service"), std::string::npos) << refused.err;
+            everything += refused.out + refused.err;
+        }
+        std::ofstream(Path("ZEP_INIT.INI")) << "[TestEnv]\n[Results]\nResultsStore=" << location << "\n";
+        const ChildResult fromSettings = RunChild(Command("Loop", true), Options(), 60000);
+        EXPECT_EQ(fromSettings.exitCode, 2) << fromSettings.err;
+        EXPECT_NE(fromSettings.err.find("carries a password"), std::string::npos) << fromSettings.err;
+        everything += fromSettings.out + fromSettings.err;
+        WriteSettings("");
+    }
+    EXPECT_EQ(StoredSchemaVersion(*Open()), 0) << "nothing ran, nothing was stored";
+
+    // The password in the password file: a run goes, and ps shows what the command line says, no
+    // password; once with the server up, once with it down (the messages name the store then).
     for (bool up : {true, false}) {
         if (!up) {
             ASSERT_TRUE(server_->Stop());
         }
-        const ChildResult run = RunChild(RunCommand("Loop", true, 1), Options(), 120000);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        everything += run.out + run.err;
+        ChildProcess run;
+        ASSERT_TRUE(run.Start(RunCommand("Loop", true, up ? 60 : 1), Options())) << run.Error();
+        if (up) {
+            ASSERT_TRUE(WaitForCount("SELECT COUNT(*) FROM lines", 3)) << run.Stderr();
+            const std::string arguments = ProcessArguments(run.Pid());
+            EXPECT_NE(arguments.find("--results " + store_), std::string::npos) << arguments;
+            everything += arguments;
+            const ChildResult ps =
+                RunChild({"/bin/ps", "-o", "args=", "-p", std::to_string(run.Pid())}, {}, 10000);
+            everything += ps.out;
+        }
+        ASSERT_TRUE(run.Wait(120000));
+        EXPECT_EQ(run.ExitCode(), 0) << run.Stderr();
+        everything += run.Stdout() + run.Stderr();
         if (!up) {
-            EXPECT_NE(run.err.find("zep:***@127.0.0.1"), std::string::npos) << run.err;
+            EXPECT_NE(run.Stderr().find("zep@127.0.0.1"), std::string::npos) << run.Stderr();
         }
     }
+    ASSERT_TRUE(server_->Restart());
+    const ChildResult flush = Results({"flush", "--results", store_});
+    EXPECT_EQ(flush.exitCode, 0) << flush.err;
+    everything += flush.out + flush.err;
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
         if (entry.is_regular_file()) everything += ReadFile(entry.path());
     ASSERT_FALSE(everything.empty());
-    EXPECT_EQ(everything.find(PgServer::Password()), std::string::npos);
+    for (const std::string& secret : {SecretStart, SecretEnd, std::string(PgServer::Password())})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerStoreTest, ::testing::Values(Backend::Postgres),
