@@ -1,7 +1,7 @@
 // The text, table, CSV and JSON forms of the results history.
 #include "results/ResultsText.h"
 
-#include "common/Json.h"
+#include "common/JsonWriter.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -16,24 +16,6 @@ namespace {
 // Instrument answers and user files may hold anything: what is not UTF-8 is taken as Windows-1252.
 std::string Valid(std::string_view text) {
     return utf8::IsValid(text) ? std::string(text) : utf8::Repair(text);
-}
-
-std::string Json(std::string_view text) {
-    if (utf8::IsValid(text)) return JsonString(text);
-    return JsonString(utf8::Repair(text));
-}
-
-// JSON has no infinity nor NaN.
-std::string JsonNumber(double value) {
-    return std::isfinite(value) ? ExactNumber(value) : std::string("null");
-}
-
-std::string JsonNumber(const std::optional<double>& value) {
-    return value ? JsonNumber(*value) : std::string("null");
-}
-
-std::string JsonText(const std::string& text) {
-    return text.empty() ? std::string("null") : Json(text);
 }
 
 std::string Fixed(double value, int decimals) {
@@ -184,15 +166,27 @@ void BlockText(std::string& out, const StoredBlock& block) {
     if (block.Lines.empty()) out += "  (no line was recorded)\n";
 }
 
-void RunFactsJson(std::string& out, const RunSummary& run) {
-    out += "{\"run\": " + Json(run.RunId) + ", \"started\": " + Json(run.Started) +
-           ", \"ended\": " + JsonText(run.Ended) + ", \"station\": " + Json(run.Station) +
-           ", \"operator\": " + Json(run.Operator) + ", \"testSet\": " + Json(run.TestSet) +
-           ", \"contentHash\": " + Json(run.ContentHash) + ", \"test\": " + Json(run.TestKey) +
-           ", \"text\": " + Json(run.TestText) + ", \"programVersion\": " + Json(run.ProgramVersion) +
-           ", \"simulated\": " + (run.Simulated ? "true" : "false") +
-           ", \"stopped\": " + (run.Stopped ? "true" : "false") + ", \"verdict\": " + Json(run.Verdict) +
-           ", \"exitStatus\": " + (run.ExitStatus ? std::to_string(*run.ExitStatus) : std::string("null"));
+// The run's facts as members of the object that is open.
+void RunFactsJson(JsonWriter& json, const RunSummary& run) {
+    json.Key("run").String(run.RunId).Key("started").String(run.Started).Key("ended").StringOrNull(run.Ended);
+    json.Key("station")
+        .String(run.Station)
+        .Key("operator")
+        .String(run.Operator)
+        .Key("testSet")
+        .String(run.TestSet);
+    json.Key("contentHash")
+        .String(run.ContentHash)
+        .Key("test")
+        .String(run.TestKey)
+        .Key("text")
+        .String(run.TestText);
+    json.Key("programVersion").String(run.ProgramVersion).Key("simulated").Bool(run.Simulated);
+    json.Key("stopped").Bool(run.Stopped).Key("verdict").String(run.Verdict).Key("exitStatus");
+    if (run.ExitStatus)
+        json.Integer(*run.ExitStatus);
+    else
+        json.Null();
 }
 
 std::string CsvField(std::string_view raw) {
@@ -221,9 +215,7 @@ std::string UtcTimeText(std::string_view utc) {
 }
 
 std::string ExactNumber(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return ExactNumberText(value);
 }
 
 std::string StatisticNumber(double value) {
@@ -404,147 +396,180 @@ std::string YieldTable(const std::vector<YieldRow>& rows, std::string_view by) {
 }
 
 std::string RunsJson(const std::vector<RunSummary>& runs) {
-    std::string out = "{\"runs\": [";
-    for (size_t i = 0; i < runs.size(); ++i) {
-        out += i ? ",\n  " : "\n  ";
-        RunFactsJson(out, runs[i]);
-        out += "}";
+    JsonWriter json;
+    json.BeginObject().Key("runs").BeginArray();
+    for (const auto& run : runs) {
+        json.Break(2).BeginObject();
+        RunFactsJson(json, run);
+        json.EndObject();
     }
-    return out + (runs.empty() ? "]}\n" : "\n]}\n");
+    if (!runs.empty()) json.Break(0);
+    return json.EndArray().EndObject().Take() + "\n";
 }
 
 std::string StoredRunsJson(const std::vector<StoredRun>& runs) {
-    std::string out = "{\"runs\": [";
-    for (size_t r = 0; r < runs.size(); ++r) {
-        const StoredRun& stored = runs[r];
-        out += r ? ",\n  " : "\n  ";
-        RunFactsJson(out, stored.Run);
-        out += ",\n   \"instruments\": [";
-        for (size_t i = 0; i < stored.Instruments.size(); ++i) {
-            const StoredInstrument& instrument = stored.Instruments[i];
-            out += std::string(i ? ", " : "") + "{\"need\": " + Json(instrument.Need) +
-                   ", \"type\": " + Json(instrument.Type) + ", \"resource\": " + Json(instrument.Resource) +
-                   ", \"identification\": " + Json(instrument.Identification) +
-                   ", \"options\": " + Json(instrument.Options) + "}";
+    JsonWriter json;
+    json.BeginObject().Key("runs").BeginArray();
+    for (const StoredRun& stored : runs) {
+        json.Break(2).BeginObject();
+        RunFactsJson(json, stored.Run);
+        json.Break(3).Key("instruments").BeginArray();
+        for (const StoredInstrument& instrument : stored.Instruments) {
+            json.BeginObject().Key("need").String(instrument.Need).Key("type").String(instrument.Type);
+            json.Key("resource")
+                .String(instrument.Resource)
+                .Key("identification")
+                .String(instrument.Identification);
+            json.Key("options").String(instrument.Options).EndObject();
         }
-        out += "],\n   \"variables\": [";
-        for (size_t i = 0; i < stored.Variables.size(); ++i) {
-            const StoredVariable& variable = stored.Variables[i];
-            out += std::string(i ? ", " : "") + "{\"scope\": " + Json(variable.Scope) +
-                   ", \"name\": " + Json(variable.Name) + ", \"value\": " + Json(variable.Value) + "}";
+        json.EndArray().Break(3).Key("variables").BeginArray();
+        for (const StoredVariable& variable : stored.Variables) {
+            json.BeginObject().Key("scope").String(variable.Scope).Key("name").String(variable.Name);
+            json.Key("value").String(variable.Value).EndObject();
         }
-        out += "],\n   \"blocks\": [";
-        for (size_t b = 0; b < stored.Blocks.size(); ++b) {
-            const StoredBlock& block = stored.Blocks[b];
-            out += std::string(b ? "," : "") + "\n    {\"sequence\": " + std::to_string(block.Sequence) +
-                   ", \"index\": " + std::to_string(block.BlockIndex) +
-                   ", \"caption\": " + Json(block.Caption) + ", \"state\": " + Json(block.State) +
-                   ", \"verdict\": " + Json(block.Verdict) +
-                   ", \"loops\": " + std::to_string(block.LoopsCompleted) +
-                   ", \"loopsRequested\": " + std::to_string(block.LoopsRequested) +
-                   ", \"time\": " + JsonNumber(block.Seconds) + ", \"message\": " + Json(block.Message) +
-                   ",\n     \"lines\": [";
-            for (size_t i = 0; i < block.Lines.size(); ++i) {
-                const StoredLine& line = block.Lines[i];
-                out += std::string(i ? "," : "") + "\n      {\"loop\": " + std::to_string(line.Loop) +
-                       ", \"index\": " + std::to_string(line.LineIndex) + ", \"label\": " + Json(line.Label) +
-                       ", \"command\": " + Json(line.Command) +
-                       ", \"value\": " + (line.ValueText ? Json(*line.ValueText) : std::string("null")) +
-                       ", \"number\": " + JsonNumber(line.ValueNumber) + ", \"unit\": " + Json(line.Unit) +
-                       ", \"verdict\": " + Json(line.Verdict) +
-                       ", \"limit\": " + JsonText(line.LimitExpression) +
-                       ", \"limitLow\": " + JsonNumber(line.LimitLow) +
-                       ", \"limitHigh\": " + JsonNumber(line.LimitHigh) +
-                       ", \"errorText\": " + Json(line.ErrorText) +
-                       ", \"errorDetail\": " + Json(line.ErrorDetail) +
-                       ", \"time\": " + JsonNumber(line.Milliseconds) + "}";
+        json.EndArray().Break(3).Key("blocks").BeginArray();
+        for (const StoredBlock& block : stored.Blocks) {
+            json.Break(4).BeginObject().Key("sequence").Integer(static_cast<int64_t>(block.Sequence));
+            json.Key("index")
+                .Integer(static_cast<int64_t>(block.BlockIndex))
+                .Key("caption")
+                .String(block.Caption);
+            json.Key("state").String(block.State).Key("verdict").String(block.Verdict);
+            json.Key("loops").Integer(static_cast<int64_t>(block.LoopsCompleted));
+            json.Key("loopsRequested").Integer(static_cast<int64_t>(block.LoopsRequested));
+            json.Key("time").Number(block.Seconds).Key("message").String(block.Message);
+            json.Break(5).Key("lines").BeginArray();
+            for (const StoredLine& line : block.Lines) {
+                json.Break(6).BeginObject().Key("loop").Integer(static_cast<int64_t>(line.Loop));
+                json.Key("index")
+                    .Integer(static_cast<int64_t>(line.LineIndex))
+                    .Key("label")
+                    .String(line.Label);
+                json.Key("command").String(line.Command).Key("value");
+                if (line.ValueText)
+                    json.String(*line.ValueText);
+                else
+                    json.Null();
+                json.Key("number").Number(line.ValueNumber).Key("unit").String(line.Unit);
+                json.Key("verdict").String(line.Verdict).Key("limit").StringOrNull(line.LimitExpression);
+                json.Key("limitLow").Number(line.LimitLow).Key("limitHigh").Number(line.LimitHigh);
+                json.Key("errorText").String(line.ErrorText).Key("errorDetail").String(line.ErrorDetail);
+                json.Key("time").Number(line.Milliseconds).EndObject();
             }
-            out += "]}";
+            json.EndArray().EndObject();
         }
-        out += "]}";
+        json.EndArray().EndObject();
     }
-    return out + (runs.empty() ? "]}\n" : "\n]}\n");
+    if (!runs.empty()) json.Break(0);
+    return json.EndArray().EndObject().Take() + "\n";
 }
 
 namespace {
 
-void IndicesJson(std::string& out, const CapabilityIndices& indices, bool within) {
-    out += ", \"" + std::string(within ? "cp" : "pp") + "\": " + JsonNumber(indices.Index) + ", \"" +
-           (within ? "cpk" : "ppk") + "\": " + JsonNumber(indices.IndexK) + ", \"" +
-           (within ? "cpu" : "ppu") + "\": " + JsonNumber(indices.Upper) + ", \"" + (within ? "cpl" : "ppl") +
-           "\": " + JsonNumber(indices.Lower);
+void IndicesJson(JsonWriter& json, const CapabilityIndices& indices, bool within) {
+    json.Key(within ? "cp" : "pp").Number(indices.Index).Key(within ? "cpk" : "ppk").Number(indices.IndexK);
+    json.Key(within ? "cpu" : "ppu").Number(indices.Upper).Key(within ? "cpl" : "ppl").Number(indices.Lower);
 }
 
 } // namespace
 
 std::string TrendJson(std::string_view label, std::string_view test, const std::vector<TrendLine>& lines,
                       const std::vector<TrendPoint>& points, const TrendSummary& summary) {
-    std::string out = "{\"label\": " + Json(label) + ", \"test\": " + Json(test) + ", \"lines\": [";
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const TrendLine& line = lines[i];
-        out += std::string(i ? ",\n  " : "\n  ") + "{\"test\": " + Json(line.Test) +
-               ", \"block\": " + Json(line.Block) + ", \"line\": " + std::to_string(line.LineIndex) +
-               ", \"label\": " + Json(line.Label) + ", \"unit\": " + Json(line.Unit) +
-               ", \"values\": " + std::to_string(line.Values) +
-               ", \"simulatedValues\": " + std::to_string(line.SimulatedValues) +
-               ", \"options\": " + Json(PickingOptions(line, lines)) + "}";
+    JsonWriter json;
+    json.BeginObject().Key("label").String(label).Key("test").String(test).Key("lines").BeginArray();
+    for (const TrendLine& line : lines) {
+        json.Break(2).BeginObject().Key("test").String(line.Test).Key("block").String(line.Block);
+        json.Key("line")
+            .Integer(line.LineIndex)
+            .Key("label")
+            .String(line.Label)
+            .Key("unit")
+            .String(line.Unit);
+        json.Key("values").Integer(static_cast<int64_t>(line.Values));
+        json.Key("simulatedValues").Integer(static_cast<int64_t>(line.SimulatedValues));
+        json.Key("options").String(PickingOptions(line, lines)).EndObject();
     }
-    out += lines.empty() ? "], \"values\": [" : "\n ], \"values\": [";
-    out.reserve(out.size() + points.size() * 180);
-    for (size_t i = 0; i < points.size(); ++i) {
-        const TrendPoint& point = points[i];
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"run\": " + Json(point.RunId) + ", \"started\": " + Json(point.Started) +
-               ", \"station\": " + Json(point.Station) + ", \"loop\": " + std::to_string(point.Loop) +
-               ", \"value\": " + JsonNumber(point.Value) + ", \"limitLow\": " + JsonNumber(point.LimitLow) +
-               ", \"limitHigh\": " + JsonNumber(point.LimitHigh) + ", \"verdict\": " + Json(point.Verdict) +
-               ", \"simulated\": " + (point.Simulated ? "true" : "false") + "}";
+    if (!lines.empty()) json.Break(1);
+    json.EndArray().Key("values").BeginArray();
+    for (const TrendPoint& point : points) {
+        json.Break(2).BeginObject().Key("run").String(point.RunId).Key("started").String(point.Started);
+        json.Key("station")
+            .String(point.Station)
+            .Key("loop")
+            .Integer(point.Loop)
+            .Key("value")
+            .Number(point.Value);
+        json.Key("limitLow").Number(point.LimitLow).Key("limitHigh").Number(point.LimitHigh);
+        json.Key("verdict").String(point.Verdict).Key("simulated").Bool(point.Simulated).EndObject();
     }
-    out += points.empty() ? "]" : "\n]";
+    if (!points.empty()) json.Break(0);
+    json.EndArray();
     const bool any = summary.Count > 0;
     const LimitSetFigures* latest = summary.Latest();
-    out += ",\n \"summary\": {\"count\": " + std::to_string(summary.Count) +
-           ", \"simulated\": " + std::to_string(summary.Simulated) +
-           ", \"min\": " + (any ? JsonNumber(summary.Minimum) : "null") +
-           ", \"max\": " + (any ? JsonNumber(summary.Maximum) : "null") +
-           ", \"mean\": " + (any ? JsonNumber(summary.Mean) : "null") +
-           ", \"stdDev\": " + (summary.Count > 1 ? JsonNumber(summary.StdDev) : "null") +
-           ", \"limitLow\": " + JsonNumber(summary.LimitLow) +
-           ", \"limitHigh\": " + JsonNumber(summary.LimitHigh) +
-           ", \"stdDevWithin\": " + JsonNumber(latest ? latest->StdDevWithin : std::nullopt);
-    IndicesJson(out, latest ? latest->Overall : CapabilityIndices{}, false);
-    IndicesJson(out, latest ? latest->Within : CapabilityIndices{}, true);
-    out += ",\n  \"limitSets\": [";
-    for (size_t i = 0; i < summary.LimitSets.size(); ++i) {
-        const LimitSetFigures& set = summary.LimitSets[i];
-        out += std::string(i ? ",\n   " : "\n   ") + "{\"limitLow\": " + JsonNumber(set.LimitLow) +
-               ", \"limitHigh\": " + JsonNumber(set.LimitHigh) + ", \"count\": " + std::to_string(set.Count) +
-               ", \"runs\": " + std::to_string(set.Runs) + ", \"first\": " + Json(set.First) +
-               ", \"last\": " + Json(set.Last) + ", \"mean\": " + JsonNumber(set.Mean) +
-               ", \"stdDev\": " + JsonNumber(set.StdDev) +
-               ", \"stdDevWithin\": " + JsonNumber(set.StdDevWithin) +
-               ", \"withinRuns\": " + std::to_string(set.WithinRuns);
-        IndicesJson(out, set.Overall, false);
-        IndicesJson(out, set.Within, true);
-        out += "}";
+    const auto numberIf = [&json](bool known, double value) -> JsonWriter& {
+        return known ? json.Number(value) : json.Null();
+    };
+    json.Break(1).Key("summary").BeginObject().Key("count").Integer(static_cast<int64_t>(summary.Count));
+    json.Key("simulated").Integer(static_cast<int64_t>(summary.Simulated)).Key("min");
+    numberIf(any, summary.Minimum).Key("max");
+    numberIf(any, summary.Maximum).Key("mean");
+    numberIf(any, summary.Mean).Key("stdDev");
+    numberIf(summary.Count > 1, summary.StdDev).Key("limitLow").Number(summary.LimitLow);
+    json.Key("limitHigh").Number(summary.LimitHigh);
+    json.Key("stdDevWithin").Number(latest ? latest->StdDevWithin : std::nullopt);
+    IndicesJson(json, latest ? latest->Overall : CapabilityIndices{}, false);
+    IndicesJson(json, latest ? latest->Within : CapabilityIndices{}, true);
+    json.Break(2).Key("limitSets").BeginArray();
+    for (const LimitSetFigures& set : summary.LimitSets) {
+        json.Break(3)
+            .BeginObject()
+            .Key("limitLow")
+            .Number(set.LimitLow)
+            .Key("limitHigh")
+            .Number(set.LimitHigh);
+        json.Key("count")
+            .Integer(static_cast<int64_t>(set.Count))
+            .Key("runs")
+            .Integer(static_cast<int64_t>(set.Runs));
+        json.Key("first").String(set.First).Key("last").String(set.Last).Key("mean").Number(set.Mean);
+        json.Key("stdDev").Number(set.StdDev).Key("stdDevWithin").Number(set.StdDevWithin);
+        json.Key("withinRuns").Integer(static_cast<int64_t>(set.WithinRuns));
+        IndicesJson(json, set.Overall, false);
+        IndicesJson(json, set.Within, true);
+        json.EndObject();
     }
-    out += summary.LimitSets.empty() ? "]}}\n" : "\n  ]}}\n";
-    return out;
+    if (!summary.LimitSets.empty()) json.Break(2);
+    return json.EndArray().EndObject().EndObject().Take() + "\n";
 }
 
 std::string YieldJson(std::string_view by, std::string_view test, const std::vector<YieldRow>& rows) {
-    std::string out =
-        "{\"by\": " + Json(by.empty() ? "all" : by) + ", \"test\": " + Json(test) + ", \"runs\": [";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const YieldRow& row = rows[i];
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"group\": " + Json(row.Group) + ", \"count\": " + std::to_string(row.Runs) +
-               ", \"passed\": " + std::to_string(row.Passed) + ", \"failed\": " + std::to_string(row.Failed) +
-               ", \"error\": " + std::to_string(row.Error) + ", \"aborted\": " + std::to_string(row.Aborted) +
-               ", \"incomplete\": " + std::to_string(row.Incomplete) +
-               ", \"yield\": " + JsonNumber(row.Yield) + "}";
+    JsonWriter json;
+    json.BeginObject()
+        .Key("by")
+        .String(by.empty() ? "all" : by)
+        .Key("test")
+        .String(test)
+        .Key("runs")
+        .BeginArray();
+    for (const YieldRow& row : rows) {
+        json.Break(2).BeginObject().Key("group").String(row.Group).Key("count").Integer(
+            static_cast<int64_t>(row.Runs));
+        json.Key("passed")
+            .Integer(static_cast<int64_t>(row.Passed))
+            .Key("failed")
+            .Integer(static_cast<int64_t>(row.Failed));
+        json.Key("error")
+            .Integer(static_cast<int64_t>(row.Error))
+            .Key("aborted")
+            .Integer(static_cast<int64_t>(row.Aborted));
+        json.Key("incomplete")
+            .Integer(static_cast<int64_t>(row.Incomplete))
+            .Key("yield")
+            .Number(row.Yield)
+            .EndObject();
     }
-    return out + (rows.empty() ? "]}\n" : "\n]}\n");
+    if (!rows.empty()) json.Break(0);
+    return json.EndArray().EndObject().Take() + "\n";
 }
 
 std::string StoredRunsCsv(const std::vector<StoredRun>& runs) {
