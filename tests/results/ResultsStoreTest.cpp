@@ -414,6 +414,15 @@ TEST_P(ResultsStoreTest, MillionRowRunFitsInFourHundredMegabytesOfAddressSpace) 
 #ifdef _WIN32
     GTEST_SKIP() << "ulimit";
 #endif
+    // AddressSanitizer reserves terabytes of address space for its shadow memory: the limit would
+    // stop the program before it starts, whatever the writer holds.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not go together";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory do not go together";
+#endif
+#endif
     std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$@\"", "sh"};
     const auto run = RunCommand("Many", true, 25000);
     command.insert(command.end(), run.begin(), run.end());
