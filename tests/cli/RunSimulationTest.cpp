@@ -151,18 +151,21 @@ print([b["caption"] for b in doc["blocks"]], [b["state"] for b in doc["blocks"]]
                                                  "\\(local time [-0-9: ]+ [+-]\\d\\d:\\d\\d\\)\n")))
             << stored;
         std::ifstream jsonFile(Path("r.json")), xmlFile(Path("r.xml"));
-        const std::string json((std::istreambuf_iterator<char>(jsonFile)), std::istreambuf_iterator<char>());
-        const std::string xml((std::istreambuf_iterator<char>(xmlFile)), std::istreambuf_iterator<char>());
-        EXPECT_NE(json.find("\"run\": \"" + header[1].str() + "\""), std::string::npos) << json;
-        EXPECT_NE(json.find("\"station\": \"" + header[2].str() + "\""), std::string::npos) << json;
-        EXPECT_NE(json.find("\"operator\": \"" + header[3].str() + "\""), std::string::npos) << json;
-        EXPECT_TRUE(std::regex_search(json, std::regex("\"started\": \"\\d{4}-[-0-9T:.]+Z\""))) << json;
-        EXPECT_NE(xml.find(" id=\"" + header[1].str() + "\" hostname=\"" + header[2].str() + "\""),
+        const std::string jsonText((std::istreambuf_iterator<char>(jsonFile)),
+                                   std::istreambuf_iterator<char>());
+        const std::string xmlText((std::istreambuf_iterator<char>(xmlFile)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_NE(jsonText.find("\"run\": \"" + header[1].str() + "\""), std::string::npos) << jsonText;
+        EXPECT_NE(jsonText.find("\"station\": \"" + header[2].str() + "\""), std::string::npos) << jsonText;
+        EXPECT_NE(jsonText.find("\"operator\": \"" + header[3].str() + "\""), std::string::npos) << jsonText;
+        EXPECT_TRUE(std::regex_search(jsonText, std::regex("\"started\": \"\\d{4}-[-0-9T:.]+Z\"")))
+            << jsonText;
+        EXPECT_NE(xmlText.find(" id=\"" + header[1].str() + "\" hostname=\"" + header[2].str() + "\""),
                   std::string::npos)
-            << xml;
-        EXPECT_NE(xml.find("<property name=\"operator\" value=\"" + header[3].str() + "\"/>"),
+            << xmlText;
+        EXPECT_NE(xmlText.find("<property name=\"operator\" value=\"" + header[3].str() + "\"/>"),
                   std::string::npos)
-            << xml;
+            << xmlText;
     }
     std::ifstream rtf(Path("r.rtf"));
     const std::string storedRtf((std::istreambuf_iterator<char>(rtf)), std::istreambuf_iterator<char>());
