@@ -1195,10 +1195,13 @@ void MainForm::Shutdown() {
     if (shutDown_ || loading_) return;
     shutDown_ = true;
     Log("shutdown");
-    // 1. The remote receiver goes, 2. every setting is written.
+    // 1. The remote receiver goes, 2. every setting is written: what this window changed since it
+    // last stored gets its new value, the rest keeps what the file holds now (another window may
+    // have stored it meanwhile), and a key the file lacks gets the value stored last.
     RemoveRemote();
     UpdateSettings([this](Settings& s) { s.MainWindow = CurrentPlacement(); });
-    if (const std::string error = SaveChangedSettings(settingsFile_, storedSettings_, session_.GetSettings());
+    if (const std::string error =
+            SaveAllSettings(settingsFile_, storedSettings_, storedSettings_, session_.GetSettings());
         !error.empty())
         std::fprintf(stderr, "zep: %s\n", error.c_str());
     else if (const std::string layoutError =

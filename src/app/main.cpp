@@ -8,8 +8,11 @@
 
 #include <QApplication>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
     zep::app::ApplyAppStyle(application);
     zep::app::StartupSplash splash;
     zep::DiagnosticLog log(zep::UserStateFolder());
-    const bool crashed = log.Start();
+    const std::vector<std::int64_t> ended = log.Start();
     log.InstallCrashHandler();
     zep::app::AppHost host;
     zep::app::MainForm window(host, zep::ResolveSettingsPath(std::nullopt), zep::ApplicationFolder());
@@ -78,8 +81,12 @@ int main(int argc, char** argv) {
             std::signal(signal, OnTermination);
     }
 #endif
-    if (crashed) {
-        log.Write("the last run did not end normally: crash report shown");
+    if (!ended.empty()) {
+        // Only instances that are gone without their Stop: another one still running is no crash.
+        std::string processes;
+        for (const std::int64_t pid : ended)
+            processes += (processes.empty() ? "" : ", ") + std::to_string(pid);
+        log.Write("the last run did not end normally: crash report shown (process " + processes + ")");
         window.ShowCrashReport();
     }
     const int status = QApplication::exec();

@@ -45,12 +45,14 @@ void RememberSelections(WinMsgRec& remote, Session& session) {
     remote.SetSelectionView(std::move(view));
 }
 
-// Shut down as the application does: what the executor changed while it ran is stored, merged
-// into the file as it is now. The options of this invocation (--simulate) are part of `started`,
-// so they never reach the file, and keys other programs wrote meanwhile stay as they wrote them.
-void StoreChangedSettings(const CliArgs& parsed, const Settings& started, const Session& session) {
-    if (auto error = SaveChangedSettings(ResolveSettingsPath(parsed.Value("settings")), started,
-                                         session.GetSettings());
+// Shut down as the application does: every setting is stored, merged into the file as it is now.
+// What the executor changed while it ran gets its new value; the options of this invocation
+// (--simulate) are part of `started` and never reach the file (`stored` is what the file gave), and
+// keys other programs wrote meanwhile stay as they wrote them.
+void StoreSettings(const CliArgs& parsed, const Settings& stored, const Settings& started,
+                   const Session& session) {
+    if (auto error = SaveAllSettings(ResolveSettingsPath(parsed.Value("settings")), stored, started,
+                                     session.GetSettings());
         !error.empty())
         PrintError(error);
 }
@@ -59,7 +61,8 @@ void StoreChangedSettings(const CliArgs& parsed, const Settings& started, const 
 // The executor's window: WM_COPYDATA in, each command carried out inside the sender's message,
 // replies sent to the peer window while the sender waits. WM_CLOSE to the window ends it as
 // SIGINT does.
-int ServeWindow(const CliArgs& parsed, const Settings& started, TerminalHost& host, Session& session) {
+int ServeWindow(const CliArgs& parsed, const Settings& stored, const Settings& started, TerminalHost& host,
+                Session& session) {
     constexpr int ReplyTimeoutMs = 10000; // a peer that takes no reply this long is given up
     RemoteWindow window;
     const std::string file = ResolveRemoteWindowFile(parsed.Value("socket"));
@@ -99,7 +102,7 @@ int ServeWindow(const CliArgs& parsed, const Settings& started, TerminalHost& ho
     }
     remote.Unhook();
     window.Close();
-    StoreChangedSettings(parsed, started, session);
+    StoreSettings(parsed, stored, started, session);
     return ExitOk;
 }
 #endif
@@ -114,6 +117,7 @@ int RunServe(const Args& args) {
         return ExitUsage;
     }
     Settings settings = ReadCliSettings(parsed.Value("settings"));
+    const Settings stored = settings;
     if (parsed.Flag("simulate")) settings.Simulation = true;
     const bool simulation = settings.Simulation;
     const Settings started = settings;
@@ -145,7 +149,7 @@ int RunServe(const Args& args) {
     } detach{*session, recorder.get()};
 
 #ifdef _WIN32
-    return ServeWindow(parsed, started, host, *session);
+    return ServeWindow(parsed, stored, started, host, *session);
 #else
     RemoteSocketServer server;
     const std::string path = ResolveRemoteSocketPath(parsed.Value("socket"));
@@ -179,7 +183,7 @@ int RunServe(const Args& args) {
     }
     remote.Unhook();
     server.Close();
-    StoreChangedSettings(parsed, started, *session);
+    StoreSettings(parsed, stored, started, *session);
     return ExitOk;
 #endif
 }

@@ -24,10 +24,17 @@ std::string VisaImplementationText(Visa* visa);
 // ~/.local/state (LOCALAPPDATA\ZEP on Windows).
 std::filesystem::path UserStateFolder();
 
-// The diagnostic log: one line per operation, with its time, appended and closed at once so a
-// crash loses nothing; the file is renamed to ".1" once it passes maxBytes, so the two generations
-// together stay below twice that. A marker file tells the next start that the program did not end
-// normally.
+// A process as the running markers name it: its id, and what tells it apart from a later process
+// that got the same id (on Linux the boot and the start time in clock ticks, on Windows the
+// creation time). Empty identity: the process is gone.
+std::int64_t CurrentProcessId();
+std::string ProcessIdentity(std::int64_t pid);
+
+// The diagnostic log: one line per operation, with its time and the id of the process that wrote
+// it (instances share the log), appended and closed at once so a crash loses nothing; the file is
+// renamed to ".1" once it passes maxBytes, so the two generations together stay below twice that.
+// Each running instance has its own marker file, "running-PID", so the next start can tell that
+// one did not end normally.
 class DiagnosticLog {
   public:
     explicit DiagnosticLog(std::filesystem::path folder, std::uintmax_t maxBytes = 256 * 1024);
@@ -35,9 +42,13 @@ class DiagnosticLog {
     const std::filesystem::path& File() const { return file_; }
     void Write(std::string_view text);
 
-    // Marks the program as running; true when the previous run did not end with Stop.
-    bool Start();
+    // Marks this process as running. Returns the ids of the processes whose markers remain though
+    // they are gone (they did not end with Stop); their markers are removed, so each is reported
+    // by one start only. Markers of instances still running are left alone.
+    std::vector<std::int64_t> Start();
+    // Removes this process's marker, and no other.
     void Stop();
+    const std::filesystem::path& Marker() const { return marker_; }
 
     // The last lines of the log (the older generation first), at most maxLines.
     std::vector<std::string> Tail(size_t maxLines) const;

@@ -148,7 +148,10 @@ Settings LoadSettings(const IniDocument& file, std::string_view appFolder) {
     return settings;
 }
 
-void SaveSettings(IniDocument& file, const Settings& settings) {
+namespace {
+
+// The keys every shutdown writes: the main window, DeviceRegEntry, then the table.
+void WriteWholeKeys(IniDocument& file, const Settings& settings) {
     const MainWindowPlacement& window = settings.MainWindow;
     WriteSetting(file, MainFormSection, "Left", window.Left);
     WriteSetting(file, MainFormSection, "Top", window.Top);
@@ -156,11 +159,17 @@ void SaveSettings(IniDocument& file, const Settings& settings) {
     WriteSetting(file, MainFormSection, "Height", window.Height);
     WriteSetting(file, MainFormSection, "WindowState", window.WindowState);
     WriteSetting(file, VisaSection, "DeviceRegEntry", settings.DeviceRegEntry);
+    Settings copy = settings; // writing reads the variables only; defaults are not consulted
+    ExchangeAllSettings(file, copy, ExchangeMode::Write, settings);
+}
+
+} // namespace
+
+void SaveSettings(IniDocument& file, const Settings& settings) {
+    WriteWholeKeys(file, settings);
     // Written only where someone chose another value, so files of earlier versions stay as they were.
     if (settings.ScanConcurrency != Settings{}.ScanConcurrency)
         WriteSetting(file, VisaSection, "ScanConcurrency", settings.ScanConcurrency);
-    Settings copy = settings; // writing reads the variables only; defaults are not consulted
-    ExchangeAllSettings(file, copy, ExchangeMode::Write, settings);
     WriteSerialPorts(file, settings.Serial);
 }
 
@@ -197,6 +206,25 @@ std::string SaveChangedSettings(const std::filesystem::path& path, const Setting
     if (before == after) return {}; // nothing to store: the file is not even touched
     IniFile file = ReadIniFile(path);
     SaveChangedSettings(file.Document, before, after);
+    return WriteIniFile(file);
+}
+
+void SaveAllSettings(IniDocument& file, const Settings& stored, const Settings& started,
+                     const Settings& now) {
+    // The stored values laid out as a fresh file holds them; a key the file lacks is added from
+    // there, in that order, before the changed keys replace their values in place.
+    IniDocument whole;
+    WriteWholeKeys(whole, stored);
+    for (const std::string& section : whole.SectionNames())
+        for (const auto& [key, value] : whole.Keys(section))
+            if (!file.Get(section, key)) file.Set(section, key, value);
+    SaveChangedSettings(file, started, now);
+}
+
+std::string SaveAllSettings(const std::filesystem::path& path, const Settings& stored,
+                            const Settings& started, const Settings& now) {
+    IniFile file = ReadIniFile(path);
+    SaveAllSettings(file.Document, stored, started, now);
     return WriteIniFile(file);
 }
 

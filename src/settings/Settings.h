@@ -118,15 +118,29 @@ Settings LoadSettings(const std::filesystem::path& path, std::string_view appFol
                       std::string* error = nullptr);
 std::string SaveSettings(const std::filesystem::path& path, const Settings& settings);
 
-// How a running program stores its settings: only the keys whose value differs between `before`
-// (what it started with, options of the invocation applied, or what it stored last) and `after`.
-// A value another program wrote meanwhile stays unless this program changed that key too, and a
-// one-run option (zep-cli --simulate) is never made permanent.
+// How a running program stores its settings when it changes one: only the keys whose value
+// differs between `before` (what it started with, options of the invocation applied, or what it
+// stored last) and `after`. A value another program wrote meanwhile stays unless this program
+// changed that key too, and a one-run option (zep-cli --simulate) is never made permanent.
 void SaveChangedSettings(IniDocument& file, const Settings& before, const Settings& after);
 // The same on disk: the file is read again, the changed keys applied and the file replaced
 // atomically; nothing is written when nothing changed. Returns empty on success, else the reason.
 std::string SaveChangedSettings(const std::filesystem::path& path, const Settings& before,
                                 const Settings& after);
+
+// How a running program stores its settings at shutdown: the main-window keys, DeviceRegEntry and
+// every key from OnlyOneInstance to TestListBackColor, in the file's order, merged into the file as
+// it is now. A key whose value differs between `started` (what the program started with, options
+// of the invocation applied, or what it stored last) and `now` gets its new value. Any other key
+// keeps the value the file holds (another program may have written it meanwhile), and where the
+// file has none it gets its value in `stored`: what the file gave, without the options of the
+// invocation, so a one-run option (zep-cli --simulate) is never made permanent. ScanConcurrency
+// and the serial ports' lines are written only where they changed.
+void SaveAllSettings(IniDocument& file, const Settings& stored, const Settings& started, const Settings& now);
+// The same on disk: the file is read again, merged and replaced atomically; a file that cannot be
+// read is left as it is. Returns empty on success, else the reason.
+std::string SaveAllSettings(const std::filesystem::path& path, const Settings& stored,
+                            const Settings& started, const Settings& now);
 
 // Sets the four colours back to their defaults.
 void ResetColors(Settings& settings);

@@ -1,7 +1,9 @@
 // The settings dialog, the code generator, the VISA resource editor and the scan window driven
 // through their controls: settings stored at once, the clipboard's code, the editor's questions
-// and its stored lists, the scan's lines.
+// and its stored lists, the scan's lines; and the program itself as child processes: termination,
+// every setting stored at exit, and instances that keep their running state and log lines apart.
 #include "AppTestSupport.h"
+#include "SettingsTable.h"
 
 #include "app/ButtonForm.h"
 #include "app/CodeGenForm.h"
@@ -30,6 +32,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QSplashScreen>
@@ -43,6 +46,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 using namespace zep;
 using namespace zep::test;
@@ -101,6 +107,7 @@ class DialogsTest : public QObject {
     void DiagnosticLogAndCrashReport();
     void SplashOnlyForASlowStart();
     void TerminationEndsTheProgramAsClosingDoes();
+    void InstancesKeepTheirOwnRunningState();
 };
 
 void DialogsTest::SettingsDialogStoresEachChangeAtOnce() {
@@ -426,7 +433,7 @@ void DialogsTest::AboutWindowCopiesTheSupportInformation() {
 
 void DialogsTest::DiagnosticLogAndCrashReport() {
     AppHome home;
-    QVERIFY(!home.Log().Start());
+    QVERIFY(home.Log().Start().empty());
     app::MainForm& window = home.Start({QString::fromStdString(home.CopyTestSet().string())});
     window.Buttons()->SimulationCheck()->setChecked(true);
     ClickTestEntry(window, QStringLiteral("Three calculations"));
@@ -438,14 +445,12 @@ void DialogsTest::DiagnosticLogAndCrashReport() {
     for (const char* operation : {"start-up done", "open test set ", "test selected: Steps",
                                   "block Calculate: RUN", "block Calculate: OK"})
         QVERIFY2(text.contains(QString::fromLatin1(operation)), qPrintable(text));
-    // The next start after a run that did not stop finds the marker and offers the log.
-    DiagnosticLog next(home.Dir() / "state");
-    QVERIFY(next.Start());
+    // The crash report offers the log (which start shows it: InstancesKeepTheirOwnRunningState).
     app::DiagnosticForm* report = window.ShowCrashReport();
     QVERIFY(report->isVisible() && report->CrashReport());
     QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("CopyLog")), Qt::LeftButton);
     QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("block Calculate: OK")));
-    next.Stop();
+    home.Log().Stop();
 }
 
 void DialogsTest::SplashOnlyForASlowStart() {
@@ -492,9 +497,12 @@ void DialogsTest::TerminationEndsTheProgramAsClosingDoes() {
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
-    QVERIFY(!fs::exists(state / "running"));
+    QVERIFY(std::none_of(fs::directory_iterator(state), fs::directory_iterator(), [](const auto& entry) {
+        return entry.path().filename().string().starts_with("running-");
+    }));
     QVERIFY(!fs::exists(home.SocketPath()));
     QVERIFY(Holds(home.ReadSettings(), "TestSet=AppTests.ZEP_SET"));
+    QVERIFY2(MissingSettingKeys(home.ReadSettings()).empty(), home.ReadSettings().c_str());
     QVERIFY(Holds(logText(), "termination requested"));
     QVERIFY(!Holds(logText(), "did not end normally"));
     // A normal end leaves nothing for the next start to report.
@@ -521,6 +529,94 @@ void DialogsTest::TerminationEndsTheProgramAsClosingDoes() {
         program.terminate();
         QVERIFY(program.waitForFinished(20000));
     }
+}
+
+void DialogsTest::InstancesKeepTheirOwnRunningState() {
+    AppHome home;
+    const fs::path state = home.Dir() / "state";
+    const QString set = QString::fromStdString(home.CopyTestSet().string());
+    auto logText = [&] {
+        std::ifstream in(state / "diagnostic.log");
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    auto marker = [&](qint64 pid) { return state / ("running-" + std::to_string(pid)); };
+    auto reports = [&] {
+        const std::string text = logText();
+        int count = 0;
+        for (size_t at = text.find("did not end normally"); at != std::string::npos;
+             at = text.find("did not end normally", at + 1))
+            ++count;
+        return count;
+    };
+    // Starts the program with a remote socket of its own; its id once it is up, else 0.
+    auto start = [&](QProcess& program, const char* socket) -> qint64 {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEP_REMOTE_SOCKET"),
+                           QString::fromStdString((home.Dir() / socket).string()));
+        program.setProcessEnvironment(environment);
+        program.setProgram(QStringLiteral(ZEP_APP_PATH));
+        program.setArguments({set});
+        program.start();
+        if (!program.waitForStarted(10000)) return 0;
+        const qint64 pid = program.processId();
+        const std::string done = "[" + std::to_string(pid) + "] start-up done";
+        if (!WaitUntil([&] { return Holds(logText(), done); }, 20000) ||
+            !WaitUntil([&] { return CatchesSignal(pid, SIGTERM); }, 20000))
+            return 0;
+        return pid;
+    };
+    auto terminate = [](QProcess& program) {
+        program.terminate();
+        return program.waitForFinished(20000) && program.exitStatus() == QProcess::NormalExit &&
+               program.exitCode() == 0;
+    };
+
+    QProcess first;
+    const qint64 firstPid = start(first, "first.sock");
+    QVERIFY(firstPid != 0);
+    qint64 secondPid = 0;
+    {
+        QProcess second;
+        secondPid = start(second, "second.sock");
+        QVERIFY(secondPid != 0);
+        QVERIFY(fs::exists(marker(firstPid)) && fs::exists(marker(secondPid)));
+        QVERIFY(terminate(second));
+    }
+    // The second one's end took its own marker only, and neither start saw a crash.
+    QVERIFY(!fs::exists(marker(secondPid)));
+    QVERIFY(fs::exists(marker(firstPid)));
+    QCOMPARE(reports(), 0);
+    // Every line names the process that wrote it.
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] .*)");
+    std::istringstream lines(logText());
+    std::set<std::string> writers;
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        QVERIFY2(std::regex_match(text, match, line), text.c_str());
+        writers.insert(match[1]);
+    }
+    QCOMPARE(writers, (std::set<std::string>{std::to_string(firstPid), std::to_string(secondPid)}));
+    QVERIFY(Holds(logText(), "[" + std::to_string(secondPid) + "] exit 0"));
+
+    first.kill(); // SIGKILL after the second one ended: no chance to end normally
+    QVERIFY(first.waitForFinished(20000));
+    QVERIFY(fs::exists(marker(firstPid)));
+    {
+        QProcess third;
+        QVERIFY(start(third, "third.sock") != 0);
+        QVERIFY(WaitUntil([&] {
+            return Holds(logText(), "did not end normally: crash report shown (process " +
+                                        std::to_string(firstPid) + ")");
+        }));
+        QVERIFY(!fs::exists(marker(firstPid)));
+        QVERIFY(terminate(third));
+    }
+    {
+        QProcess fourth;
+        QVERIFY(start(fourth, "fourth.sock") != 0);
+        QVERIFY(terminate(fourth)); // the report would come before its exit line
+    }
+    QCOMPARE(reports(), 1);
 }
 
 QTEST_MAIN(DialogsTest)

@@ -1,9 +1,10 @@
 // The desktop application driven through its real windows under the offscreen platform: start-up
 // with its command lines, selecting groups and tests, block runs against zep-instsim by clicking,
 // loops, stop, step mode, the reload question, the recent-files menu, the settings written at
-// close (only what the window changed), and remote control over the real socket while idle and
-// while a block runs.
+// close (every key, merged into the file as it is then), and remote control over the real socket
+// while idle and while a block runs.
 #include "AppTestSupport.h"
+#include "SettingsTable.h"
 
 #include "app/BlockExeForm.h"
 #include "app/ButtonForm.h"
@@ -22,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace zep;
 using namespace zep::test;
@@ -88,7 +90,7 @@ class MainFormTest : public QObject {
     void ChangedFileAsksToReload();
     void RecentMenuListsTheLastTestSets();
     void ClosingWritesTheSettings();
-    void StoringKeepsWhatAnotherProgramWroteMeanwhile();
+    void ClosingStoresEveryKeyAndKeepsWhatAnotherProgramWroteMeanwhile();
     void ResultsWindowFollowsTheReport();
     void RemoteExecuteWhileIdle();
     void RemoteCommandsWhileABlockRuns();
@@ -373,7 +375,7 @@ void MainFormTest::ClosingWritesTheSettings() {
     QVERIFY(next.Buttons()->StepCheck()->isChecked());
 }
 
-void MainFormTest::StoringKeepsWhatAnotherProgramWroteMeanwhile() {
+void MainFormTest::ClosingStoresEveryKeyAndKeepsWhatAnotherProgramWroteMeanwhile() {
     AppHome home;
     const fs::path set = home.CopyTestSet();
     home.WriteSettings(
@@ -388,8 +390,13 @@ void MainFormTest::StoringKeepsWhatAnotherProgramWroteMeanwhile() {
                  written.find("SimMaxTime=2.5") != std::string::npos,
              written.c_str());
     QCOMPARE(WriteSetting(home.Settings(), "TestEnv", "CheckForChanges", false), std::string());
+    QCOMPARE(WriteSetting(home.Settings(), "Foreign", "Key", std::string("kept")), std::string());
     ClickGroup(window, 1);
     home.Close();
+    // Closing stores every key, each merged into the file as the other program left it.
+    written = home.ReadSettings();
+    QVERIFY2(MissingSettingKeys(written).empty(), (MissingSettingKeys(written) + "\n" + written).c_str());
+    QCOMPARE(IniDocument::Parse(written).Get("Foreign", "Key"), std::optional<std::string>("kept"));
     const Settings stored = LoadSettings(home.Settings(), home.Dir().string());
     QCOMPARE(stored.SimMaxTime, 2.5F);
     QVERIFY(!stored.CheckForChanges);

@@ -4,6 +4,7 @@
 // and, as root, a second local user who tries to take over or block the default socket.
 #include "ChildProcess.h"
 #include "RemoteSession.h"
+#include "SettingsTable.h"
 #include "WaitFor.h"
 #include "results/StoreConnection.h"
 
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace zep {
@@ -307,39 +309,48 @@ TEST_F(Serve, ASocketLeftByADeadExecutorIsReplacedAndNoExecutorMeansExitTwo) {
     EXPECT_EQ(reply.out, "MSGTARGET::FINISHED\nCONNECT::STARTED\nCONNECT::OK\nCONNECT::FINISHED\n");
 }
 
-// Serve stores at exit only what it changed itself, into the settings file as it is then: its
-// --simulate is for this run only, and what another program wrote meanwhile stays.
+// Serve stores every setting at exit, into the settings file as it is then: what it changed gets
+// its new value, its --simulate is for this run only (the stored value is written, whether the file
+// had the key or not), and what another program wrote meanwhile stays.
 std::string FileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(Serve, AnExecutorThatChangedNothingLeavesTheSettingsFileAsOthersLeftIt) {
+TEST_F(Serve, ShutdownStoresEveryKeyMergedIntoTheFileAsOthersLeftIt) {
     const fs::path settings = dir_ / "ZEP_INIT.INI";
-    std::ofstream(settings) << "[TestEnv]\nSimulation=0\nSimMaxTime=100\n";
-    ASSERT_TRUE(StartServer(server_)) << server_.Stderr(); // with --simulate
-    const std::string edited = "; edited while serve ran\n[TestEnv]\nSimulation=0\nSimMaxTime=2.5\n";
-    std::ofstream(settings) << edited;
-    EXPECT_EQ(Ask({"CONNECT::"}).exitCode, 0);
-    server_.Signal(SIGTERM);
-    ASSERT_TRUE(server_.Wait(20000));
-    EXPECT_EQ(server_.ExitCode(), 0) << server_.Stderr();
-    EXPECT_EQ(FileText(settings), edited);
-}
-
-TEST_F(Serve, ARemoteSelectionIsStoredBesideWhatOthersWroteMeanwhile) {
-    const fs::path settings = dir_ / "ZEP_INIT.INI";
-    std::ofstream(settings) << "[TextEnv]\nCurrentGroup=3\n[TestEnv]\nCurrentCase=4\nSimulation=0\n";
-    ASSERT_TRUE(StartServer(server_)) << server_.Stderr();
-    std::ofstream(settings)
-        << "[TextEnv]\nCurrentGroup=3\n[TestEnv]\nCurrentCase=4\nSimulation=0\nSimMaxTime=2.5\n";
-    const auto selected = Ask({"SELGROUP::Bench"}); // group 0, its first test
-    EXPECT_NE(selected.out.find("SELGROUP::OK"), std::string::npos) << selected.out;
-    server_.Signal(SIGTERM);
-    ASSERT_TRUE(server_.Wait(20000));
-    EXPECT_EQ(server_.ExitCode(), 0) << server_.Stderr();
-    EXPECT_EQ(FileText(settings),
-              "[TextEnv]\nCurrentGroup=0\n[TestEnv]\nCurrentCase=1\nSimulation=0\nSimMaxTime=2.5\n");
+    for (const std::string simulation : {"Simulation=0\n", ""}) {
+        std::ofstream(settings) << "[TextEnv]\nCurrentGroup=3\n[TestEnv]\nCurrentCase=4\n" + simulation +
+                                       "SimMaxTime=100\n";
+        test::ChildProcess server;
+        ASSERT_TRUE(StartServer(server)) << server.Stderr(); // with --simulate
+        // Another program stores its own changes while serve runs.
+        const std::string edited =
+            "; edited while serve ran\n[Foreign]\nKey=kept\n[TextEnv]\nCurrentGroup=3\n"
+            "[TestEnv]\nCurrentCase=4\n" +
+            simulation + "SimMaxTime=2.5\nNumOfParams=12\n";
+        std::ofstream(settings) << edited;
+        const auto selected = Ask({"SELGROUP::Bench"}); // group 0, its first test
+        EXPECT_NE(selected.out.find("SELGROUP::OK"), std::string::npos) << selected.out;
+        server.Signal(SIGTERM);
+        ASSERT_TRUE(server.Wait(20000));
+        EXPECT_EQ(server.ExitCode(), 0) << server.Stderr();
+        const std::string written = FileText(settings);
+        EXPECT_EQ(test::MissingSettingKeys(written), "") << written;
+        EXPECT_EQ(written.rfind("; edited while serve ran\n[Foreign]\nKey=kept\n", 0), 0U) << written;
+        const IniDocument file = IniDocument::Parse(written);
+        const std::tuple<const char*, const char*, const char*> expected[] = {
+            {"TextEnv", "CurrentGroup", "0"}, // changed by serve
+            {"TestEnv", "CurrentCase", "1"},  // changed by serve
+            {"TestEnv", "Simulation", "0"},   // the option of the run is not stored
+            {"TestEnv", "SimMaxTime", "2.5"}, // the other program's values
+            {"TestEnv", "NumOfParams", "12"},
+            {"TestEnv", "StepByStep", "0"}, // in no file before: the value serve read
+            {"Colors", "MainColor", "12643536"},
+        };
+        for (const auto& [section, key, value] : expected)
+            EXPECT_EQ(file.Get(section, key), value) << section << "/" << key << " in\n" << written;
+    }
 }
 
 // A report far larger than a command may be (4 MiB): 5000 lines of 1000 characters.

@@ -3,6 +3,7 @@
 // file is, wrong messages are ignored, and WM_CLOSE ends the executor as Ctrl+C does.
 #include "ChildProcess.h"
 #include "RemoteSession.h"
+#include "SettingsTable.h"
 #include "remote/RemoteWindow.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <windows.h>
@@ -79,14 +81,16 @@ TEST_F(ServeWindow, ARemoteSessionGivesTheTranscriptOfTheSocketTransport) {
     EXPECT_EQ(Ask({"RELEASE::"}).out,
               "MSGTARGET::FINISHED\nRELEASE::STARTED\nRELEASE::OK\nRELEASE::FINISHED\n");
 
-    // WM_CLOSE ends it as Ctrl+C does: the handle file gone, and the settings stored, which are
-    // none here: the session selected the first group and test, as the defaults say, and
-    // --simulate is for this run only.
+    // WM_CLOSE ends it as Ctrl+C does: the handle file gone, and every setting stored; --simulate
+    // is for this run only.
     ASSERT_TRUE(PostMessageA(ExecutorWindow(), WM_CLOSE, 0, 0));
     ASSERT_TRUE(server_.Wait(20000));
     EXPECT_EQ(server_.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(file_));
-    EXPECT_EQ(fs::file_size(dir_ / "ZEP_INIT.INI"), 0U);
+    std::ifstream in(dir_ / "ZEP_INIT.INI", std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(test::MissingSettingKeys(written), "") << written;
+    EXPECT_EQ(IniDocument::Parse(written).Get("TestEnv", "Simulation"), "0") << written;
     EXPECT_EQ(Ask({"CONNECT::"}).exitCode, 2);
 }
 

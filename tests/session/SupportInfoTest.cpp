@@ -1,5 +1,5 @@
-// Support information: VISA versions and the diagnostic log's rotation, crash marker and crash
-// handler.
+// Support information: VISA versions and the diagnostic log's rotation, process ids, running
+// markers of one process each and crash handler.
 #include "session/SupportInfo.h"
 
 #include "common/TextFile.h"
@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -54,16 +57,77 @@ TEST_F(DiagnosticLogTest, LinesAreKeptWithinTwoGenerations) {
     EXPECT_TRUE(tail[0].ends_with(" operation 197  second part")) << tail[0];
 }
 
-TEST_F(DiagnosticLogTest, AStartAfterARunWithoutStopReportsIt) {
+TEST_F(DiagnosticLogTest, EachLineNamesItsProcess) {
+    DiagnosticLog log(folder_);
+    log.Write("hello");
+    const auto tail = log.Tail(1);
+    ASSERT_EQ(tail.size(), 1U);
+    EXPECT_TRUE(tail[0].ends_with(" [" + std::to_string(CurrentProcessId()) + "] hello")) << tail[0];
+}
+
+TEST_F(DiagnosticLogTest, AStartStopPairLeavesNothingToReport) {
     {
         DiagnosticLog log(folder_);
-        EXPECT_FALSE(log.Start());
+        EXPECT_TRUE(log.Start().empty());
+        EXPECT_TRUE(fs::exists(log.Marker()));
         log.Stop();
-        EXPECT_FALSE(log.Start());
+        EXPECT_FALSE(fs::exists(log.Marker()));
     }
     DiagnosticLog again(folder_);
-    EXPECT_TRUE(again.Start()); // the first one never stopped
+    EXPECT_TRUE(again.Start().empty());
+    // A marker of this process's id from a process before it (the id reused) is a run that did not
+    // end; one that is no marker at all is left alone.
+    std::ofstream(again.Marker()) << "pid=" << CurrentProcessId() << "\nidentity=an-earlier-boot/42\n";
+    std::ofstream(folder_ / "running-12x") << "";
+    EXPECT_EQ(again.Start(), std::vector<std::int64_t>{CurrentProcessId()});
+    EXPECT_TRUE(again.Start().empty()); // its own marker now
+    EXPECT_TRUE(fs::exists(folder_ / "running-12x"));
+    again.Stop();
 }
+
+#ifndef _WIN32
+// A child that starts the log in the folder, then either lives until killed or ends without Stop.
+pid_t StartedChild(const fs::path& folder, bool live) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DiagnosticLog log(folder);
+        log.Start();
+        (void)!::write(ready[1], "x", 1);
+        if (live) ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return child;
+}
+
+TEST_F(DiagnosticLogTest, OnlyGoneProcessesAreReportedAndEachOnce) {
+    const pid_t running = StartedChild(folder_, true);
+    const pid_t ended = StartedChild(folder_, false);
+    ASSERT_GT(running, 0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    EXPECT_FALSE(ProcessIdentity(running).empty());
+    EXPECT_TRUE(ProcessIdentity(ended).empty());
+
+    DiagnosticLog log(folder_);
+    EXPECT_EQ(log.Start(), std::vector<std::int64_t>{ended});
+    log.Stop();
+    EXPECT_TRUE(fs::exists(folder_ / ("running-" + std::to_string(running)))); // still runs: left alone
+    EXPECT_TRUE(log.Start().empty()); // the ended one was reported once
+    log.Stop();
+
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(log.Start(), std::vector<std::int64_t>{running});
+    EXPECT_TRUE(log.Start().empty());
+    log.Stop();
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(DiagnosticLogTest, AFatalSignalWritesTheCallerStack) {
@@ -82,9 +146,10 @@ TEST_F(DiagnosticLogTest, AFatalSignalWritesTheCallerStack) {
     EXPECT_TRUE(WIFSIGNALED(status));
     const std::string text = ReadFileBytes(folder_ / "diagnostic.log").value_or("");
     EXPECT_NE(text.find("about to fail"), std::string::npos) << text;
-    EXPECT_NE(text.find("fatal signal 11, caller stack:"), std::string::npos) << text;
+    EXPECT_NE(text.find("[" + std::to_string(child) + "] fatal signal 11, caller stack:"), std::string::npos)
+        << text;
     DiagnosticLog next(folder_);
-    EXPECT_TRUE(next.Start());
+    EXPECT_EQ(next.Start(), std::vector<std::int64_t>{child});
 }
 #endif
 

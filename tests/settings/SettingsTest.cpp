@@ -1,8 +1,9 @@
 // The settings record against the settings file: encodings, defaults, the key table, files
-// written by hand on Windows and by this program, storing only what a program changed, and where
-// the file is found.
+// written by hand on Windows and by this program, storing what a program changed and storing every
+// key at shutdown, and where the file is found.
 #include "settings/Settings.h"
 
+#include "SettingsTable.h"
 #include "common/TextFile.h"
 #include "settings/MainFormSettings.h"
 
@@ -421,6 +422,79 @@ TEST(SettingsChanges, OnDiskOthersValuesAndOneRunOptionsSurvive) {
     EXPECT_EQ(file.Get("TestEnv", "CurrentCase"), "5");
     EXPECT_EQ(ReadRecentList(file)[0], "/tests/a.ZEP_SET");
     EXPECT_EQ(file.Get("TestEnv", "OPCTimeout"), std::nullopt); // never changed, never written
+    fs::remove_all(folder);
+}
+
+// At shutdown every key is stored: changed ones with their new value, the others as the file holds
+// them now, and those the file lacks with the value read at start, never a one-run option's.
+TEST(SettingsShutdown, AFreshFileGetsEveryKeyInTableOrder) {
+    IniDocument file;
+    const Settings defaults = DefaultSettings(AppFolder);
+    SaveAllSettings(file, defaults, defaults, defaults);
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const std::string& section : file.SectionNames())
+        for (const auto& [key, value] : file.Keys(section))
+            written.emplace_back(section, key);
+    EXPECT_EQ(written, test::ShutdownSettingKeys());
+    EXPECT_EQ(LoadSettings(file, AppFolder), defaults);
+}
+
+TEST(SettingsShutdown, EachKeyTakesTheChangeElseTheFileElseTheStoredValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> inFileAtExit;
+        bool stored, started, now;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"option of the run, file has the key", "0", false, true, true, "0"},
+        {"option of the run, file lacks the key", std::nullopt, false, true, true, "0"},
+        {"option of the run, then changed back by the program", "0", false, true, false, "0"},
+        {"another program wrote it meanwhile", "1", false, false, false, "1"},
+        {"written by hand, kept as it is", "yes", false, false, false, "yes"},
+        {"changed by the program", "0", false, false, true, "1"},
+        {"changed by the program over another's value", "1", true, true, false, "0"},
+    };
+    for (const Case& c : cases) {
+        IniDocument file = IniDocument::Parse("; by hand\n[Foreign]\nKey=kept\n[TestEnv]\nCurrentCase=4\n");
+        if (c.inFileAtExit) file.Set("TestEnv", "Simulation", *c.inFileAtExit);
+        Settings stored = DefaultSettings(AppFolder);
+        stored.CurrentCase = 4;
+        stored.Simulation = c.stored;
+        Settings started = stored;
+        started.Simulation = c.started;
+        Settings now = started;
+        now.Simulation = c.now;
+        SaveAllSettings(file, stored, started, now);
+        EXPECT_EQ(file.Get("TestEnv", "Simulation"), c.expected) << c.what;
+        EXPECT_EQ(file.Get("Foreign", "Key"), "kept") << c.what;
+        EXPECT_EQ(file.Get("TestEnv", "CurrentCase"), "4") << c.what;
+        EXPECT_EQ(test::MissingSettingKeys(file.Serialize()), "") << c.what;
+    }
+}
+
+TEST(SettingsShutdown, OnDiskLinesOfOthersStayAndAnUnreadableFileIsNotReplaced) {
+    const fs::path folder = fs::temp_directory_path() / "zep_settings_shutdown";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path path = folder / "ZEP_INIT.INI";
+    const std::string original = "; written by hand\r\n[Foreign]\r\nKey = kept \r\nnot a key at all\r\n";
+    std::ofstream(path, std::ios::binary) << original;
+    const Settings settings = DefaultSettings(AppFolder);
+    ASSERT_EQ(SaveAllSettings(path, settings, settings, settings), "");
+    const std::string written = ReadBytes(path);
+    EXPECT_EQ(written.rfind(original, 0), 0U) << written; // every line of the file as it was
+    EXPECT_EQ(test::MissingSettingKeys(written), "");
+    EXPECT_NE(written.find("\r\nNumOfParams=8\r\n"), std::string::npos) << written; // the file's line ends
+    // Saved again with nothing changed: the file is not even rewritten.
+    const auto stamp = fs::last_write_time(path);
+    ASSERT_EQ(SaveAllSettings(path, settings, settings, settings), "");
+    EXPECT_EQ(fs::last_write_time(path), stamp);
+
+    fs::create_directories(folder / "folder.ini"); // a folder in place of the file
+    const std::string error = SaveAllSettings(folder / "folder.ini", settings, settings, settings);
+    EXPECT_NE(error.find("folder.ini"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(folder / "folder.ini"));
     fs::remove_all(folder);
 }
 
