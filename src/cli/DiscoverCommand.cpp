@@ -44,7 +44,7 @@ std::string JsonArray(const std::vector<std::string>& items) {
 
 int RunDiscover(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"timeout", "settings", "registry"}, {"add", "json"});
+    if (auto error = parsed.Parse(args, CommandHelp("discover"));
         !error.empty() || !parsed.Positionals().empty()) {
         PrintError(error.empty() ? UsageLine("discover") : error);
         return ExitUsage;
