@@ -59,6 +59,8 @@ std::string ManualPage(const help::Program& program) {
                        " (src/help/); edit the table, not this page.\n";
     page += ".TH " + Upper(Roff(program.Name)) + " 1 \"" + std::string(help::BuildDate()) + "\" \"ZEP " +
             std::string(help::Version()) + "\" \"ZEP manual\"\n";
+    // Option names and usage lines are read as typed: no hyphenation, no stretched blanks.
+    page += ".nh\n.ad l\n";
     page += ".SH NAME\n" + Roff(program.Name) + " \\- " + Roff(program.Summary) + "\n";
     page += ".SH SYNOPSIS\n";
     for (const help::Command& command : program.Commands) {
