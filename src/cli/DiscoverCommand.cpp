@@ -35,8 +35,10 @@ std::string JsonText(std::string_view text) {
 
 std::string JsonArray(const std::vector<std::string>& items) {
     std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i ? "," : "") + JsonText(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) text += ',';
+        text += JsonText(items[i]);
+    }
     return text + "]";
 }
 

@@ -1,6 +1,8 @@
 // Usage lines and help texts made from the option tables.
 #include "help/CommandHelp.h"
 
+#include "common/StringOp.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,8 +19,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 std::string UsageItem(const Option& option) {
     std::string item(option.Name);
-    if (!option.Argument.empty()) item += " " + std::string(option.Argument);
-    if (!option.Required) item = "[" + item + "]";
+    if (!option.Argument.empty()) item.append(" ").append(option.Argument);
+    if (!option.Required) item = Concat({"[", item, "]"});
     if (option.Repeatable) item += "...";
     return item;
 }
@@ -26,8 +28,8 @@ std::string UsageItem(const Option& option) {
 std::string OptionLines(const std::vector<Option>& options) {
     std::string text;
     for (const Option& option : options) {
-        std::string left = "  " + std::string(option.Name);
-        if (!option.Argument.empty()) left += " " + std::string(option.Argument);
+        std::string left = Concat({"  ", option.Name});
+        if (!option.Argument.empty()) left.append(" ").append(option.Argument);
         left += left.size() + 2 <= OptionColumn ? std::string(OptionColumn - left.size(), ' ') : "  ";
         text += left + std::string(option.Text) + "\n";
     }
@@ -59,37 +61,36 @@ ValueKind KindOfValue(const Option& option) {
 
 std::string UsageLine(const Program& program, const Command& command) {
     std::string line(program.Name);
-    if (!command.Name.empty()) line += " " + std::string(command.Name);
-    if (!command.Usage.empty()) return line + " " + std::string(command.Usage);
+    if (!command.Name.empty()) line.append(" ").append(command.Name);
+    if (!command.Usage.empty()) return Concat({line, " ", command.Usage});
     for (const Option& option : command.Options)
-        line += " " + UsageItem(option);
+        line.append(" ").append(UsageItem(option));
     return line;
 }
 
 std::string CommandHelpText(const Program& program, const Command& command) {
-    std::string text =
-        "usage: " + UsageLine(program, command) + "\n\n" + std::string(command.Summary) + "\n\n";
+    std::string text = Concat({"usage: ", UsageLine(program, command), "\n\n", command.Summary, "\n\n"});
     std::vector<Option> options = command.Options;
     if (command.Name.empty())
         options.insert(options.end(), StandardOptions().begin(), StandardOptions().end());
     else
         options.push_back(StandardOptions().front());
     text += OptionLines(options);
-    if (!command.Details.empty()) text += "\n" + std::string(command.Details);
+    if (!command.Details.empty()) text.append("\n").append(command.Details);
     if (command.Name.empty() && !program.ExitStatus.empty())
-        text += "\nExit status: " + std::string(program.ExitStatus) + "\n";
+        text += Concat({"\nExit status: ", program.ExitStatus, "\n"});
     return text;
 }
 
 std::string ProgramHelpText(const Program& program) {
-    std::string text = "usage: " + std::string(program.Name) + " SUBCOMMAND [ARGUMENTS]\n\n" +
-                       std::string(program.Summary) + "\n\nsub-commands:\n";
+    std::string text = Concat(
+        {"usage: ", program.Name, " SUBCOMMAND [ARGUMENTS]\n\n", program.Summary, "\n\nsub-commands:\n"});
     for (const Command& command : program.Commands)
-        text += "  " + UsageLine(program, command) + "\n";
-    text += "\n" + OptionLines(StandardOptions());
-    text += "\n" + std::string(program.Name) + " SUBCOMMAND --help (or " + std::string(program.Name) +
-            " help SUBCOMMAND) explains each option of one sub-command.\n";
-    if (!program.ExitStatus.empty()) text += "Exit status: " + std::string(program.ExitStatus) + "\n";
+        text += Concat({"  ", UsageLine(program, command), "\n"});
+    text.append("\n").append(OptionLines(StandardOptions()));
+    text += Concat({"\n", program.Name, " SUBCOMMAND --help (or ", program.Name,
+                    " help SUBCOMMAND) explains each option of one sub-command.\n"});
+    if (!program.ExitStatus.empty()) text += Concat({"Exit status: ", program.ExitStatus, "\n"});
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "help/CommandHelp.h"
 
 #include "BuildInfo.h"
+#include "common/StringOp.h"
 
 namespace zep::help {
 
@@ -15,8 +16,8 @@ std::string_view BuildDate() {
 }
 
 std::string VersionLine(std::string_view program) {
-    return std::string(program) + " " + ZEP_BUILD_VERSION + " (commit " + ZEP_BUILD_COMMIT + ", built " +
-           ZEP_BUILD_DATE + ")";
+    return Concat(
+        {program, " ", ZEP_BUILD_VERSION, " (commit ", ZEP_BUILD_COMMIT, ", built ", ZEP_BUILD_DATE, ")"});
 }
 
 } // namespace zep::help
