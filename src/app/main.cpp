@@ -3,6 +3,7 @@
 #include "app/AppStyle.h"
 #include "app/MainForm.h"
 #include "app/SupportForms.h"
+#include "help/ProgramHelp.h"
 #include "session/SupportInfo.h"
 #include "settings/Settings.h"
 
@@ -38,15 +39,13 @@ void OnTermination(int) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: zep [/DEBUG] [TESTSETFILE]\n"
-                        "  The desktop test executor. Opens TESTSETFILE, else the last test set.\n"
-                        "  /DEBUG  log every VISA call when the VISALog setting is on\n"
-                        "environment: ZEP_SETTINGS (settings file), ZEP_REGISTRY (device cache),\n"
-                        "  ZEP_VISA (VISA implementation), ZEP_REMOTE_SOCKET (remote-control socket)\n");
+            const std::string help =
+                zep::help::CommandHelpText(zep::help::AppHelp(), zep::help::AppHelp().Commands.front());
+            std::fwrite(help.data(), 1, help.size(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zep %s\n", ZEP_VERSION_TEXT);
+            std::printf("%s\n", zep::help::VersionLine("zep").c_str());
             return 0;
         }
     }

@@ -13,7 +13,7 @@ namespace zep::cli {
 
 int RunCheck(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"test", "report", "settings"}, {});
+    if (auto error = parsed.Parse(args, CommandHelp("check"));
         !error.empty() || parsed.Positionals().size() != 1) {
         PrintError(error.empty() ? UsageLine("check") : error);
         return ExitUsage;

@@ -49,6 +49,17 @@ std::string CliArgs::Parse(const std::vector<std::string>& args, const std::vect
     return {};
 }
 
+std::string CliArgs::Parse(const std::vector<std::string>& args, const help::Command& command) {
+    std::vector<std::string> valueOptions, flagOptions, repeatableOptions;
+    for (const help::Option& option : command.Options) {
+        if (help::IsPositional(option)) continue;
+        const std::string name(option.Name.substr(2));
+        (option.Argument.empty() ? flagOptions : valueOptions).push_back(name);
+        if (option.Repeatable) repeatableOptions.push_back(name);
+    }
+    return Parse(args, valueOptions, flagOptions, repeatableOptions);
+}
+
 std::optional<std::string> CliArgs::Value(const std::string& name) const {
     const auto it = values_.find(name);
     if (it == values_.end() || it->second.empty()) return std::nullopt;

@@ -1,6 +1,8 @@
 // Command-line parsing shared by the zep-cli sub-commands.
 #pragma once
 
+#include "help/CommandHelp.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,9 @@ class CliArgs {
     std::string Parse(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
                       const std::vector<std::string>& flagOptions,
                       const std::vector<std::string>& repeatableOptions = {});
+    // The same with the options that the sub-command's help table lists, so that what --help
+    // explains is what the sub-command takes.
+    std::string Parse(const std::vector<std::string>& args, const help::Command& command);
 
     std::optional<std::string> Value(const std::string& name) const;
     std::vector<std::string> Values(const std::string& name) const;

@@ -1,6 +1,8 @@
 // The zep-cli sub-commands. Each takes the arguments after its name and returns the exit status.
 #pragma once
 
+#include "help/CommandHelp.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,13 +13,13 @@ using Args = std::vector<std::string>;
 
 struct SubCommand {
     std::string_view name;
-    std::string_view usage; // first line of its help text
     int (*run)(const Args& args);
-    std::string_view details = {}; // further lines of --help, each ending in a line feed
 };
 
-// The table of sub-commands, in the order the help text lists them.
+// The table of sub-commands; every one has its entry in zep-cli's help table.
 const std::vector<SubCommand>& SubCommands();
+// The sub-command's entry in zep-cli's help table: its options, usage line and help text.
+const help::Command& CommandHelp(std::string_view name);
 // "usage: zep-cli " and the sub-command's line: what a usage error says, and --help's first line.
 std::string UsageLine(std::string_view name);
 

@@ -67,7 +67,10 @@ bool UseInstruments(Session& session, const std::optional<std::string>& visaOpti
 
 std::string FindingLine(const LoadFinding& finding) {
     std::string line = finding.File;
-    if (finding.Line > 0) line += ":" + std::to_string(finding.Line);
+    if (finding.Line > 0) {
+        line += ':';
+        line += std::to_string(finding.Line);
+    }
     line += ": " + finding.Message;
     if (!finding.Detail.empty()) line += " " + finding.Detail;
     return line;

@@ -36,7 +36,7 @@ std::optional<RowSelection> ParseRows(const std::string& text) {
 
 int RunCodegen(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"test", "rows", "settings"}, {});
+    if (auto error = parsed.Parse(args, CommandHelp("codegen"));
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
         PrintError(error.empty() ? UsageLine("codegen") : error);
         return ExitUsage;

@@ -30,7 +30,7 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 int RunDiscover(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"timeout", "settings", "registry"}, {"add", "json"});
+    if (auto error = parsed.Parse(args, CommandHelp("discover"));
         !error.empty() || !parsed.Positionals().empty()) {
         PrintError(error.empty() ? UsageLine("discover") : error);
         return ExitUsage;

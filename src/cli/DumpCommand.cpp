@@ -86,7 +86,7 @@ void Message(JsonWriter& json, const std::string& text) {
 
 int RunDump(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"test", "settings"}, {});
+    if (auto error = parsed.Parse(args, CommandHelp("dump"));
         !error.empty() || parsed.Positionals().size() != 1) {
         PrintError(error.empty() ? UsageLine("dump") : error);
         return ExitUsage;

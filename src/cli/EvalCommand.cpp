@@ -35,7 +35,7 @@ int EvaluationFailed(const std::string& description) {
 
 int RunEval(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"var", "eval1"}, {}, {"var"}); !error.empty()) {
+    if (auto error = parsed.Parse(args, CommandHelp("eval")); !error.empty()) {
         PrintError(error + " (" + UsageLine("eval") + ")");
         return ExitUsage;
     }

@@ -10,7 +10,8 @@ namespace zep::cli {
 
 int RunList(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {}, {}); !error.empty() || parsed.Positionals().size() != 1) {
+    if (auto error = parsed.Parse(args, CommandHelp("list"));
+        !error.empty() || parsed.Positionals().size() != 1) {
         PrintError(error.empty() ? UsageLine("list") : error);
         return ExitUsage;
     }

@@ -1,9 +1,11 @@
 // zep-remote: a small remote-control client. Connects to an executor's local socket (on Windows:
 // finds its window), names itself with MSGTARGET, sends each command in turn and prints every reply
-// until the command's FINISHED. Replies go to one controller at a time: when another one takes
+// until the command's FINISHED; a reply that is an ERROR makes the exit status 1 once every
+// command has had its replies. Replies go to one controller at a time: when another one takes
 // them over, or its replies arrive here, zep-remote says so and stops instead of waiting for
 // replies that went elsewhere or printing others' replies.
 #include "common/StringOp.h"
+#include "help/ProgramHelp.h"
 #include "remote/RemoteSocket.h"
 
 #include <algorithm>
@@ -30,14 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Usage(FILE* out, int status) {
-    std::fprintf(out,
-                 "usage: zep-remote [--socket PATH] [--timeout SECONDS] COMMAND::ARGUMENT...\n"
-                 "Exit status: 0 every command finished; 1 time-out, lost connection or another\n"
-                 "controller took over; 2 nothing listens, the listener is another user's, or bad usage.\n"
-#ifdef _WIN32
-                 "On Windows PATH is the file that holds the executor's window handle.\n"
-#endif
-    );
+    const std::string text =
+        out == stdout
+            ? zep::help::CommandHelpText(zep::help::RemoteHelp(), zep::help::RemoteHelp().Commands.front())
+            : "zep-remote: usage: " +
+                  zep::help::UsageLine(zep::help::RemoteHelp(), zep::help::RemoteHelp().Commands.front()) +
+                  " (zep-remote --help explains the options)\n";
+    std::fwrite(text.data(), 1, text.size(), out);
     return status;
 }
 
@@ -65,10 +66,41 @@ int AnotherControllersReply(const std::string& reply) {
     return 1;
 }
 
+// An ERROR reply: the command's name (or EXECUTION for an error while a block ran), then ERROR, as
+// "SELGROUP::ERROR::Unknown group" or "EXECUTE::ERROR:Unknown test block".
+bool IsErrorReply(const std::string& reply) {
+    const size_t separator = reply.find("::");
+    return separator != std::string::npos && reply.compare(separator + 2, 6, "ERROR:") == 0;
+}
+
+// Every reply is printed; an ERROR one is also named on standard error and makes the exit status 1.
+class Replies {
+  public:
+    void Take(const std::string& command, const std::string& reply);
+    int ExitStatus() const { return errors_ ? 1 : 0; }
+
+  private:
+    bool errors_ = false;
+};
+
 void PrintReply(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void Replies::Take(const std::string& command, const std::string& reply) {
+    PrintReply(reply);
+    if (!IsErrorReply(reply)) return;
+    errors_ = true;
+    std::fprintf(stderr, "zep-remote: %s was answered %s\n", command.c_str(), reply.c_str());
+    std::fflush(stderr);
+}
+
+// What the replies make of the exit status once every command finished: 2 when they could not be
+// written, else 1 when one was an ERROR.
+int FinishedStatus(const Replies& replies) {
+    return std::fflush(stdout) == 0 ? replies.ExitStatus() : 2;
 }
 
 #ifdef _WIN32
@@ -88,16 +120,18 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
         return 2;
     }
     std::string name;
+    std::string current;
     std::string expected;
     bool finished = false;
     std::optional<std::string> foreign;
+    Replies replies;
     window.SetHandler([&](std::uint64_t, const std::string& text) {
         if (foreign) return;
         if (finished || !AnswersCommand(text, name)) {
             foreign = text;
             return;
         }
-        PrintReply(text);
+        replies.Take(current, text);
         if (text == expected) finished = true;
     });
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
@@ -106,6 +140,7 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
     for (const auto& command : all) {
         const auto commandName = CommandName(command);
         name = commandName.value_or("");
+        current = command;
         expected = commandName ? *commandName + "::FINISHED" : "";
         finished = !commandName;
         const auto left =
@@ -134,7 +169,7 @@ int RunOverWindows(const std::optional<std::string>& fileOption, double timeout,
             return 1;
         }
     }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return FinishedStatus(replies);
 }
 #else
 
@@ -208,6 +243,7 @@ int RunOverSocket(const std::optional<std::string>& socketOption, double timeout
     if (status != Connection::Status::Frame) return Failure(status, "greeting from the executor", timeout);
     std::vector<std::string> all{"MSGTARGET::" + frame.second};
     all.insert(all.end(), commands.begin(), commands.end());
+    Replies replies;
     for (const auto& command : all) {
         if (!connection.Send(command)) {
             std::fprintf(stderr, "zep-remote: the executor closed the connection\n");
@@ -237,11 +273,11 @@ int RunOverSocket(const std::optional<std::string>& socketOption, double timeout
             }
             if (frame.first != zep::RemoteTextData) continue;
             if (!AnswersCommand(frame.second, *name)) return AnotherControllersReply(frame.second);
-            PrintReply(frame.second);
+            replies.Take(command, frame.second);
             if (frame.second == finished) break;
         }
     }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return FinishedStatus(replies);
 }
 #endif
 
@@ -254,6 +290,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
+        if (arg == "--version") {
+            std::printf("%s\n", zep::help::VersionLine("zep-remote").c_str());
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        }
         if ((arg == "--socket" || arg == "--timeout") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--socket")

@@ -22,10 +22,7 @@ namespace zep::cli {
 
 int RunRun(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args,
-                                  {"test", "group", "block", "loops", "reset", "report", "junit", "json",
-                                   "results", "record", "settings", "registry", "visa"},
-                                  {"all", "simulate", "step"}, {"block", "reset", "report"});
+    if (auto error = parsed.Parse(args, CommandHelp("run"));
         !error.empty() || parsed.Positionals().size() != 1 || !parsed.Value("test")) {
         PrintError(error.empty() ? UsageLine("run") : error);
         return ExitUsage;

@@ -10,7 +10,7 @@ namespace zep::cli {
 
 int RunScan(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"settings", "registry", "visa"}, {});
+    if (auto error = parsed.Parse(args, CommandHelp("scan"));
         !error.empty() || !parsed.Positionals().empty()) {
         PrintError(error.empty() ? UsageLine("scan") : error);
         return ExitUsage;

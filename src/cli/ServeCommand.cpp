@@ -111,7 +111,7 @@ int ServeWindow(const CliArgs& parsed, const Settings& stored, const Settings& s
 
 int RunServe(const Args& args) {
     CliArgs parsed;
-    if (auto error = parsed.Parse(args, {"socket", "results", "settings", "registry", "visa"}, {"simulate"});
+    if (auto error = parsed.Parse(args, CommandHelp("serve"));
         !error.empty() || parsed.Positionals().size() > 1) {
         PrintError(error.empty() ? UsageLine("serve") : error);
         return ExitUsage;

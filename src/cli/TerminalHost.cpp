@@ -1,5 +1,6 @@
 #include "cli/TerminalHost.h"
 
+#include "common/StringOp.h"
 #include "common/Utf8.h"
 
 #include <cerrno>
@@ -77,7 +78,7 @@ int TerminalHost::ReadInputChar() {
 
 int TerminalHost::MessageBox(std::string_view text, int style, std::string_view title) {
     EndProgressLine();
-    std::string line = "[" + std::string(title) + "] " + LinesOf(text);
+    std::string line = Concat({"[", title, "] ", LinesOf(text)});
     if (errTerminal_) line = utf8::ForTerminal(line);
     std::fprintf(err_, "%s\n", line.c_str());
     std::fflush(err_);
@@ -90,7 +91,7 @@ std::optional<std::string> TerminalHost::InputBox(std::string_view prompt, std::
     EndProgressLine();
     if (inputsEmpty_) return std::nullopt;
     if (inTerminal_ && errTerminal_) {
-        std::string ask = "[" + std::string(title) + "] " + LinesOf(prompt);
+        std::string ask = Concat({"[", title, "] ", LinesOf(prompt)});
         if (!defaultAnswer.empty()) ask += " [" + std::string(defaultAnswer) + "]";
         std::fprintf(err_, "%s: ", utf8::ForTerminal(ask).c_str());
         std::fflush(err_);

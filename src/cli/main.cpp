@@ -1,6 +1,7 @@
 // zep-cli: runs ZEP's core from the command line, one sub-command per call.
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
+#include "help/ProgramHelp.h"
 #include "results/StoreLocation.h"
 
 #include <cerrno>
@@ -18,14 +19,8 @@
 
 namespace {
 
-void PrintHelp(FILE* out) {
-    std::fprintf(out, "usage: zep-cli SUBCOMMAND [ARGUMENTS]\n\nsub-commands:\n");
-    for (const auto& command : zep::cli::SubCommands())
-        std::fprintf(out, "  zep-cli %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
-    std::fprintf(out,
-                 "\nzep-cli SUBCOMMAND --help shows the same line for one sub-command, and what its options\n"
-                 "mean where the line does not say it.\n"
-                 "Exit status: 0 success, 1 what ran failed, 2 could not run.\n");
+void PrintText(FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 // A full disk or a closed descriptor must not pass for success: the output is checked once at the end.
@@ -55,13 +50,28 @@ int main(int argc, char** argv) {
             SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
     }
 #endif
+    const zep::help::Program& help = zep::help::CliHelp();
     if (argc < 2) {
-        PrintHelp(stderr);
+        PrintText(stderr, zep::help::ProgramHelpText(help));
         return zep::cli::ExitUsage;
     }
     const std::string name = argv[1];
+    if (name == "--version") {
+        PrintText(stdout, zep::help::VersionLine(help.Name) + "\n");
+        return FinishOutput(zep::cli::ExitOk);
+    }
     if (name == "--help" || name == "-h" || name == "help") {
-        PrintHelp(stdout);
+        if (argc == 2) {
+            PrintText(stdout, zep::help::ProgramHelpText(help));
+            return FinishOutput(zep::cli::ExitOk);
+        }
+        const zep::help::Command* command = zep::help::FindCommand(help, argv[2]);
+        if (argc > 3 || !command) {
+            zep::cli::PrintError(
+                "help takes one sub-command's name, as zep-cli help run (zep-cli --help lists them)");
+            return zep::cli::ExitUsage;
+        }
+        PrintText(stdout, zep::help::CommandHelpText(help, *command));
         return FinishOutput(zep::cli::ExitOk);
     }
     zep::cli::Args args(argv + 2, argv + argc);
@@ -71,9 +81,9 @@ int main(int argc, char** argv) {
     for (const auto& command : zep::cli::SubCommands()) {
         if (command.name != name) continue;
         for (const auto& arg : args) {
+            if (arg == "--") break;
             if (arg == "--help" || arg == "-h") {
-                std::printf("%s\n%.*s", zep::cli::UsageLine(command.name).c_str(),
-                            static_cast<int>(command.details.size()), command.details.data());
+                PrintText(stdout, zep::help::CommandHelpText(help, zep::cli::CommandHelp(command.name)));
                 return FinishOutput(zep::cli::ExitOk);
             }
         }

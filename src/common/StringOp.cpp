@@ -6,6 +6,17 @@
 
 namespace zep {
 
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (const std::string_view part : parts)
+        size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view part : parts)
+        text.append(part);
+    return text;
+}
+
 namespace {
 
 bool IsBlank(char c) {
@@ -148,12 +159,20 @@ bool IsPlainNumber(std::string_view text) {
 
 namespace {
 
+// "0" and the fraction, appended into one buffer: "0" + std::string(...) inserts at the front,
+// which GCC 12 at -O3 takes for an overlapping copy (-Wrestrict) however short the text.
+std::string WithLeadingZero(std::string_view fraction) {
+    std::string number(1, '0');
+    number.append(fraction);
+    return number;
+}
+
 bool IsNumberOnce(std::string_view text) {
     if (IsPlainNumber(text)) return true;
     const std::string trimmed = TrimBlanks(text);
     std::string_view view = trimmed;
-    if (StartsWith(view, ".")) return IsPlainNumber("0" + std::string(view));
-    if (StartsWith(view, "-.")) return IsPlainNumber("0" + std::string(view.substr(1)));
+    if (StartsWith(view, ".")) return IsPlainNumber(WithLeadingZero(view));
+    if (StartsWith(view, "-.")) return IsPlainNumber(WithLeadingZero(view.substr(1)));
     return false;
 }
 

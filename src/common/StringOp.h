@@ -1,6 +1,7 @@
 // Text helpers shared by every subsystem: trimming, number reading and case-insensitive compares.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,11 @@
 namespace zep {
 
 // Removes blanks at both ends, then carriage returns, line feeds and NUL characters at both ends.
+// The texts one after the other, in one allocation. In place of "text" + std::string(...): that
+// overload inserts at the front of its right side, which GCC 12 at -O3 takes for an overlapping
+// copy (-Wrestrict) however short the texts.
+std::string Concat(std::initializer_list<std::string_view> parts);
+
 std::string StripText(std::string_view text);
 
 // Removes blanks at both ends, then tabs, carriage returns and line feeds at both ends.

@@ -78,7 +78,7 @@ bool IsUtf16(std::string_view bytes) {
 IniFile ReadCacheFile(const fs::path& path) {
     IniFile file;
     file.Path = path;
-    const std::string quoted = "\"" + path.string() + "\"";
+    const std::string quoted = Concat({"\"", path.string(), "\""});
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {

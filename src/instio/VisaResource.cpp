@@ -268,7 +268,8 @@ std::string CanonicalResourceName(const VisaResource& resource) {
         name += resource.resourceClass == "SOCKET" ? "::" + std::to_string(resource.port)
                                                    : "::" + resource.lanDevice;
         if (resource.hislip && resource.port != protocol::HislipPort) {
-            name += "," + std::to_string(resource.port);
+            name += ',';
+            name += std::to_string(resource.port);
         }
     } else {
         for (const auto& field : resource.fields) {

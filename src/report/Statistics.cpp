@@ -203,7 +203,10 @@ constexpr Column kColumns[] = {
 std::string StatisticsHeading(const ReportOptions& options, size_t labelWidth) {
     std::string heading = PadLabel("VALUE", ' ', labelWidth) + "|" + CentreField("UNIT");
     for (const auto& column : kColumns)
-        if (options.*column.enabled) heading += "|" + CentreField(column.name);
+        if (options.*column.enabled) {
+            heading += '|';
+            heading += CentreField(column.name);
+        }
     return heading + "|";
 }
 
@@ -215,11 +218,13 @@ std::string FormatStatisticsLine(const StatisticsRecord& record, int32_t kind, s
                                  bool scale, std::string_view format, const ReportOptions& options) {
     // The unit stands in its own column, so the cells are formatted without it; it still decides
     // whether they may be scaled.
-    std::string line = "|" + RightField(unit);
+    std::string line(1, '|');
+    line += RightField(unit);
     for (const auto& column : kColumns)
         if (options.*column.enabled)
-            line += "|" + RightField(AntFormat(record.*column.value, kind, "",
-                                               scale && !IsLogarithmicUnit(unit), options.Format, format));
+            line += Concat(
+                {"|", RightField(AntFormat(record.*column.value, kind, "", scale && !IsLogarithmicUnit(unit),
+                                           options.Format, format))});
     return line + "|";
 }
 

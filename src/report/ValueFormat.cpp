@@ -65,7 +65,7 @@ void RoundFixed(double magnitude, int fractionDigits, std::string& integerDigits
             if (roundsUp) kept.back() = '1';
             point = 0;
         } else {
-            kept = roundsUp ? "1" : "0";
+            kept.assign(1, roundsUp ? '1' : '0');
             point = 1;
         }
     } else {
@@ -361,7 +361,7 @@ std::string FormatNumber(double value, std::string_view pattern, std::string_vie
         return FormatSection(-value, ParsePattern(sections[1]), decimalSymbol);
     const Pattern p = ParsePattern(sections[0]);
     std::string text = FormatSection(std::fabs(value), p, decimalSymbol);
-    if (value < 0) text.insert(0, "-");
+    if (value < 0) text.insert(text.begin(), '-');
     return text;
 }
 
@@ -406,7 +406,7 @@ std::string FormatValue(double value, std::string_view unit, std::string_view fo
             }
         }
     }
-    if (isSigned && value >= 0) result.insert(0, "+");
+    if (isSigned && value >= 0) result.insert(result.begin(), '+');
     return TrimBlanks(result);
 }
 

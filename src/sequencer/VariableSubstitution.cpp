@@ -23,8 +23,8 @@ constexpr std::string_view CrLf = "\r\n";
 bool IsNumberAsWritten(std::string_view text) {
     if (IsPlainNumber(text)) return true;
     const std::string_view trimmed = TrimBlanksView(text);
-    if (StartsWith(trimmed, ".")) return IsPlainNumber("0" + std::string(trimmed));
-    if (StartsWith(trimmed, "-.")) return IsPlainNumber("-0" + std::string(trimmed.substr(1)));
+    if (StartsWith(trimmed, ".")) return IsPlainNumber(Concat({"0", trimmed}));
+    if (StartsWith(trimmed, "-.")) return IsPlainNumber(Concat({"-0", trimmed.substr(1)}));
     return false;
 }
 
@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> LocateFile(const TestModel& model, const st
 
 std::string BinaryBlock(const std::string& bytes) {
     const std::string count = std::to_string(bytes.size());
-    std::string block = "#" + std::to_string(count.size()) + count;
+    std::string block = Concat({"#", std::to_string(count.size()), count});
     block += bytes;
     return block;
 }

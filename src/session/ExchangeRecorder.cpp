@@ -232,8 +232,10 @@ std::string ExchangeRecorder::Definition(const InstrumentNeed& need,
             text += "SENT|" + escaped + "|" + std::to_string(RoundMs(unit.times)) + "\n";
         } else if (unit.query) {
             text += "REPLY|" + escaped + "|order|" + std::to_string(RoundMs(unit.times));
-            for (const std::string& answerText : unit.answers)
-                text += "|" + EscapeField(answerText);
+            for (const std::string& answerText : unit.answers) {
+                text += '|';
+                text += EscapeField(answerText);
+            }
             text += "\n";
         } else {
             text += "SENT|" + escaped + "|" + std::to_string(RoundMs(unit.times)) + "\n";

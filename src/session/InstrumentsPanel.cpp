@@ -223,7 +223,7 @@ bool EditDeviceListCell(Host& host, TestModel& model, const CaseRun& state,
     case DeviceErrCommand: {
         if (host.MessageBox("Query error status from the instrument?", MsgStyle::YesNo | MsgStyle::Question,
                             ModifyTitle) != MsgAnswer::Yes) {
-            need.ErrorQuery = "-";
+            need.ErrorQuery.assign(1, '-');
             return true;
         }
         const std::string current = need.ErrorQuery == "-" ? "SYST:ERR" : need.ErrorQuery;

@@ -129,8 +129,10 @@ std::string TimingStatisticsText(const LineHistory& history) {
 
 std::string PlotCsv(const LinePlot& plot) {
     std::string text = CsvField(plot.XCaption);
-    for (const auto& series : plot.Series)
-        text += "," + CsvField(series.Name);
+    for (const auto& series : plot.Series) {
+        text += ',';
+        text += CsvField(series.Name);
+    }
     text += "\r\n";
     // Every x of any series, in order; a series without a value there leaves its field empty.
     std::map<double, std::vector<std::string>> rows;

@@ -307,7 +307,7 @@ std::string WriteIniFile(const IniFile& file) {
     namespace fs = std::filesystem;
     if (file.FileState == IniFile::State::Unreadable)
         return "settings not saved: " +
-               (file.Error.empty() ? "\"" + file.Path.string() + "\" cannot be read" : file.Error);
+               (file.Error.empty() ? Concat({"\"", file.Path.string(), "\" cannot be read"}) : file.Error);
     if (file.FileState == IniFile::State::Loaded && !file.Document.Modified()) return {};
     std::error_code ec;
     // A linked settings file stays linked: the rename goes to the file the link names.

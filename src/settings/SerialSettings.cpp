@@ -56,11 +56,11 @@ std::string_view WordOf(const std::array<std::pair<std::string_view, E>, N>& wor
 }
 
 std::string Quote(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return Concat({"\"", text, "\""});
 }
 
 std::string Field(int number, std::string_view name, std::string_view text) {
-    return "field " + std::to_string(number) + " (" + std::string(name) + ") " + Quote(text);
+    return Concat({"field ", std::to_string(number), " (", name, ") ", Quote(text)});
 }
 
 std::string EntryText(const SerialPort& port) {
@@ -95,8 +95,7 @@ std::string SerialLineText(const SerialLine& line) {
                        std::string(SerialStopBitsText(line.StopBits)) + "," +
                        std::string(SerialFlowText(line.Flow));
     if (line.ReadEnd != SerialEnd::LF || line.WriteEnd != SerialEnd::LF)
-        text +=
-            "," + std::string(SerialEndText(line.ReadEnd)) + "," + std::string(SerialEndText(line.WriteEnd));
+        text += Concat({",", SerialEndText(line.ReadEnd), ",", SerialEndText(line.WriteEnd)});
     return text;
 }
 

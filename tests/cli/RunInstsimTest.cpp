@@ -202,7 +202,13 @@ TEST(ServeInstsim, ARemoteSessionAgainstTheSimulatedBench) {
          "EXECUTE::Prepare bench", "EXECUTE::Measure level", "GETVARRAW::Sensor", "GETVARRAW::Nope",
          "EXECUTE::No such block", "GETREPORT::", "RELEASE::"},
         {}, 120000);
-    EXPECT_EQ(session.exitCode, 0) << session.err;
+    // The unknown variable and block answer ERROR: every command still had its replies, exit 1.
+    EXPECT_EQ(session.exitCode, 1) << session.err;
+    EXPECT_EQ(session.err,
+              "zep-remote: GETVARRAW::Nope was answered GETVARRAW::ERROR::Variable Nope not found\n"
+              "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR:Unknown test block\n"
+              "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR::Test step not "
+              "found\n");
     const std::string& out = session.out;
     EXPECT_NE(out.find("SELTEST::STARTED\nSELTEST::OK\nSELTEST::FINISHED\n"), std::string::npos) << out;
     EXPECT_NE(out.find("EXECUTE::STARTED\nEXECUTE::Measure level::STARTED\n"), std::string::npos);

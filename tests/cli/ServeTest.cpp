@@ -159,7 +159,9 @@ TEST_F(Serve, ARemoteSessionSelectsRunsAndFetches) {
     ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U); // user-only
     const auto session = Ask(test::RemoteSessionCommands);
-    EXPECT_EQ(session.exitCode, 0) << session.err;
+    // Every command had its replies; the unknown one's ERROR makes the exit status 1.
+    EXPECT_EQ(session.exitCode, 1) << session.err;
+    EXPECT_EQ(session.err, "zep-remote: NOSUCH:: was answered NOSUCH::ERROR::Command unknown\n");
     // The whole transcript, as every transport gives it (WM_COPYDATA on Windows too).
     EXPECT_EQ(test::MaskExecutionTime(session.out), test::ExpectedRemoteTranscript());
     EXPECT_EQ(
@@ -200,6 +202,41 @@ TEST_F(Serve, ARemoteSessionSelectsRunsAndFetches) {
     EXPECT_EQ(
         IntegerOf(store->Query("SELECT COUNT(*) FROM lines WHERE label = '' AND command = 'hello'")[0][0]),
         1);
+}
+
+// An ERROR reply makes zep-remote's exit status 1 and is named on standard error; the later
+// commands are still sent and their replies printed.
+TEST_F(Serve, ZepRemoteExitsOneWhenAReplyIsAnError) {
+    ASSERT_TRUE(StartServer(server_)) << server_.Stderr();
+    struct Case {
+        std::vector<std::string> commands;
+        int exitCode;
+        std::string err;
+        std::string out; // a part of standard output
+    } cases[] = {
+        {{"SELGROUP::Bench", "GETVARRAW::Span"}, 0, "", "GETVARRAW::VARRAW::250\n"},
+        {{"SELGROUP::Nowhere", "GETVARRAW::Span"},
+         1,
+         "zep-remote: SELGROUP::Nowhere was answered SELGROUP::ERROR::Unknown group\n",
+         "SELGROUP::ERROR::Unknown group\nSELGROUP::FINISHED\nGETVARRAW::STARTED\nGETVARRAW::VARRAW::250\n"},
+        {{"GETVARRAW::Nothing"},
+         1,
+         "zep-remote: GETVARRAW::Nothing was answered GETVARRAW::ERROR::Variable Nothing not found\n",
+         "GETVARRAW::FINISHED\n"},
+        // The executor words this one with a single colon.
+        {{"SELGROUP::Bench", "SELTESTFILE::Level", "EXECUTE::No such block"},
+         1,
+         "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR:Unknown test block\n"
+         "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR::Test step not found\n",
+         "EXECUTE::FINISHED\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands.back());
+        const auto result = Ask(c.commands);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(Serve, BadFramesVanishingAndSilentPeersDoNotStopTheExecutor) {
@@ -531,11 +568,9 @@ TEST_F(Serve, FiftyControllersAtOnceEachFinishOrSayAnotherTookOver) {
         auto& client = *clients[static_cast<size_t>(i)];
         ASSERT_TRUE(client.Wait(120000));
         const std::string out = client.Stdout(), err = client.Stderr(), transcript = transcriptOf(i);
-        if (client.ExitCode() == 0) {
-            EXPECT_EQ(out, transcript);
-            continue;
-        }
+        // Its own unknown commands answer ERROR: exit 1 either way.
         EXPECT_EQ(client.ExitCode(), 1) << err;
+        if (out == transcript) continue;
         EXPECT_NE(err.find("another controller"), std::string::npos) << err;
         EXPECT_EQ(transcript.rfind(out, 0), 0U) << out; // its own replies so far, nothing of others'
     }

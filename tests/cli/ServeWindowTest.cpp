@@ -69,7 +69,9 @@ TEST_F(ServeWindow, ARemoteSessionGivesTheTranscriptOfTheSocketTransport) {
     EXPECT_NE(server_.Stderr().find("(window " + handle + ")"), std::string::npos) << server_.Stderr();
 
     const auto session = Ask(test::RemoteSessionCommands);
-    EXPECT_EQ(session.exitCode, 0) << session.err;
+    // The unknown command's ERROR reply makes the exit status 1, as over the socket.
+    EXPECT_EQ(session.exitCode, 1) << session.err;
+    EXPECT_EQ(session.err, "zep-remote: NOSUCH:: was answered NOSUCH::ERROR::Command unknown\n");
     EXPECT_EQ(test::MaskExecutionTime(session.out), test::ExpectedRemoteTranscript());
 
     // A second executor on the same file is refused, naming it; the first keeps serving.

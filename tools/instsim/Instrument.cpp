@@ -24,7 +24,7 @@ std::string FormatNumber(double value, int digits) {
 
 std::string BlockOf(std::string_view bytes) {
     std::string length = std::to_string(bytes.size());
-    return "#" + std::to_string(length.size()) + length + std::string(bytes);
+    return zep::Concat({"#", std::to_string(length.size()), length, bytes});
 }
 
 // True when the unit's header, as written, is the pattern's.

@@ -1,6 +1,8 @@
 // SCPI header patterns and matching: short and long forms, optional nodes, case-insensitive.
 #include "ScpiHeader.h"
 
+#include "common/StringOp.h"
+
 #include <cctype>
 
 namespace zep::instsim {
@@ -78,7 +80,7 @@ std::optional<HeaderPattern> CompileHeader(std::string_view text, std::string& e
                 return std::nullopt;
             }
         }
-        pattern.common = "*" + Upper(name);
+        pattern.common = zep::Concat({"*", Upper(name)});
         return pattern;
     }
     bool inOptional = false;
@@ -138,7 +140,7 @@ std::optional<ReceivedHeader> ParseReceivedHeader(std::string_view token) {
         if (name.empty()) return std::nullopt;
         for (char c : name)
             if (!IsMnemonicChar(c)) return std::nullopt;
-        header.common = "*" + Upper(name);
+        header.common = zep::Concat({"*", Upper(name)});
         return header;
     }
     if (token.front() == ':') {

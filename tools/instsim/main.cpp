@@ -4,6 +4,7 @@
 #include "Server.h"
 
 #include "common/StringOp.h"
+#include "help/ProgramHelp.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -23,50 +24,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) {
     stopRequested = 1;
 }
-
-const char* const Usage =
-    "usage: zep-instsim [--config FILE] [--host ADDRESS] [--max-seconds N] [options] [fault options]\n"
-    "\n"
-    "Serves simulated SCPI instruments: without --config one generic instrument, otherwise those of an\n"
-    "instrument definition file or of a bench file (INSTRUMENT lines naming definition files).\n"
-    "Prints READY, then one line per resource: the VISA resource string, a tab, the *IDN? answer.\n"
-    "\n"
-    "  --config FILE           instrument definition or bench file (may be given more than once)\n"
-    "  --host ADDRESS          numeric address to listen on (default 127.0.0.1)\n"
-    "  --max-seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
-    "  --base-port P           raw sockets on P, P+1, ..., the VXI-11 channel after them\n"
-    "                          (default: ports the system gives)\n"
-    "  --portmap-port P        portmapper port; 0: one the system gives (default: 111 when it can be\n"
-    "                          bound, else one the system gives; the port is logged on standard error)\n"
-    "  --no-raw, --no-vxi11, --no-hislip\n"
-    "                          leave out a transport\n"
-    "  --hislip-port P         HiSLIP port; 0: one the system gives (default: 4880 when it can be\n"
-    "                          bound, else one the system gives)\n"
-    "  --hislip-synchronized   HiSLIP sessions start in synchronized mode (default: overlapped)\n"
-    "  --serial                also serve each instrument on a pseudo-terminal (ASRL/dev/pts/N::INSTR)\n"
-    "  --serial-link DIR       with --serial: name each terminal by a symbolic link DIR/<instrument name>\n"
-    "  --mdns                  answer LAN discovery: mDNS queries for the instruments' services\n"
-    "                          (_hislip._tcp, _vxi-11._tcp, _scpi-raw._tcp) on every multicast\n"
-    "                          interface, and portmapper calls broadcast to the portmapper port;\n"
-    "                          needs --host to be the IPv4 address the answers name\n"
-    "  --mdns-port P           port of the mDNS queries (default 5353)\n"
-    "  --seed N                seed of the noise and garbage generators (default 1)\n"
-    "  --fast                  recordings: operations and answers complete at once instead of taking\n"
-    "                          their recorded times\n"
-    "  --trace                 log every message received and every answer sent on standard error\n"
-    "  --max-connections N     connections open at once over all ports; more are refused (default 128)\n"
-    "  --max-links N           VXI-11 links at once; create_link beyond answers out of resources\n"
-    "                          (default 128)\n"
-    "\n"
-    "Fault options (for every instrument, or the one named by --fault-instrument):\n"
-    "  --drop-after N          close each connection when its message N+1 arrives\n"
-    "  --stall MS              hold every answer back MS milliseconds\n"
-    "  --garbage               answer random bytes instead of the answers\n"
-    "  --never-complete        operations never complete (*OPC, *OPC?, *WAI wait forever)\n"
-    "  --fault-header HEADER   limit the faults to commands matching HEADER (--drop-after then counts\n"
-    "                          only messages holding it); *STB? also names VXI-11 device_readstb\n"
-    "                          (--stall, --drop-after)\n"
-    "  --fault-instrument NAME apply the fault options only to instrument NAME (or instN)\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "zep-instsim: " << message << " (see --help)\n";
@@ -109,7 +66,11 @@ int main(int argc, char** argv) {
         std::string text;
         long long number = 0;
         if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
+            std::cout << zep::help::CommandHelpText(zep::help::InstsimHelp(),
+                                                    zep::help::InstsimHelp().Commands.front());
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << zep::help::VersionLine("zep-instsim") << '\n';
             return 0;
         } else if (arg == "--config") {
             if (!value(text)) return UsageError("--config needs a file");
