@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -87,14 +88,15 @@ class PostgresConnection final : public StoreConnection {
     }
     ~PostgresConnection() override { PQfinish(conn_); }
 
+    // A result owned until it is checked: a wait that ends in a throw frees it too.
+    using Owned = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
     void Exec(const std::string& sql, const std::vector<SqlValue>& params) override {
         Send(sql, params, false);
-        PGresult* result = nullptr;
-        while (PGresult* next = NextResult()) {
-            if (result) PQclear(result);
-            result = next;
-        }
-        Checked(result);
+        Owned result(nullptr, &PQclear);
+        while (PGresult* next = NextResult())
+            result.reset(next);
+        Checked(result.release());
     }
 
     void QueryRows(const std::string& sql, const std::vector<SqlValue>& params,
@@ -102,24 +104,23 @@ class PostgresConnection final : public StoreConnection {
         Send(sql, params, true);
         SqlRow row;
         std::exception_ptr failure;
-        PGresult* error = nullptr;
-        while (PGresult* result = NextResult()) {
-            const ExecStatusType status = PQresultStatus(result);
+        Owned error(nullptr, &PQclear);
+        while (PGresult* next = NextResult()) {
+            Owned result(next, &PQclear);
+            const ExecStatusType status = PQresultStatus(next);
             if (status == PGRES_SINGLE_TUPLE && !failure && !error) {
-                RowOf(result, row);
                 try {
+                    RowOf(next, row);
                     sink(row);
                 } catch (...) {
                     // The rest of the answer is read and dropped, so the connection stays usable.
                     failure = std::current_exception();
                 }
             } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !error) {
-                error = result;
-                continue;
+                error = std::move(result);
             }
-            PQclear(result);
         }
-        if (error) Checked(error);
+        if (error) Checked(error.release());
         if (failure) std::rethrow_exception(failure);
     }
 
@@ -239,12 +240,10 @@ class PostgresConnection final : public StoreConnection {
         std::string name = "zep_" + std::to_string(prepared_.size());
         if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(paramCount), nullptr)) Failed();
         Flush();
-        PGresult* result = nullptr;
-        while (PGresult* next = NextResult()) {
-            if (result) PQclear(result);
-            result = next;
-        }
-        Checked(result);
+        Owned result(nullptr, &PQclear);
+        while (PGresult* next = NextResult())
+            result.reset(next);
+        Checked(result.release());
         return &prepared_.emplace(sql, std::move(name)).first->second;
     }
 
