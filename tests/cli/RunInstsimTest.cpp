@@ -204,11 +204,12 @@ TEST(ServeInstsim, ARemoteSessionAgainstTheSimulatedBench) {
         {}, 120000);
     // The unknown variable and block answer ERROR: every command still had its replies, exit 1.
     EXPECT_EQ(session.exitCode, 1) << session.err;
-    EXPECT_EQ(session.err,
-              "zep-remote: GETVARRAW::Nope was answered GETVARRAW::ERROR::Variable Nope not found\n"
-              "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR:Unknown test block\n"
-              "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR::Test step not "
-              "found\n");
+    std::string err = session.err;
+    std::erase(err, '\r'); // standard error in text mode on Windows
+    EXPECT_EQ(err, "zep-remote: GETVARRAW::Nope was answered GETVARRAW::ERROR::Variable Nope not found\n"
+                   "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR:Unknown test block\n"
+                   "zep-remote: EXECUTE::No such block was answered EXECUTE::ERROR::Test step not "
+                   "found\n");
     const std::string& out = session.out;
     EXPECT_NE(out.find("SELTEST::STARTED\nSELTEST::OK\nSELTEST::FINISHED\n"), std::string::npos) << out;
     EXPECT_NE(out.find("EXECUTE::STARTED\nEXECUTE::Measure level::STARTED\n"), std::string::npos);

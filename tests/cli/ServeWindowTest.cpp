@@ -71,7 +71,9 @@ TEST_F(ServeWindow, ARemoteSessionGivesTheTranscriptOfTheSocketTransport) {
     const auto session = Ask(test::RemoteSessionCommands);
     // The unknown command's ERROR reply makes the exit status 1, as over the socket.
     EXPECT_EQ(session.exitCode, 1) << session.err;
-    EXPECT_EQ(session.err, "zep-remote: NOSUCH:: was answered NOSUCH::ERROR::Command unknown\n");
+    std::string err = session.err;
+    std::erase(err, '\r'); // standard error in text mode on Windows
+    EXPECT_EQ(err, "zep-remote: NOSUCH:: was answered NOSUCH::ERROR::Command unknown\n");
     EXPECT_EQ(test::MaskExecutionTime(session.out), test::ExpectedRemoteTranscript());
 
     // A second executor on the same file is refused, naming it; the first keeps serving.

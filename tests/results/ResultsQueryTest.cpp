@@ -750,6 +750,9 @@ double CompareWithOracle(const std::vector<TrendPoint>& points, double maxUlps) 
 }
 
 TEST_P(ResultsQueryTest, FiguresAgreeWithAnIndependentComputation) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the figures are computed apart by Debian's Python, which a Windows program cannot run";
+#endif
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to compute the figures apart";
     // Test Cap: "Gain" on two lines (a reading in dB and a computed value in dBc), "Floor" with a
     // lower limit only; the limits of the reading change after the third run; a run with
@@ -827,6 +830,9 @@ TEST_P(ResultsQueryTest, FiguresAgreeWithAnIndependentComputation) {
 }
 
 TEST(Summarize, StaysExactOverManyValuesFarFromZero) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the figures are computed apart by Debian's Python, which a Windows program cannot run";
+#endif
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to compute the figures apart";
     // 100,000 values of 1,000 runs, a small spread on a large offset: a plain sum would lose the
     // low digits the mean, and so Cpk, depend on.
