@@ -2,6 +2,7 @@
 // serial instrument on a pseudo-terminal, each a small Python program written from the protocol, not
 // from this code. One table of behaviours runs on all three.
 #include "ChildProcess.h"
+#include "PythonPeers.h"
 
 #include "instio/visa_builtin/BuiltinVisa.h"
 #include "instio/visa_builtin/TcpConnection.h"
@@ -29,20 +30,9 @@ class BuiltinPeer : public ::testing::TestWithParam<Peer> {
   protected:
     void SetUp() override {
         const Kind kind = GetParam().kind;
-        std::vector<std::string> command{"/usr/bin/python3",
-                                         std::string(ZEP_PEERS_DIR) +
-                                             (IsHislip(kind) ? "/hislip_peer.py" : "/serial_peer.py")};
-        if (kind == Kind::HislipSynchronized) {
-            command.push_back("--synchronized");
-        }
-        ASSERT_TRUE(peer.Start(command)) << peer.Error();
-        const auto announced = [](const std::string& out) { return out.find('\n') != std::string::npos; };
-        ASSERT_TRUE(peer.WaitForStdout(announced, 20000)) << peer.Stdout() << peer.Stderr();
-        const std::string out = peer.Stdout();
-        ASSERT_EQ(out.rfind("PORT ", 0), 0u) << out;
-        const std::string where = out.substr(5, out.find('\n') - 5);
-        resource =
-            IsHislip(kind) ? "TCPIP::127.0.0.1::hislip0," + where + "::INSTR" : "ASRL" + where + "::INSTR";
+        std::string why;
+        resource = test::StartPythonPeer(peer, IsHislip(kind), kind == Kind::HislipSynchronized, why);
+        ASSERT_FALSE(resource.empty()) << why;
         ASSERT_EQ(visa.viOpenDefaultRM(manager), VI_SUCCESS);
         ASSERT_EQ(visa.viOpen(manager, resource, VI_NO_LOCK, 0, session), VI_SUCCESS) << resource;
         ASSERT_EQ(visa.viSetAttribute(session, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);

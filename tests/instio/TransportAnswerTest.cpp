@@ -4,6 +4,7 @@
 // operation that takes its time.
 #include "ChildProcess.h"
 #include "LoopbackServers.h"
+#include "PythonPeers.h"
 
 #include "cli/TerminalHost.h"
 #include "ieee/IEEE.h"
@@ -57,20 +58,9 @@ class TransportAnswers : public ::testing::TestWithParam<Transport> {
     void TearDown() override { peer.Stop(1000); }
 
     void StartPeer(Link link) {
-        const bool hislip = link != Link::Serial;
-        std::vector<std::string> command{"/usr/bin/python3",
-                                         std::string(ZEP_PEERS_DIR) +
-                                             (hislip ? "/hislip_peer.py" : "/serial_peer.py")};
-        if (link == Link::HislipSynchronized) {
-            command.push_back("--synchronized");
-        }
-        ASSERT_TRUE(peer.Start(command)) << peer.Error();
-        const auto announced = [](const std::string& out) { return out.find('\n') != std::string::npos; };
-        ASSERT_TRUE(peer.WaitForStdout(announced, 20000)) << peer.Stdout() << peer.Stderr();
-        const std::string out = peer.Stdout();
-        ASSERT_EQ(out.rfind("PORT ", 0), 0u) << out;
-        const std::string where = out.substr(5, out.find('\n') - 5);
-        resource = hislip ? "TCPIP::127.0.0.1::hislip0," + where + "::INSTR" : "ASRL" + where + "::INSTR";
+        std::string why;
+        resource = test::StartPythonPeer(peer, link != Link::Serial, link == Link::HislipSynchronized, why);
+        ASSERT_FALSE(resource.empty()) << why;
     }
 
     bool Stream() const { return GetParam().link == Link::Socket || GetParam().link == Link::Serial; }
